@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+#include <spdlog/logger.h>
+#include <string_view>
+
+namespace spdlog::sinks {
+class sink;
+}
+
+// Log records of the library and the program go through one logger per target (the module
+// that writes them). Every logger writes to one shared sink list, which is empty until the
+// program installs its terminal sink, so the library itself never prints.
+namespace plimo::log {
+
+// The logger of a target such as "libplimo::database", created on first use.
+[[nodiscard]] spdlog::logger& get(std::string_view target);
+
+// Sends the records of every logger, present and future, to this sink.
+void install_sink(std::shared_ptr<spdlog::sinks::sink> sink);
+
+// The lowest level that is written, for every logger, present and future.
+void set_level(spdlog::level::level_enum level);
+
+[[nodiscard]] inline spdlog::logger& database() { return get("libplimo::database"); }
+
+[[nodiscard]] inline spdlog::logger& utility() { return get("libplimo::utility"); }
+
+[[nodiscard]] inline spdlog::logger& file() { return get("libplimo::file"); }
+
+}  // namespace plimo::log

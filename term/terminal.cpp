@@ -1,0 +1,26 @@
+#include "terminal.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace term {
+
+bool is_terminal(int fd) noexcept { return isatty(fd) == 1; }
+
+bool colour_allowed(int fd) noexcept {
+  if (!is_terminal(fd)) return false;
+  const char* no_colour = std::getenv("NO_COLOR");
+  if (no_colour != nullptr && no_colour[0] != '\0') return false;
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
+
+int width(int fd, int fallback) noexcept {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return fallback;
+}
+
+}  // namespace term
