@@ -1,1 +1,55 @@
-int main() { return 0; }
+#include <cstdio>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include "cli/args.hpp"
+#include "cli/build_info.hpp"
+#include "cli/commands.hpp"
+#include "cli/crash.hpp"
+#include "cli/logging.hpp"
+#include "cli/progress.hpp"
+#include "cli/report.hpp"
+#include "store/database.hpp"
+#include "terminal.hpp"
+
+namespace {
+
+std::string authors() {
+  std::string text = plimo::cli::build::kAuthors;
+  for (std::size_t at = text.find(':'); at != std::string::npos; at = text.find(':', at + 2)) {
+    text.replace(at, 1, ", ");
+  }
+  return text;
+}
+
+int report(const plimo::cli::Failure& failure) {
+  if (!failure.reported) {
+    const std::string text = plimo::cli::format_report(failure);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace plimo::cli;
+  install_crash_reporter(CrashInfo{"plimo-cli", build::kVersion, authors(), build::kHomepage});
+
+  std::vector<std::string_view> args(argv, argv + argc);
+  auto parsed = parse_arguments(args);
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+    std::FILE* stream = exit->stream == ParseExit::Stream::Out ? stdout : stderr;
+    std::fwrite(exit->text.data(), 1, exit->text.size(), stream);
+    return exit->status;
+  }
+  const Cli& cli = std::get<Cli>(parsed);
+
+  auto display = ProgressDisplay::create(STDERR_FILENO, term::is_terminal(STDERR_FILENO));
+  install_terminal_logger(display, level_for_verbosity(cli.verbose));
+
+  if (auto ok = plimo::init(); !ok) return report(Failure::from(ok.error()));
+  if (auto ok = run_command(cli.command, display); !ok) return report(ok.error());
+  return 0;
+}

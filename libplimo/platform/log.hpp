@@ -1,7 +1,7 @@
 #pragma once
 
 #include <memory>
-#include <spdlog/logger.h>
+#include <spdlog/spdlog.h>
 #include <string_view>
 
 namespace spdlog::sinks {

@@ -1,1 +1,263 @@
-// placeholder
+#include "cli/args.hpp"
+
+#include <algorithm>
+#include <array>
+#include <fmt/format.h>
+#include <vector>
+
+#include "cli/build_info.hpp"
+#include "platform/dirs.hpp"
+
+namespace plimo::cli {
+namespace {
+
+constexpr std::string_view kProgram = "plimo-cli";
+constexpr std::string_view kAbout = "Simple Image Manager";
+
+enum class Value { None, Text, Utf8Path };
+enum class Need { Required, Optional };
+
+struct OptionSpec {
+  char short_name;
+  std::string_view long_name;
+  std::string_view value_name;
+  std::string_view help;
+  Need need;
+  Value value;
+};
+
+struct CommandSpec {
+  CommandKind kind;
+  std::string_view name;
+  std::string_view help;
+  std::vector<OptionSpec> options;
+};
+
+const std::vector<CommandSpec>& commands() {
+  static const std::vector<CommandSpec> table = [] {
+    const OptionSpec database_name{'n', "name", "NAME", "The database name", Need::Required,
+                                   Value::Text};
+    const OptionSpec collection_name{'n', "name", "NAME", "The collection name", Need::Required,
+                                     Value::Text};
+    const OptionSpec collection_path{'p', "path", "PATH", "The collection path", Need::Required,
+                                     Value::Utf8Path};
+    const OptionSpec subfolder{'p', "path", "PATH", "A subfolder path", Need::Optional,
+                               Value::Utf8Path};
+    return std::vector<CommandSpec>{
+        {CommandKind::Init, "init", "Initialize the database", {database_name}},
+        {CommandKind::List, "list", "List the collections", {}},
+        {CommandKind::Add, "add", "Add a collection", {collection_name, collection_path}},
+        {CommandKind::Update, "update", "Update a collection", {collection_name, subfolder}},
+        {CommandKind::Thumbnails, "thumbnails", "Generate thumbnails for a collection",
+         {collection_name}},
+        {CommandKind::Metadata, "metadata", "Update metadata for a collection",
+         {collection_name, subfolder}},
+        {CommandKind::Remove, "remove", "Remove a collection", {collection_name}},
+        {CommandKind::Open, "open", "Open a database", {}},
+    };
+  }();
+  return table;
+}
+
+const CommandSpec* find_command(std::string_view name) {
+  for (const CommandSpec& spec : commands()) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+std::string usage_line(const CommandSpec* command) {
+  if (command == nullptr) return fmt::format("Usage: {} [OPTIONS] <COMMAND>", kProgram);
+  std::string line = fmt::format("Usage: {} {}", kProgram, command->name);
+  for (const OptionSpec& option : command->options) {
+    const std::string text = fmt::format("--{} <{}>", option.long_name, option.value_name);
+    line += option.need == Need::Required ? " " + text : " [" + text + "]";
+  }
+  return line;
+}
+
+// Two columns: the left one padded to its widest entry plus two blanks.
+std::string columns(const std::vector<std::pair<std::string, std::string_view>>& rows) {
+  std::size_t width = 0;
+  for (const auto& [left, right] : rows) width = std::max(width, left.size());
+  std::string text;
+  for (const auto& [left, right] : rows) {
+    text += fmt::format("  {:<{}}  {}\n", left, width, right);
+  }
+  return text;
+}
+
+std::string top_help() {
+  std::vector<std::pair<std::string, std::string_view>> command_rows;
+  for (const CommandSpec& spec : commands()) command_rows.emplace_back(spec.name, spec.help);
+  command_rows.emplace_back("help", "Print this message or the help of the given subcommand(s)");
+  return fmt::format(
+      "{}\n\n{}\n\nCommands:\n{}\nOptions:\n{}", kAbout, usage_line(nullptr), columns(command_rows),
+      columns({{"-v, --verbose...", "Turn debugging information on"},
+               {"-h, --help", "Print help"},
+               {"-V, --version", "Print version"}}));
+}
+
+std::string command_help(const CommandSpec& command) {
+  std::vector<std::pair<std::string, std::string_view>> rows;
+  for (const OptionSpec& option : command.options) {
+    rows.emplace_back(fmt::format("-{}, --{} <{}>", option.short_name, option.long_name,
+                                  option.value_name),
+                      option.help);
+  }
+  rows.emplace_back("-h, --help", "Print help");
+  rows.emplace_back("-V, --version", "Print version");
+  return fmt::format("{}\n\n{}\n\nOptions:\n{}", command.help, usage_line(&command), columns(rows));
+}
+
+ParseExit usage_error(std::string_view message, const CommandSpec* command) {
+  return ParseExit{fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message,
+                               usage_line(command)),
+                   ParseExit::Stream::Err, 2};
+}
+
+ParseExit print(std::string text) { return ParseExit{std::move(text), ParseExit::Stream::Out, 0}; }
+
+// Splits "--name=value" and "-nvalue" into the option and its attached value.
+struct Token {
+  const OptionSpec* option = nullptr;
+  std::optional<std::string_view> attached;
+};
+
+Token match_option(std::string_view arg, const CommandSpec& command) {
+  Token token;
+  if (arg.starts_with("--")) {
+    const std::string_view body = arg.substr(2);
+    const std::size_t equals = body.find('=');
+    const std::string_view name = body.substr(0, equals);
+    for (const OptionSpec& option : command.options) {
+      if (option.long_name == name) token.option = &option;
+    }
+    if (equals != std::string_view::npos) token.attached = body.substr(equals + 1);
+  } else if (arg.size() >= 2 && arg[0] == '-') {
+    for (const OptionSpec& option : command.options) {
+      if (option.short_name == arg[1]) token.option = &option;
+    }
+    if (arg.size() > 2) {
+      std::string_view rest = arg.substr(2);
+      if (rest.starts_with('=')) rest.remove_prefix(1);
+      token.attached = rest;
+    }
+  }
+  return token;
+}
+
+bool is_help(std::string_view arg) { return arg == "-h" || arg == "--help"; }
+
+bool is_version(std::string_view arg) { return arg == "-V" || arg == "--version"; }
+
+std::variant<Cli, ParseExit> parse_command(const CommandSpec& spec,
+                                           std::span<const std::string_view> args, Cli cli) {
+  cli.command.kind = spec.kind;
+  std::vector<const OptionSpec*> seen;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (is_help(arg)) return print(command_help(spec));
+    if (is_version(arg)) return print(version_text());
+    if (arg == "-v" || arg == "--verbose" || (arg.starts_with("-v") && !arg.starts_with("--"))) {
+      return usage_error(fmt::format("Found argument '{}' which wasn't expected, or isn't valid in "
+                                     "this context",
+                                     arg),
+                         &spec);
+    }
+    const Token token = match_option(arg, spec);
+    if (token.option == nullptr) {
+      return usage_error(
+          fmt::format("Found argument '{}' which wasn't expected, or isn't valid in this context",
+                      arg),
+          &spec);
+    }
+    const OptionSpec& option = *token.option;
+    const std::string display =
+        fmt::format("--{} <{}>", option.long_name, option.value_name);
+    if (std::find(seen.begin(), seen.end(), &option) != seen.end()) {
+      return usage_error(fmt::format("The argument '{}' was provided more than once, but cannot "
+                                     "be used multiple times",
+                                     display),
+                         &spec);
+    }
+    seen.push_back(&option);
+    std::string_view value;
+    if (token.attached) {
+      value = *token.attached;
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return usage_error(
+          fmt::format("The argument '{}' requires a value but none was supplied", display), &spec);
+    }
+    if (option.value == Value::Utf8Path && !is_valid_utf8(value)) {
+      return usage_error(
+          fmt::format("Invalid value for '{}': the path is not valid UTF-8", display), &spec);
+    }
+    if (option.long_name == "name") {
+      cli.command.name = std::string(value);
+    } else {
+      cli.command.path = std::string(value);
+    }
+  }
+  for (const OptionSpec& option : spec.options) {
+    if (option.need == Need::Required &&
+        std::find(seen.begin(), seen.end(), &option) == seen.end()) {
+      return usage_error(
+          fmt::format("The following required argument was not provided: {}", option.long_name),
+          &spec);
+    }
+  }
+  return cli;
+}
+
+}  // namespace
+
+std::string version_text() {
+  return fmt::format("{} {}\nbranch: {}\ncommit_hash: {}\nbuild_env: {}\n", kProgram,
+                     build::kVersion, build::kBranch, build::kCommitHash, build::kBuildEnv);
+}
+
+std::variant<Cli, ParseExit> parse_arguments(std::span<const std::string_view> args) {
+  if (args.size() <= 1) return ParseExit{top_help(), ParseExit::Stream::Err, 2};
+  Cli cli;
+  unsigned verbose = 0;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (is_help(arg)) return print(top_help());
+    if (is_version(arg)) return print(version_text());
+    if (arg == "--verbose") {
+      ++verbose;
+      continue;
+    }
+    // Short flags may be grouped: -vv counts twice.
+    if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-' &&
+        arg.find_first_not_of('v', 1) == std::string_view::npos) {
+      verbose += static_cast<unsigned>(arg.size() - 1);
+      continue;
+    }
+    if (arg.starts_with('-')) {
+      return usage_error(
+          fmt::format("Found argument '{}' which wasn't expected, or isn't valid in this context",
+                      arg),
+          nullptr);
+    }
+    cli.verbose = static_cast<std::uint8_t>(std::min(verbose, 255u));
+    const auto rest = args.subspan(i + 1);
+    if (arg == "help") {
+      if (rest.empty()) return print(top_help());
+      if (const CommandSpec* spec = find_command(rest[0])) return print(command_help(*spec));
+      if (rest[0] == "help") return print(top_help());
+      return usage_error(fmt::format("The subcommand '{}' wasn't recognized", rest[0]), nullptr);
+    }
+    const CommandSpec* spec = find_command(arg);
+    if (spec == nullptr) {
+      return usage_error(fmt::format("The subcommand '{}' wasn't recognized", arg), nullptr);
+    }
+    return parse_command(*spec, rest, cli);
+  }
+  return usage_error("A subcommand is required but one was not provided.", nullptr);
+}
+
+}  // namespace plimo::cli

@@ -1,1 +1,178 @@
-// placeholder
+#include "cli/commands.hpp"
+
+#include "platform/log.hpp"
+
+namespace plimo::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+spdlog::logger& cli_log() { return log::get("plimo_cli"); }
+
+tl::unexpected<Failure> failed(const Error& error) {
+  return tl::unexpected<Failure>(Failure::from(error));
+}
+
+// The first collection, in catalogue order, whose name is exactly `name`.
+std::optional<std::size_t> find_collection(const Database& database, std::string_view name) {
+  const auto collections = database.collections();
+  for (std::size_t i = 0; i < collections.size(); ++i) {
+    if (collections[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+// Holds the bar of the current stage; the bar goes with the callback when the call returns.
+struct BarHolder {
+  std::shared_ptr<ProgressDisplay> display;
+  std::shared_ptr<ProgressBar> bar;
+
+  void replace(std::shared_ptr<ProgressBar> next) {
+    if (bar) display->remove(bar);
+    bar = display->add(std::move(next));
+  }
+
+  void finish() {
+    if (!bar) return;
+    bar->finish_and_clear();
+    display->remove(bar);
+    bar.reset();
+  }
+
+  ~BarHolder() {
+    if (bar) display->remove(bar);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ProgressBar> create_spinner_progress_bar() {
+  return std::make_shared<ProgressBar>(
+      std::nullopt, "{spinner} Elapsed {elapsed_precise:10} Files found {pos:10} Speed {per_sec:10}");
+}
+
+std::shared_ptr<ProgressBar> create_len_progress_bar(std::uint64_t length) {
+  return std::make_shared<ProgressBar>(
+      length,
+      "Elapsed {elapsed_precise} {wide_bar}  {pos:>7}/{len:7} Remaining {eta_precise:12} Speed "
+      "{per_sec:10}");
+}
+
+ProgressCallback staged_callback(std::shared_ptr<ProgressDisplay> display) {
+  auto holder = std::make_shared<BarHolder>(BarHolder{std::move(display), nullptr});
+  return [holder](const ProgressEvent& event) {
+    switch (event.kind) {
+      case ProgressEvent::Kind::Start: {
+        const bool counted = event.stage == ProgressStage::RemoveFiles ||
+                             event.stage == ProgressStage::AddFiles;
+        holder->replace(counted ? create_len_progress_bar(event.total)
+                                : create_spinner_progress_bar());
+        break;
+      }
+      case ProgressEvent::Kind::Increment:
+        if (holder->bar) holder->bar->inc(1);
+        break;
+      case ProgressEvent::Kind::Finish:
+        holder->finish();
+        break;
+    }
+  };
+}
+
+ProgressCallback counted_callback(std::shared_ptr<ProgressDisplay> display) {
+  auto holder = std::make_shared<BarHolder>(BarHolder{std::move(display), nullptr});
+  return [holder](const ProgressEvent& event) {
+    switch (event.kind) {
+      case ProgressEvent::Kind::Start:
+        holder->replace(create_len_progress_bar(event.total));
+        break;
+      case ProgressEvent::Kind::Increment:
+        if (holder->bar) holder->bar->inc(1);
+        break;
+      case ProgressEvent::Kind::Finish:
+        holder->finish();
+        break;
+    }
+  };
+}
+
+Outcome update_collection(Database& database, const std::optional<fs::path>& subfolder,
+                          std::size_t index, const std::shared_ptr<ProgressDisplay>& display) {
+  if (auto ok = database.update(index, subfolder, staged_callback(display)); !ok) {
+    return failed(ok.error());
+  }
+  return {};
+}
+
+Outcome update_metadatas(Database& database, const std::optional<fs::path>& subfolder,
+                         std::size_t index, const std::shared_ptr<ProgressDisplay>& display) {
+  if (auto ok = database.update_metadatas(index, subfolder, counted_callback(display)); !ok) {
+    return failed(ok.error());
+  }
+  return {};
+}
+
+Outcome generate_thumbnails(Database&, std::size_t, const std::shared_ptr<ProgressDisplay>&) {
+  return tl::unexpected<Failure>(
+      Failure{"Thumbnail generation is not available in this build yet", {}});
+}
+
+Outcome run_command(const Command& command, const std::shared_ptr<ProgressDisplay>& display) {
+  if (command.kind == CommandKind::Init) {
+    auto database = Database::new_default(command.name);
+    if (!database) return failed(database.error());
+    return {};
+  }
+
+  auto opened = Database::open_default();
+  if (!opened) return failed(opened.error());
+  Database& database = *opened;
+  auto& log = cli_log();
+
+  switch (command.kind) {
+    case CommandKind::List:
+      log.info("Collection list:");
+      for (const Collection& collection : database.collections()) {
+        log.info(" - {} in `{}`", collection.name, collection.folder.path().native());
+      }
+      return {};
+    case CommandKind::Add: {
+      auto added = database.add_collection(command.name, fs::path(command.path.value_or("")));
+      if (!added) return failed(added.error());
+      return {};
+    }
+    case CommandKind::Open:
+      if (database.collections().empty()) {
+        log.info("No collections");
+        return {};
+      }
+      return tl::unexpected<Failure>(Failure{"The browser is not available in this build yet", {}});
+    default:
+      break;
+  }
+
+  const auto index = find_collection(database, command.name);
+  if (!index) {
+    // A script must be able to tell that nothing was done.
+    log.error("Invalid collection name");
+    return tl::unexpected<Failure>(Failure{"Invalid collection name", {}, true});
+  }
+  const auto subfolder =
+      command.path ? std::optional<fs::path>(fs::path(*command.path)) : std::nullopt;
+  switch (command.kind) {
+    case CommandKind::Update:
+      return update_collection(database, subfolder, *index, display);
+    case CommandKind::Metadata:
+      return update_metadatas(database, subfolder, *index, display);
+    case CommandKind::Thumbnails:
+      return generate_thumbnails(database, *index, display);
+    case CommandKind::Remove:
+      if (auto ok = database.remove_collection(*index); !ok) return failed(ok.error());
+      return {};
+    default:
+      return {};
+  }
+}
+
+}  // namespace plimo::cli

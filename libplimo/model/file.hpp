@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "model/time.hpp"
+#include "model/type.hpp"
+#include "places/location.hpp"
+#include "places/point.hpp"
+
+namespace plimo {
+
+namespace file {
+
+// The row record of a file: what a File is built from, and what media inspection and the
+// loader hand over.
+struct Datas {
+  std::int64_t id = -1;
+  std::filesystem::path filename;  // full path from inspection, the name within its folder from the loader
+  std::string name;
+  DateTime time{};
+  std::optional<Point> position;
+  Type typ = Type::Image;
+  std::optional<Resolution> resolution;
+  std::optional<Duration> duration;
+};
+
+}  // namespace file
+
+// One catalogued media file. `filename` is always the full path: its folder's path joined with
+// its name.
+struct File {
+  std::int64_t id = -1;
+  std::filesystem::path filename;
+  std::string name;  // display name
+  DateTime time{};
+  std::optional<Location> location;  // the place of the position; absent without a position
+  Type typ = Type::Image;
+  std::optional<std::filesystem::path> thumbnail;  // found on disk, never stored
+  std::optional<Resolution> resolution;
+  std::optional<Duration> duration;
+
+  File(file::Datas datas, std::optional<std::filesystem::path> thumbnail_path);
+
+  // Replaces the place by the one of this position, or by none.
+  void set_location(std::optional<Point> point);
+
+  [[nodiscard]] std::optional<Point> position() const noexcept {
+    return location ? std::optional<Point>(location->point) : std::nullopt;
+  }
+
+  // Same path and same time.
+  friend bool operator==(const File& left, const File& right) {
+    return left.time == right.time && left.filename == right.filename;
+  }
+
+  // Earlier first; equal times order by path, component by component, bytewise.
+  friend std::strong_ordering operator<=>(const File& left, const File& right) {
+    if (auto order = left.time <=> right.time; order != 0) return order;
+    return left.filename.compare(right.filename) <=> 0;
+  }
+};
+
+std::ostream& operator<<(std::ostream& stream, const File& file);
+
+}  // namespace plimo

@@ -1,0 +1,125 @@
+#include "model/filter.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace plimo {
+namespace {
+
+// Place names and country names are ASCII, so ASCII folding gives their full lower-case form.
+bool contains_folded(std::string_view haystack, std::string_view lower_needle) {
+  if (lower_needle.size() > haystack.size()) return false;
+  std::array<char, 256> buffer{};
+  std::string heap;
+  char* folded = buffer.data();
+  if (haystack.size() > buffer.size()) {
+    heap.resize(haystack.size());
+    folded = heap.data();
+  }
+  for (std::size_t i = 0; i < haystack.size(); ++i) {
+    const char c = haystack[i];
+    folded[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return std::string_view(folded, haystack.size()).find(lower_needle) != std::string_view::npos;
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+// The folder part of a full path: everything before the last separator.
+std::string_view folder_text(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::string lower(text);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+  }
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  unicode.toLower(icu::Locale::getRoot());
+  std::string lower;
+  unicode.toUTF8String(lower);
+  return lower;
+}
+
+FileFilterOption& FileFilterOption::with_country(std::string_view text) {
+  country_ = to_lower(text);
+  return *this;
+}
+
+FileFilterOption& FileFilterOption::with_region(std::string_view text) {
+  region_ = to_lower(text);
+  return *this;
+}
+
+FileFilterOption& FileFilterOption::with_department(std::string_view text) {
+  department_ = to_lower(text);
+  return *this;
+}
+
+FileFilterOption& FileFilterOption::with_city(std::string_view text) {
+  city_ = to_lower(text);
+  return *this;
+}
+
+FileFilterOption& FileFilterOption::with_filename(std::string_view text) {
+  filename_ = std::string(text);
+  return *this;
+}
+
+FileFilterOption& FileFilterOption::with_folder(std::string_view text) {
+  folder_ = std::string(text);
+  return *this;
+}
+
+bool FileFilterOption::matches(const File& file) const {
+  using namespace std::chrono;
+  if (year || month || day) {
+    const year_month_day date{floor<days>(file.time)};
+    if (year && static_cast<int>(date.year()) != *year) return false;
+    if (month && static_cast<unsigned>(date.month()) != *month) return false;
+    if (day && static_cast<unsigned>(date.day()) != *day) return false;
+  }
+  const bool needs_place =
+      !country_.empty() || !region_.empty() || !department_.empty() || !city_.empty();
+  if (needs_place) {
+    if (!file.location) return false;
+    const Location& place = *file.location;
+    if (!country_.empty() &&
+        (place.country == nullptr || !contains_folded(place.country->name, country_))) {
+      return false;
+    }
+    if (!region_.empty() && !contains_folded(place.admin1, region_)) return false;
+    if (!department_.empty() && !contains_folded(place.admin2, department_)) return false;
+    if (!city_.empty() && !contains_folded(place.city, city_)) return false;
+  }
+  if (!filename_.empty() && !contains(file.name, filename_)) return false;
+  if (typ && file.typ != *typ) return false;
+  if (!folder_.empty() && !contains(folder_text(file.filename.native()), folder_)) return false;
+  if (min_megapixels) {
+    // A minimum that is not a number compares false, so it passes no file.
+    if (!file.resolution || !(file.resolution->megapixels() > *min_megapixels)) return false;
+  }
+  return true;
+}
+
+FilteredFiles FileIterator::filter_file(FileFilterOption option) && {
+  return FilteredFiles(std::move(*this), std::move(option));
+}
+
+}  // namespace plimo

@@ -1,0 +1,320 @@
+#include "store/database.hpp"
+
+#include <unordered_map>
+
+#include "platform/dirs.hpp"
+#include "platform/log.hpp"
+#include "store/migrations.hpp"
+#include "store/sqlite.hpp"
+
+namespace plimo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDatabaseFile = "collections.db3";
+
+Status make_directories(const fs::path& path) {
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (error) return fail(Error::io(error, path.native()));
+  return {};
+}
+
+Result<bool> path_exists(const fs::path& path) {
+  std::error_code error;
+  const bool found = fs::exists(path, error);
+  if (error) return fail(Error::io(error, path.native()));
+  return found;
+}
+
+using FileMap = std::unordered_map<std::int64_t, std::vector<file::Datas>>;
+using FolderMap = std::unordered_map<std::int64_t, std::vector<folder::Datas>>;
+
+Error column_error(std::string_view column, std::string_view what) {
+  return Error::sqlite(fmt::format("Invalid column {}: {}", column, what));
+}
+
+Result<std::int64_t> required_integer(const sql::Statement& row, int column,
+                                      std::string_view name) {
+  if (row.column_type(column) != SQLITE_INTEGER) {
+    return fail(column_error(name, row.is_null(column) ? "unexpected NULL" : "not an integer"));
+  }
+  return row.int64(column);
+}
+
+Result<std::optional<double>> optional_real(const sql::Statement& row, int column,
+                                            std::string_view name) {
+  const int type = row.column_type(column);
+  if (type == SQLITE_NULL) return std::optional<double>();
+  if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return fail(column_error(name, "not a real"));
+  return std::optional<double>(row.real(column));
+}
+
+Result<std::optional<std::int64_t>> optional_integer(const sql::Statement& row, int column,
+                                                     std::string_view name) {
+  const int type = row.column_type(column);
+  if (type == SQLITE_NULL) return std::optional<std::int64_t>();
+  if (type != SQLITE_INTEGER) return fail(column_error(name, "not an integer"));
+  return std::optional<std::int64_t>(row.int64(column));
+}
+
+Result<std::string_view> required_text(const sql::Statement& row, int column,
+                                       std::string_view name) {
+  if (row.column_type(column) != SQLITE_TEXT) {
+    return fail(column_error(name, row.is_null(column) ? "unexpected NULL" : "not a text"));
+  }
+  return row.text(column);
+}
+
+Result<std::optional<std::int32_t>> optional_int32(const sql::Statement& row, int column,
+                                                   std::string_view name) {
+  auto value = optional_integer(row, column, name);
+  if (!value) return fail(value.error());
+  if (!*value) return std::optional<std::int32_t>();
+  if (**value < INT32_MIN || **value > INT32_MAX) return fail(column_error(name, "out of range"));
+  return std::optional<std::int32_t>(static_cast<std::int32_t>(**value));
+}
+
+// The stored nanoseconds, split with floor division so negative values convert too.
+DateTime time_from_stored(std::int64_t value) { return from_nanoseconds(value); }
+
+// Reads one row of "SELECT parent,id,filename,name,time,location_x,location_y,type,res_x,res_y,
+// duration FROM Files".
+Status read_file_row(const sql::Statement& row, FileMap& files) {
+  auto parent = required_integer(row, 0, "parent");
+  auto id = required_integer(row, 1, "id");
+  auto filename = required_text(row, 2, "filename");
+  auto name = required_text(row, 3, "name");
+  auto time = required_integer(row, 4, "time");
+  auto x = optional_real(row, 5, "location_x");
+  auto y = optional_real(row, 6, "location_y");
+  auto type = required_integer(row, 7, "type");
+  auto width = optional_int32(row, 8, "res_x");
+  auto height = optional_int32(row, 9, "res_y");
+  auto duration = optional_integer(row, 10, "duration");
+  for (const Error* error :
+       {parent ? nullptr : &parent.error(), id ? nullptr : &id.error(),
+        filename ? nullptr : &filename.error(), name ? nullptr : &name.error(),
+        time ? nullptr : &time.error(), x ? nullptr : &x.error(), y ? nullptr : &y.error(),
+        type ? nullptr : &type.error(), width ? nullptr : &width.error(),
+        height ? nullptr : &height.error(), duration ? nullptr : &duration.error()}) {
+    if (error != nullptr) return fail(*error);
+  }
+  const auto kind = type_from_code(*type);
+  if (!kind) return fail(column_error("type", fmt::format("unknown media kind {}", *type)));
+  if (*duration && **duration < 0) return fail(column_error("duration", "negative"));
+
+  file::Datas datas;
+  datas.id = *id;
+  datas.filename = fs::path(std::string(*filename));
+  datas.name = std::string(*name);
+  datas.time = time_from_stored(*time);
+  if (*x && *y) datas.position = Point{**x, **y};
+  datas.typ = *kind;
+  if (*width && *height) datas.resolution = Resolution{**width, **height};
+  if (*duration) datas.duration = std::chrono::milliseconds(**duration);
+  files[*parent].push_back(std::move(datas));
+  return {};
+}
+
+void read_folder(Folder& folder, FolderMap& folders, FileMap& files, const fs::path& base,
+                 const fs::path& thumbnails) {
+  if (auto node = files.extract(folder.id)) {
+    for (file::Datas& datas : node.mapped()) {
+      fs::path thumbnail = thumbnail_path(thumbnails, base, folder.path() / datas.filename);
+      std::error_code error;
+      const bool found = fs::exists(thumbnail, error);
+      folder.add_file(std::move(datas),
+                      found ? std::optional<fs::path>(std::move(thumbnail)) : std::nullopt);
+    }
+  }
+  if (auto node = folders.extract(folder.id)) {
+    for (folder::Datas& datas : node.mapped()) folder.add_folder(std::move(datas));
+  }
+  for (Folder& child : folder.folders_mut()) read_folder(child, folders, files, base, thumbnails);
+}
+
+}  // namespace
+
+Result<CatalogueLocation> get_default_dirs() {
+  auto dirs = user_dirs();
+  if (!dirs) return fail(dirs.error());
+  CatalogueLocation location{dirs->data / kDatabaseFile, dirs->cache / "thumbnails"};
+  if (auto ok = create_dirs(location); !ok) return fail(ok.error());
+  return location;
+}
+
+Status create_dirs(const CatalogueLocation& location) {
+  if (auto ok = make_directories(location.database.parent_path()); !ok) return ok;
+  return make_directories(location.thumbnails);
+}
+
+void Database::CloseConnection::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+
+Database::Database(std::string name, std::vector<Collection> collections, fs::path thumbnails,
+                   Connection connection)
+    : name_(std::move(name)),
+      collections_(std::move(collections)),
+      thumbnails_(std::move(thumbnails)),
+      connection_(std::move(connection)) {}
+
+Database::Database(Database&&) noexcept = default;
+Database& Database::operator=(Database&&) noexcept = default;
+Database::~Database() = default;
+
+Result<Database> Database::new_default(std::string_view name) {
+  auto location = get_default_dirs();
+  if (!location) return fail(location.error());
+  return create(*location, name);
+}
+
+Result<Database> Database::open_default() {
+  auto location = get_default_dirs();
+  if (!location) return fail(location.error());
+  return open(*location);
+}
+
+Result<Database> Database::create(const CatalogueLocation& location, std::string_view name) {
+  auto found = path_exists(location.database);
+  if (!found) return fail(found.error());
+  if (*found) return fail(Error(ErrorKind::DatabaseAlreadyExist));
+  log::database().info("Create database {} in `{}`", name, location.database.native());
+
+  auto opened = sql::open(location.database.native());
+  if (!opened) return fail(opened.error());
+  Connection connection(opened->release());
+  sqlite3* db = connection.get();
+  if (auto ok = migrate(db); !ok) return fail(ok.error());
+  if (auto ok = sql::exec(db, "PRAGMA journal_mode = WAL"); !ok) return fail(ok.error());
+  if (auto ok = sql::exec(db, "PRAGMA foreign_keys = ON"); !ok) return fail(ok.error());
+  auto insert = sql::Statement::prepare(db, "INSERT INTO `Informations` (name) VALUES (?1)");
+  if (!insert) return fail(insert.error());
+  if (auto ok = insert->bind(1, name).execute(); !ok) return fail(ok.error());
+  return Database(std::string(name), {}, location.thumbnails, std::move(connection));
+}
+
+Result<Database> Database::open(const CatalogueLocation& location) {
+  auto found = path_exists(location.database);
+  if (!found) return fail(found.error());
+  if (!*found) return fail(Error(ErrorKind::DatabaseNotExist));
+  auto& log = log::database();
+  log.info("Open database in `{}`", location.database.native());
+
+  auto opened = sql::open(location.database.native());
+  if (!opened) return fail(opened.error());
+  Connection connection(opened->release());
+  sqlite3* db = connection.get();
+  if (auto ok = migrate(db); !ok) return fail(ok.error());
+
+  auto name_query = sql::Statement::prepare(db, "SELECT name from `Informations`");
+  if (!name_query) return fail(name_query.error());
+  if (auto ok = name_query->step_row(); !ok) return fail(ok.error());
+  auto name = required_text(*name_query, 0, "name");
+  if (!name) return fail(name.error());
+  std::string catalogue_name(*name);
+
+  SPDLOG_LOGGER_DEBUG(&log, "Get collections");
+  std::vector<Collection> collections;
+  {
+    auto query = sql::Statement::prepare(db, "SELECT * FROM `Collections`");
+    auto root_query =
+        sql::Statement::prepare(db, "SELECT id, name FROM `Folders` WHERE collection=?");
+    if (!query) return fail(query.error());
+    if (!root_query) return fail(root_query.error());
+    for (;;) {
+      auto row = query->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      auto id = required_integer(*query, 0, "id");
+      if (!id) return fail(id.error());
+      const std::string collection_name(query->text(1));
+      root_query->bind(1, *id);
+      if (auto ok = root_query->step_row(); !ok) return fail(ok.error());
+      auto root_id = required_integer(*root_query, 0, "id");
+      auto root_path = required_text(*root_query, 1, "name");
+      if (!root_id) return fail(root_id.error());
+      if (!root_path) return fail(root_path.error());
+      fs::path path{std::string(*root_path)};
+      root_query->reset();
+      if (!path.has_relative_path()) {
+        // The thumbnails of a collection are laid out relative to its directory's parent; a
+        // file-system root has none.
+        return fail(Error::sqlite(fmt::format(
+            "Collection {} has no parent directory: `{}`", collection_name, path.native())));
+      }
+      collections.emplace_back(*id, collection_name, Folder(std::move(path), *root_id));
+    }
+  }
+
+  SPDLOG_LOGGER_DEBUG(&log, "Get files datas");
+  FileMap files;
+  {
+    auto query = sql::Statement::prepare(
+        db,
+        "SELECT parent,id,filename,name,time,location_x,location_y,type,res_x,res_y,duration "
+        "FROM `Files` ORDER BY time");
+    if (!query) return fail(query.error());
+    for (;;) {
+      auto row = query->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      if (auto ok = read_file_row(*query, files); !ok) return fail(ok.error());
+    }
+  }
+
+  SPDLOG_LOGGER_DEBUG(&log, "Get folders datas");
+  FolderMap folders;
+  {
+    auto query = sql::Statement::prepare(
+        db, "SELECT parent,id,name FROM `Folders` WHERE parent IS NOT NULL ORDER BY name");
+    if (!query) return fail(query.error());
+    for (;;) {
+      auto row = query->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      auto parent = required_integer(*query, 0, "parent");
+      auto id = required_integer(*query, 1, "id");
+      auto folder_name = required_text(*query, 2, "name");
+      if (!parent) return fail(parent.error());
+      if (!id) return fail(id.error());
+      if (!folder_name) return fail(folder_name.error());
+      folders[*parent].push_back(folder::Datas{fs::path(std::string(*folder_name)), *id});
+    }
+  }
+
+  SPDLOG_LOGGER_DEBUG(&log, "Get files and folders");
+  for (Collection& collection : collections) {
+    const fs::path base = collection.folder.path().parent_path();
+    read_folder(collection.folder, folders, files, base, location.thumbnails / collection.name);
+  }
+  return Database(std::move(catalogue_name), std::move(collections), location.thumbnails,
+                  std::move(connection));
+}
+
+fs::path Database::collection_thumbnails(const Collection& collection) const {
+  return thumbnails_ / collection.name;
+}
+
+Status Database::close() && {
+  collections_.clear();
+  sqlite3* db = connection_.release();
+  if (db == nullptr) return {};
+  if (sqlite3_close(db) != SQLITE_OK) {
+    Error error = sql::last_error(db);
+    sqlite3_close_v2(db);
+    return fail(std::move(error));
+  }
+  return {};
+}
+
+fs::path thumbnail_path(const fs::path& collection_thumbnails, const fs::path& base,
+                        const fs::path& file) {
+  fs::path relative = file.lexically_relative(base);
+  if (relative.empty()) relative = file.filename();
+  relative.replace_extension("avif");
+  return collection_thumbnails / relative;
+}
+
+}  // namespace plimo

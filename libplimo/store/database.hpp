@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/collection.hpp"
+#include "model/error.hpp"
+#include "model/progress.hpp"
+
+struct sqlite3;
+
+namespace plimo {
+
+// Where the catalogue database and the thumbnails live.
+struct CatalogueLocation {
+  std::filesystem::path database;    // .../collections.db3
+  std::filesystem::path thumbnails;  // .../thumbnails
+};
+
+// The per-user locations, after creating the data and thumbnails directories with every
+// missing parent.
+[[nodiscard]] Result<CatalogueLocation> get_default_dirs();
+
+// Creates the directories of a location (the database's folder and the thumbnails folder).
+[[nodiscard]] Status create_dirs(const CatalogueLocation& location);
+
+// One-time library start-up: starts gexiv2 with its own logging muted and routes GLib's
+// warnings into our log at debug level.
+[[nodiscard]] Status init();
+
+// The catalogue handle: its name, every collection loaded in catalogue order, the thumbnails
+// directory and the SQLite connection it owns. The connection is used only by the thread that
+// holds the handle.
+class Database {
+ public:
+  // Creates the per-user catalogue; fails with DatabaseAlreadyExist when it is there.
+  [[nodiscard]] static Result<Database> new_default(std::string_view name);
+  // Opens and loads the per-user catalogue; fails with DatabaseNotExist when it is missing.
+  [[nodiscard]] static Result<Database> open_default();
+
+  // The same at a given location (the directories must exist).
+  [[nodiscard]] static Result<Database> create(const CatalogueLocation& location,
+                                               std::string_view name);
+  [[nodiscard]] static Result<Database> open(const CatalogueLocation& location);
+
+  Database(Database&&) noexcept;
+  Database& operator=(Database&&) noexcept;
+  ~Database();
+
+  [[nodiscard]] const std::string& name() const noexcept { return name_; }
+  [[nodiscard]] std::span<const Collection> collections() const noexcept { return collections_; }
+  [[nodiscard]] std::span<Collection> collections_mut() noexcept { return collections_; }
+  [[nodiscard]] const std::filesystem::path& thumbnails_dir() const noexcept { return thumbnails_; }
+  // The thumbnails directory of one collection.
+  [[nodiscard]] std::filesystem::path collection_thumbnails(const Collection& collection) const;
+
+  // Closes the connection now and reports a failure to close.
+  [[nodiscard]] Status close() &&;
+
+  // Registers a collection (its directory is not read) and gives its position in the list.
+  [[nodiscard]] Result<std::size_t> add_collection(std::string_view name,
+                                                   const std::filesystem::path& path);
+  // Deletes the collection at `index` with all its rows and its thumbnail directory.
+  [[nodiscard]] Status remove_collection(std::size_t index);
+
+  // Brings a collection, or one of its subfolders, in line with its directory on disk.
+  [[nodiscard]] Status update(std::size_t index, const std::optional<std::filesystem::path>& subfolder,
+                              const ProgressCallback& callback);
+  // Reads every file of a collection, or of one of its subfolders, again.
+  [[nodiscard]] Status update_metadatas(std::size_t index,
+                                        const std::optional<std::filesystem::path>& subfolder,
+                                        const ProgressCallback& callback);
+
+  // For tests and tools: the raw connection.
+  [[nodiscard]] sqlite3* connection() const noexcept { return connection_.get(); }
+
+ private:
+  struct CloseConnection {
+    void operator()(sqlite3* db) const noexcept;
+  };
+  using Connection = std::unique_ptr<sqlite3, CloseConnection>;
+
+  Database(std::string name, std::vector<Collection> collections,
+           std::filesystem::path thumbnails, Connection connection);
+
+  std::string name_;
+  std::vector<Collection> collections_;
+  std::filesystem::path thumbnails_;
+  Connection connection_;
+};
+
+// Where the thumbnail of `file` lies: the collection's thumbnails directory, then the file's
+// path relative to `base` (the parent of the collection's directory), with the extension
+// "avif".
+[[nodiscard]] std::filesystem::path thumbnail_path(const std::filesystem::path& collection_thumbnails,
+                                                   const std::filesystem::path& base,
+                                                   const std::filesystem::path& file);
+
+}  // namespace plimo

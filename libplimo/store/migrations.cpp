@@ -1,0 +1,92 @@
+#include "store/migrations.hpp"
+
+#include <array>
+#include <fmt/format.h>
+
+#include "platform/log.hpp"
+#include "store/sqlite.hpp"
+
+namespace plimo {
+namespace {
+
+constexpr std::array<std::string_view, 3> MIGRATIONS = {
+    R"sql(CREATE TABLE "Informations" (
+  "name" TEXT
+);
+CREATE TABLE "Collections" (
+  "id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE,
+  "name" TEXT
+);
+CREATE TABLE "Folders" (
+  "id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE,
+  "name" TEXT NOT NULL,
+  "parent" INTEGER,
+  "collection" INTEGER,
+  FOREIGN KEY("parent") REFERENCES "Folders"("id"),
+  FOREIGN KEY("collection") REFERENCES "Collections"("id")
+);
+CREATE TABLE "Files" (
+  "id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE,
+  "name" TEXT NOT NULL,
+  "time" INTEGER,
+  "location_x" REAL,
+  "location_y" REAL,
+  "type" INTEGER NOT NULL,
+  "parent" INTEGER NOT NULL,
+  FOREIGN KEY("parent") REFERENCES "Folders"("id")
+);)sql",
+    R"sql(ALTER TABLE "Files" ADD COLUMN "res_x" INTEGER;
+ALTER TABLE "Files" ADD COLUMN "res_y" INTEGER;
+ALTER TABLE "Files" ADD COLUMN "duration" INTEGER;)sql",
+    R"sql(ALTER TABLE "Files" RENAME COLUMN "name" TO "filename";
+ALTER TABLE "Files" ADD COLUMN "name" TEXT NOT NULL DEFAULT '';)sql",
+};
+
+Error migration_error(ErrorCause cause) { return Error(ErrorKind::SqliteMigration, std::move(cause)); }
+
+}  // namespace
+
+std::span<const std::string_view> migrations() { return MIGRATIONS; }
+
+Status migrate(sqlite3* db) {
+  auto& log = log::database();
+  auto version_statement = sql::Statement::prepare(db, "PRAGMA user_version");
+  if (!version_statement) return fail(migration_error(version_statement.error().as_cause()));
+  if (auto row = version_statement->step_row(); !row) {
+    return fail(migration_error(row.error().as_cause()));
+  }
+  const std::int64_t version = version_statement->int64(0);
+  version_statement->reset();
+  const auto count = static_cast<std::int64_t>(MIGRATIONS.size());
+  SPDLOG_LOGGER_TRACE(&log, "Database version {}, {} migrations", version, count);
+  if (version == count) {
+    SPDLOG_LOGGER_DEBUG(&log, "no migration to run, db already up to date");
+    return {};
+  }
+  if (version > count || version < 0) {
+    return fail(migration_error(ErrorCause::text(fmt::format(
+        "Database version {} is not supported: the last known version is {}", version, count))));
+  }
+
+  auto transaction = sql::Transaction::begin(db);
+  if (!transaction) return fail(migration_error(transaction.error().as_cause()));
+  for (auto index = static_cast<std::size_t>(version); index < MIGRATIONS.size(); ++index) {
+    const std::string batch(MIGRATIONS[index]);
+    SPDLOG_LOGGER_DEBUG(&log, "Running migration {}", index + 1);
+    SPDLOG_LOGGER_TRACE(&log, "Running: {}", batch);
+    if (auto ok = sql::exec(db, batch); !ok) {
+      return fail(migration_error(ErrorCause::wrapping(
+          fmt::format("Migration {} failed: {}", index + 1, batch), *ok.error().source())));
+    }
+  }
+  const std::string set_version = fmt::format("PRAGMA user_version = {}", count);
+  SPDLOG_LOGGER_TRACE(&log, "Running: {}", set_version);
+  if (auto ok = sql::exec(db, set_version); !ok) {
+    return fail(migration_error(ok.error().as_cause()));
+  }
+  if (auto ok = transaction->commit(); !ok) return fail(migration_error(ok.error().as_cause()));
+  log.info("Database migrated to version {}", count);
+  return {};
+}
+
+}  // namespace plimo
