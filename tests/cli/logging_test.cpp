@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "cli/logging.hpp"
+
+namespace plimo::cli {
+namespace {
+
+TEST(LoggingTest, LineLayoutByLevel) {
+  std::tm time{};
+  time.tm_hour = 9;
+  time.tm_min = 5;
+  time.tm_sec = 7;
+  struct Case {
+    spdlog::level::level_enum level;
+    Colour colour;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {spdlog::level::info, Colour::Never, "09:05:07 [INFO] Collection list:"},
+      {spdlog::level::warn, Colour::Never, "09:05:07 [WARN] Collection list:"},
+      {spdlog::level::err, Colour::Never, "09:05:07 [ERROR] Collection list:"},
+      {spdlog::level::debug, Colour::Never,
+       "09:05:07 [DEBUG] (main) libplimo::database: Collection list:"},
+      {spdlog::level::trace, Colour::Never,
+       "09:05:07 [TRACE] (main) libplimo::database database.cpp:42: Collection list:"},
+      {spdlog::level::info, Colour::Always, "09:05:07 [\x1b[34mINFO\x1b[0m] Collection list:"},
+      {spdlog::level::err, Colour::Always, "09:05:07 [\x1b[31mERROR\x1b[0m] Collection list:"},
+  };
+  for (const Case& c : cases) {
+    LogLine line{time, c.level, "main", "libplimo::database", "database.cpp", 42,
+                 "Collection list:"};
+    EXPECT_EQ(format_log_line(line, c.colour), c.expected);
+  }
+}
+
+TEST(LoggingTest, VerbosityChoosesTheLevel) {
+  EXPECT_EQ(level_for_verbosity(0), spdlog::level::info);
+  EXPECT_EQ(level_for_verbosity(1), spdlog::level::debug);
+  EXPECT_EQ(level_for_verbosity(2), spdlog::level::trace);
+  EXPECT_EQ(level_for_verbosity(255), spdlog::level::trace);
+}
+
+}  // namespace
+}  // namespace plimo::cli

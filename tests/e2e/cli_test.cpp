@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "support/support.hpp"
+
+namespace plimo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the built program in a throwaway home, as a user would.
+class CliTest : public testing::Test {
+ protected:
+  test::TempDir home_;
+
+  test::ProcessResult run(std::vector<std::string> args, const fs::path& directory = {}) {
+    const char* program = std::getenv("PLIMO_CLI");
+    EXPECT_NE(program, nullptr) << "PLIMO_CLI names the program under test";
+    args.insert(args.begin(), program ? program : "plimo-cli");
+    return test::run_process(args,
+                             {{"HOME", home_.path().native()},
+                              {"XDG_DATA_HOME", (home_ / "data").native()},
+                              {"XDG_CACHE_HOME", (home_ / "cache").native()},
+                              {"PLIMO_BACKTRACE", "1"}},
+                             directory);
+  }
+
+  fs::path database() const { return home_ / "data/plimo/collections.db3"; }
+
+  // The log lines without their time prefix.
+  static std::vector<std::string> messages(const std::string& err) {
+    static const std::regex prefix(R"(^\d\d:\d\d:\d\d \[(\w+)\] )");
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < err.size()) {
+      const std::size_t end = err.find('\n', start);
+      const std::string line = err.substr(start, end - start);
+      out.push_back(std::regex_replace(line, prefix, "$1 "));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return out;
+  }
+};
+
+TEST_F(CliTest, NoArgumentsPrintsHelpAndExitsTwo) {
+  const auto result = run({});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_TRUE(result.out.empty());
+  EXPECT_TRUE(result.err.starts_with("Simple Image Manager\n\nUsage: plimo-cli [OPTIONS] <COMMAND>"));
+}
+
+TEST_F(CliTest, VersionPrintsFourLines) {
+  const auto result = run({"--version"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(std::regex_match(result.out, std::regex("plimo-cli 0\\.1\\.0\nbranch: .+\n"
+                                                      "commit_hash: .+\nbuild_env: .+\n")))
+      << result.out;
+}
+
+TEST_F(CliTest, ListBeforeInitFails) {
+  const auto result = run({"list"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: Database not exist\n");
+  EXPECT_TRUE(result.out.empty());
+}
+
+TEST_F(CliTest, InitCreatesOnceAndRefusesAgain) {
+  const auto first = run({"init", "-n", "Photos"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  ASSERT_TRUE(fs::exists(database()));
+  const std::string before = test::read_file(database());
+
+  const auto second = run({"init", "-n", "Other"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_TRUE(second.err.ends_with("Error: Database already exist\n")) << second.err;
+  EXPECT_EQ(test::read_file(database()), before);
+}
+
+TEST_F(CliTest, AddListAndRemoveEndToEnd) {
+  ASSERT_EQ(run({"init", "-n", "Photos"}).status, 0);
+  fs::create_directories(home_ / "work/rel/dir");
+
+  const auto missing = run({"add", "-n", "X", "-p", "nowhere"}, home_ / "work");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("Error: I/O error\n\nCaused by:\n    "), std::string::npos)
+      << missing.err;
+
+  EXPECT_EQ(run({"add", "-n", "A", "-p", "rel/dir"}, home_ / "work").status, 0);
+  EXPECT_EQ(run({"add", "-n", "A", "-p", (home_ / "work").native()}).status, 0);
+  EXPECT_EQ(run({"add", "-n", "B", "-p", (home_ / "work").native()}).status, 0);
+
+  const auto list = run({"list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_TRUE(list.out.empty());
+  const fs::path absolute = fs::canonical(home_ / "work/rel/dir");
+  const auto lines = messages(list.err);
+  ASSERT_GE(lines.size(), 5u) << list.err;
+  EXPECT_EQ(lines[1], "INFO Collection list:");
+  EXPECT_EQ(lines[2], "INFO  - A in `" + absolute.native() + "`");
+  EXPECT_EQ(lines[3], "INFO  - A in `" + fs::canonical(home_ / "work").native() + "`");
+
+  // The first of the two collections named A goes.
+  EXPECT_EQ(run({"remove", "-n", "A"}).status, 0);
+  const auto after = messages(run({"list"}).err);
+  ASSERT_GE(after.size(), 4u);
+  EXPECT_EQ(after[2], "INFO  - A in `" + fs::canonical(home_ / "work").native() + "`");
+  EXPECT_EQ(after[3], "INFO  - B in `" + fs::canonical(home_ / "work").native() + "`");
+}
+
+TEST_F(CliTest, UnknownCollectionNameIsAFailure) {
+  ASSERT_EQ(run({"init", "-n", "Photos"}).status, 0);
+  for (const char* command : {"update", "thumbnails", "metadata", "remove"}) {
+    SCOPED_TRACE(command);
+    const auto result = run({command, "-n", "Nope"});
+    EXPECT_EQ(result.status, 1);
+    const auto lines = messages(result.err);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR Invalid collection name"), lines.end())
+        << result.err;
+  }
+}
+
+TEST_F(CliTest, VerboseShowsDebugLinesWithThreadAndTarget) {
+  ASSERT_EQ(run({"init", "-n", "Photos"}).status, 0);
+  const auto result = run({"-v", "list"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.err.find("[DEBUG] (main) libplimo::database: Get collections"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(run({"list", "-v"}).status, 2);
+}
+
+TEST_F(CliTest, OpenWithNoCollectionsSaysSo) {
+  ASSERT_EQ(run({"init", "-n", "Photos"}).status, 0);
+  const auto result = run({"open"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.err.find("[INFO] No collections"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace plimo

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "store/database.hpp"
+#include "store/migrations.hpp"
+#include "support/support.hpp"
+
+namespace plimo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A raw connection for setting up and inspecting catalogue files.
+class Raw {
+ public:
+  explicit Raw(const fs::path& path) { sqlite3_open(path.c_str(), &db_); }
+  ~Raw() { sqlite3_close(db_); }
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+
+  void exec(const std::string& sql) {
+    char* message = nullptr;
+    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << sql << ": " << (message ? message : "");
+  }
+
+  // Every row of a query, columns joined with "|".
+  std::vector<std::string> rows(const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        if (i > 0) row += "|";
+        const auto* text = sqlite3_column_text(stmt, i);
+        row += text ? reinterpret_cast<const char*>(text) : "NULL";
+      }
+      out.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class DatabaseTest : public testing::Test {
+ protected:
+  test::TempDir dir_;
+  CatalogueLocation location_{dir_ / "data/plimo/collections.db3", dir_ / "cache/thumbnails"};
+
+  void SetUp() override { ASSERT_TRUE(create_dirs(location_)); }
+
+  // A catalogue file at an older schema version, made by the first `version` migrations.
+  void make_old_catalogue(int version) {
+    Raw raw(location_.database);
+    for (int i = 0; i < version; ++i) raw.exec(std::string(migrations()[static_cast<std::size_t>(i)]));
+    raw.exec("PRAGMA user_version = " + std::to_string(version));
+    raw.exec("INSERT INTO Informations (name) VALUES ('Old')");
+  }
+};
+
+TEST_F(DatabaseTest, CreateMakesACurrentEmptyCatalogue) {
+  auto database = Database::create(location_, "Mine");
+  ASSERT_TRUE(database) << database.error().to_debug_string();
+  EXPECT_EQ(database->name(), "Mine");
+  EXPECT_TRUE(database->collections().empty());
+  ASSERT_TRUE(std::move(*database).close());
+
+  Raw raw(location_.database);
+  EXPECT_EQ(raw.rows("PRAGMA user_version"), std::vector<std::string>{"3"});
+  EXPECT_EQ(raw.rows("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  EXPECT_EQ(raw.rows("SELECT name FROM Informations"), std::vector<std::string>{"Mine"});
+  EXPECT_EQ(raw.rows("SELECT name FROM pragma_table_info('Files')"),
+            (std::vector<std::string>{"id", "filename", "time", "location_x", "location_y", "type",
+                                      "parent", "res_x", "res_y", "duration", "name"}));
+  for (const char* table : {"Collections", "Folders", "Files"}) {
+    EXPECT_EQ(raw.rows(std::string("SELECT count(*) FROM ") + table),
+              std::vector<std::string>{"0"});
+  }
+}
+
+TEST_F(DatabaseTest, CreateRefusesAnExistingCatalogueAndLeavesItAlone) {
+  ASSERT_TRUE(Database::create(location_, "First"));
+  auto again = Database::create(location_, "Second");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), ErrorKind::DatabaseAlreadyExist);
+  Raw raw(location_.database);
+  EXPECT_EQ(raw.rows("SELECT name FROM Informations"), std::vector<std::string>{"First"});
+}
+
+TEST_F(DatabaseTest, OpenWithoutCatalogueFails) {
+  auto database = Database::open(location_);
+  ASSERT_FALSE(database);
+  EXPECT_EQ(database.error().kind(), ErrorKind::DatabaseNotExist);
+  EXPECT_FALSE(fs::exists(location_.database));
+}
+
+TEST_F(DatabaseTest, OlderCataloguesMigrateKeepingTheirRows) {
+  for (const int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    fs::remove(location_.database);
+    make_old_catalogue(version);
+    {
+      Raw raw(location_.database);
+      raw.exec("INSERT INTO Collections (name) VALUES ('Trip')");
+      raw.exec("INSERT INTO Folders (name, collection) VALUES ('/photos/trip', 1)");
+      raw.exec("INSERT INTO Files (name, time, type, parent) VALUES ('a.jpg', 5, 0, 1)");
+    }
+    auto database = Database::open(location_);
+    ASSERT_TRUE(database) << database.error().to_debug_string();
+    ASSERT_EQ(database->collections().size(), 1u);
+    const Folder& root = database->collections()[0].folder;
+    ASSERT_EQ(root.files().size(), 1u);
+    EXPECT_EQ(root.files()[0].filename, fs::path("/photos/trip/a.jpg"));
+    EXPECT_EQ(root.files()[0].name, "");
+    EXPECT_FALSE(root.files()[0].resolution);
+    ASSERT_TRUE(std::move(*database).close());
+
+    Raw raw(location_.database);
+    EXPECT_EQ(raw.rows("PRAGMA user_version"), std::vector<std::string>{"3"});
+    EXPECT_EQ(raw.rows("SELECT filename, name, res_x, duration FROM Files"),
+              std::vector<std::string>{"a.jpg||NULL|NULL"});
+  }
+}
+
+TEST_F(DatabaseTest, NewerSchemaIsRefused) {
+  make_old_catalogue(3);
+  Raw(location_.database).exec("PRAGMA user_version = 4");
+  auto database = Database::open(location_);
+  ASSERT_FALSE(database);
+  EXPECT_EQ(database.error().kind(), ErrorKind::SqliteMigration);
+  EXPECT_EQ(database.error().message(), "Error on database migration");
+}
+
+TEST_F(DatabaseTest, FailingMigrationLeavesNoHalfMigratedFile) {
+  make_old_catalogue(1);
+  // A column that migration 2 is about to add makes it fail half-way.
+  Raw(location_.database).exec("ALTER TABLE Files ADD COLUMN duration INTEGER");
+  auto database = Database::open(location_);
+  ASSERT_FALSE(database);
+  EXPECT_EQ(database.error().kind(), ErrorKind::SqliteMigration);
+  ASSERT_NE(database.error().source(), nullptr);
+  EXPECT_NE(database.error().source()->message.find("Migration 2 failed"), std::string::npos);
+  Raw raw(location_.database);
+  EXPECT_EQ(raw.rows("PRAGMA user_version"), std::vector<std::string>{"1"});
+  EXPECT_EQ(raw.rows("SELECT count(*) FROM pragma_table_info('Files') WHERE name='res_x'"),
+            std::vector<std::string>{"0"});
+}
+
+class LoadTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    ASSERT_TRUE(Database::create(location_, "Cat"));
+  }
+};
+
+TEST_F(LoadTest, BuildsTreesWithOrderPlacesAndThumbnails) {
+  {
+    Raw raw(location_.database);
+    raw.exec("INSERT INTO Collections (name) VALUES ('Holidays')");
+    raw.exec("INSERT INTO Folders (id, name, collection) VALUES (1, '/photos/2021', 1)");
+    raw.exec("INSERT INTO Folders (id, name, parent) VALUES (2, 'june', 1), (3, 'July', 1), "
+             "(4, 'alone', 99)");
+    raw.exec(
+        "INSERT INTO Files (filename, name, time, location_x, location_y, type, parent, res_x, "
+        "res_y, duration) VALUES "
+        "('late.jpg', 'late', 2000000000, NULL, NULL, 0, 1, 4000, 3000, NULL),"
+        "('a.jpg', 'a', -1500000000, 48.85, NULL, 2, 2, 100, NULL, NULL),"
+        "('a.png', 'a', 1000000000, NULL, NULL, 0, 2, NULL, NULL, NULL),"
+        "('v.mkv', 'v', 0, NULL, NULL, 1, 3, NULL, NULL, 61500),"
+        "('lost.jpg', 'lost', 0, NULL, NULL, 0, 4, NULL, NULL, NULL)");
+  }
+  test::write_file(location_.thumbnails / "Holidays/2021/june/a.avif", "x");
+
+  auto database = Database::open(location_);
+  ASSERT_TRUE(database) << database.error().to_debug_string();
+  ASSERT_EQ(database->collections().size(), 1u);
+  const Folder& root = database->collections()[0].folder;
+  EXPECT_EQ(root.path(), fs::path("/photos/2021"));
+  ASSERT_EQ(root.folders().size(), 2u);
+  EXPECT_EQ(root.folders()[0].name(), "July");  // byte order: capitals first
+  EXPECT_EQ(root.folders()[1].name(), "june");
+
+  const Folder& june = root.folders()[1];
+  ASSERT_EQ(june.files().size(), 2u);
+  EXPECT_EQ(june.files()[0].filename, fs::path("/photos/2021/june/a.jpg"));  // earlier first
+  EXPECT_EQ(to_nanoseconds(june.files()[0].time), -1500000000);
+  EXPECT_FALSE(june.files()[0].location);    // one coordinate only
+  EXPECT_FALSE(june.files()[0].resolution);  // one size only
+  EXPECT_EQ(june.files()[0].typ, Type::PanoramicImage);
+  // Both share the thumbnail a.avif.
+  EXPECT_EQ(june.files()[0].thumbnail, location_.thumbnails / "Holidays/2021/june/a.avif");
+  EXPECT_EQ(june.files()[1].thumbnail, location_.thumbnails / "Holidays/2021/june/a.avif");
+
+  ASSERT_EQ(root.files().size(), 1u);
+  EXPECT_FALSE(root.files()[0].thumbnail);
+  EXPECT_EQ(root.files()[0].resolution, (Resolution{4000, 3000}));
+  EXPECT_EQ(root.folders()[0].files()[0].duration, std::chrono::milliseconds(61500));
+  EXPECT_EQ(root.file_count(), 4u);  // the orphan folder's file is not loaded
+}
+
+TEST_F(LoadTest, MalformedRowsFailTheLoadWithSqlite) {
+  const char* cases[] = {
+      "INSERT INTO Files (filename, time, type, parent) VALUES ('a', 0, 7, 1)",
+      "INSERT INTO Files (filename, time, type, parent) VALUES ('a', NULL, 0, 1)",
+      "INSERT INTO Files (filename, time, type, parent) VALUES ('a', 'soon', 0, 1)",
+      "INSERT INTO Files (filename, time, type, parent, duration) VALUES ('a', 0, 0, 1, -5)",
+      "INSERT INTO Files (filename, time, type, parent, res_x, res_y) VALUES ('a', 0, 0, 1, "
+      "4294967296, 1)",
+      "UPDATE Folders SET name='/' WHERE id=1",
+      "DELETE FROM Folders",
+  };
+  for (const char* sql : cases) {
+    SCOPED_TRACE(sql);
+    {
+      Raw raw(location_.database);
+      raw.exec("DELETE FROM Files; DELETE FROM Folders; DELETE FROM Collections;");
+      raw.exec("INSERT INTO Collections (id, name) VALUES (1, 'C')");
+      raw.exec("INSERT INTO Folders (id, name, collection) VALUES (1, '/photos', 1)");
+      raw.exec(sql);
+    }
+    auto database = Database::open(location_);
+    ASSERT_FALSE(database);
+    EXPECT_EQ(database.error().kind(), ErrorKind::Sqlite);
+  }
+}
+
+class CollectionsTest : public LoadTest {
+ protected:
+  Database open() {
+    auto database = Database::open(location_);
+    EXPECT_TRUE(database);
+    return std::move(*database);
+  }
+};
+
+TEST_F(CollectionsTest, AddStoresTheCanonicalPathAndAppends) {
+  fs::create_directories(dir_ / "photos/sub");
+  Database database = open();
+  auto first = database.add_collection("A", dir_ / "photos/sub/..");
+  ASSERT_TRUE(first) << first.error().to_debug_string();
+  EXPECT_EQ(*first, 0u);
+  auto second = database.add_collection("A", dir_ / "photos");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, 1u);
+  const fs::path canonical = fs::canonical(dir_ / "photos");
+  EXPECT_EQ(database.collections()[0].folder.path(), canonical);
+
+  Raw raw(location_.database);
+  EXPECT_EQ(raw.rows("SELECT c.name, f.name FROM Collections c JOIN Folders f ON f.collection=c.id"),
+            (std::vector<std::string>{"A|" + canonical.native(), "A|" + canonical.native()}));
+}
+
+TEST_F(CollectionsTest, AddRefusesMissingDirectoriesAndUnusableNames) {
+  fs::create_directories(dir_ / "photos");
+  Database database = open();
+  auto missing = database.add_collection("A", dir_ / "nothing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
+  for (const char* name : {"", ".", "..", "a/b", "../escape"}) {
+    SCOPED_TRACE(name);
+    auto added = database.add_collection(name, dir_ / "photos");
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().kind(), ErrorKind::Path);
+  }
+  auto with_nul = database.add_collection(std::string_view("a\0b", 3), dir_ / "photos");
+  EXPECT_FALSE(with_nul);
+  EXPECT_TRUE(database.collections().empty());
+  Raw raw(location_.database);
+  EXPECT_EQ(raw.rows("SELECT count(*) FROM Collections"), std::vector<std::string>{"0"});
+  EXPECT_EQ(raw.rows("SELECT count(*) FROM Folders"), std::vector<std::string>{"0"});
+}
+
+TEST_F(CollectionsTest, RemoveDeletesRowsAndThumbnailsOfThatCollectionOnly) {
+  fs::create_directories(dir_ / "photos");
+  {
+    Database database = open();
+    for (const char* name : {"One", "Two", "Three"}) {
+      ASSERT_TRUE(database.add_collection(name, dir_ / "photos"));
+    }
+  }
+  {
+    Raw raw(location_.database);
+    raw.exec("INSERT INTO Folders (id, name, parent) VALUES (10, 'sub', 1), (11, 'sub', 2)");
+    raw.exec("INSERT INTO Files (filename, time, type, parent) VALUES ('a.jpg', 0, 0, 10), "
+             "('b.jpg', 0, 0, 1), ('c.jpg', 0, 0, 11)");
+  }
+  test::write_file(location_.thumbnails / "One/photos/sub/a.avif", "x");
+  test::write_file(location_.thumbnails / "Two/photos/sub/c.avif", "x");
+
+  Database database = open();
+  ASSERT_TRUE(database.remove_collection(0));
+  ASSERT_EQ(database.collections().size(), 2u);
+  EXPECT_EQ(database.collections()[0].name, "Two");
+  EXPECT_EQ(database.collections()[1].name, "Three");
+  EXPECT_FALSE(fs::exists(location_.thumbnails / "One"));
+  EXPECT_TRUE(fs::exists(location_.thumbnails / "Two/photos/sub/c.avif"));
+  EXPECT_TRUE(fs::exists(location_.thumbnails));
+
+  // A collection whose thumbnails were never made is removed all the same.
+  ASSERT_TRUE(database.remove_collection(1));
+
+  Raw raw(location_.database);
+  EXPECT_EQ(raw.rows("SELECT name FROM Collections"), std::vector<std::string>{"Two"});
+  EXPECT_EQ(raw.rows("SELECT filename FROM Files"), std::vector<std::string>{"c.jpg"});
+  EXPECT_EQ(raw.rows("SELECT id FROM Folders ORDER BY id"), (std::vector<std::string>{"2", "11"}));
+}
+
+}  // namespace
+}  // namespace plimo
