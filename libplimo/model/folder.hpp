@@ -61,8 +61,8 @@ class FileIterator {
   friend bool operator==(const FileIterator& it, std::default_sentinel_t) {
     return it.current_ == nullptr;
   }
-  [[nodiscard]] FileIterator begin() && {
-    FileIterator it = std::move(*this);
+  [[nodiscard]] FileIterator begin() const {
+    FileIterator it = *this;
     it.current_ = it.next();
     return it;
   }
