@@ -1,0 +1,141 @@
+#include "media/exiv2.hpp"
+
+#include <dlfcn.h>
+#include <gexiv2/gexiv2.h>
+#include <glib.h>
+#include <memory>
+#include <mutex>
+
+#include "platform/log.hpp"
+
+namespace plimo::media {
+namespace {
+
+// gexiv2 pulls exiv2, GLib and GIO in; linking them would cost every run several milliseconds
+// of relocations at start-up. They are opened on first use instead, and called through this
+// table of entry points.
+struct Api {
+  decltype(&gexiv2_initialize) initialize;
+  decltype(&gexiv2_log_set_level) log_set_level;
+  decltype(&gexiv2_metadata_new) metadata_new;
+  decltype(&gexiv2_metadata_open_path) metadata_open_path;
+  decltype(&g_object_unref) object_unref;
+  decltype(&gexiv2_metadata_try_get_gps_info) get_gps_info;
+  decltype(&gexiv2_metadata_try_get_tag_string) get_tag_string;
+  decltype(&gexiv2_metadata_try_get_tag_long) get_tag_long;
+  decltype(&gexiv2_metadata_get_pixel_width) get_pixel_width;
+  decltype(&gexiv2_metadata_get_pixel_height) get_pixel_height;
+  decltype(&g_free) free;
+  decltype(&g_error_free) error_free;
+  decltype(&g_log_set_default_handler) log_set_default_handler;
+};
+
+// GLib and gexiv2 print their warnings on the terminal unless told otherwise; they concern one
+// file's optional metadata, so they go to our log at debug level.
+void route_glib_log(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
+  SPDLOG_LOGGER_DEBUG(&log::file(), "{}: {}", domain != nullptr ? domain : "glib",
+                      message != nullptr ? message : "");
+}
+
+template <class T>
+bool bind(void* library, const char* name, T& slot) {
+  slot = reinterpret_cast<T>(dlsym(library, name));
+  return slot != nullptr;
+}
+
+struct Loaded {
+  Api api{};
+  std::optional<Error> error;
+};
+
+Loaded load() {
+  Loaded loaded;
+  void* library = dlopen("libgexiv2.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) library = dlopen("libgexiv2.so", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* reason = dlerror();
+    loaded.error = Error::with_text(ErrorKind::Exiv2, reason ? reason : "cannot load gexiv2");
+    return loaded;
+  }
+  Api& api = loaded.api;
+  const bool complete =
+      bind(library, "gexiv2_initialize", api.initialize) &&
+      bind(library, "gexiv2_log_set_level", api.log_set_level) &&
+      bind(library, "gexiv2_metadata_new", api.metadata_new) &&
+      bind(library, "gexiv2_metadata_open_path", api.metadata_open_path) &&
+      bind(library, "g_object_unref", api.object_unref) &&
+      bind(library, "gexiv2_metadata_try_get_gps_info", api.get_gps_info) &&
+      bind(library, "gexiv2_metadata_try_get_tag_string", api.get_tag_string) &&
+      bind(library, "gexiv2_metadata_try_get_tag_long", api.get_tag_long) &&
+      bind(library, "gexiv2_metadata_get_pixel_width", api.get_pixel_width) &&
+      bind(library, "gexiv2_metadata_get_pixel_height", api.get_pixel_height) &&
+      bind(library, "g_free", api.free) && bind(library, "g_error_free", api.error_free) &&
+      bind(library, "g_log_set_default_handler", api.log_set_default_handler);
+  if (!complete) {
+    loaded.error = Error::with_text(ErrorKind::Exiv2, "gexiv2 lacks an entry point");
+    return loaded;
+  }
+  api.log_set_default_handler(route_glib_log, nullptr);
+  if (api.initialize() == FALSE) {
+    loaded.error = Error::with_text(ErrorKind::Exiv2, "gexiv2 could not be initialised");
+    return loaded;
+  }
+  api.log_set_level(GEXIV2_LOG_LEVEL_MUTE);
+  return loaded;
+}
+
+const Loaded& gexiv2() {
+  static const Loaded loaded = load();
+  return loaded;
+}
+
+}  // namespace
+
+Status start_gexiv2() {
+  if (const auto& loaded = gexiv2(); loaded.error) return fail(*loaded.error);
+  return {};
+}
+
+Result<std::optional<ImageMetadata>> read_image_metadata(const std::filesystem::path& path) {
+  const Loaded& loaded = gexiv2();
+  if (loaded.error) return fail(*loaded.error);
+  const Api& api = loaded.api;
+
+  const auto free_metadata = [&api](GExiv2Metadata* metadata) { api.object_unref(metadata); };
+  std::unique_ptr<GExiv2Metadata, decltype(free_metadata)> metadata(api.metadata_new(),
+                                                                     free_metadata);
+  GError* error = nullptr;
+  if (!metadata || api.metadata_open_path(metadata.get(), path.c_str(), &error) == FALSE) {
+    if (error != nullptr) api.error_free(error);
+    return std::optional<ImageMetadata>();
+  }
+  GExiv2Metadata* handle = metadata.get();
+  ImageMetadata info;
+  gdouble longitude = 0;
+  gdouble latitude = 0;
+  gdouble altitude = 0;
+  // Each read reports its own failure; a missing tag is no error of the file.
+  const auto clear = [&api, &error] {
+    if (error != nullptr) api.error_free(error);
+    error = nullptr;
+  };
+  const gboolean gps = api.get_gps_info(handle, &longitude, &latitude, &altitude, &error);
+  clear();
+  // A block without altitude is reported as a failure, with the position read all the same.
+  if (gps == TRUE || (longitude != 0.0 && latitude != 0.0 && altitude == 0.0)) {
+    info.position = Point{latitude, longitude};
+  }
+  if (gchar* text = api.get_tag_string(handle, "Exif.Photo.DateTimeOriginal", &error)) {
+    info.date_time_original = std::string(text);
+    api.free(text);
+  }
+  clear();
+  info.panoramic = api.get_tag_long(handle, "Xmp.GPano.UsePanoramaViewer", &error) == 1;
+  clear();
+  const gint width = api.get_pixel_width(handle);
+  const gint height = api.get_pixel_height(handle);
+  if (width != 0 || height != 0) info.resolution = Resolution{width, height};
+  return std::optional<ImageMetadata>(std::move(info));
+}
+
+}  // namespace plimo::media

@@ -1,0 +1,212 @@
+#include "media/file_info.hpp"
+
+#include <charconv>
+#include <date/tz.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+
+#include "media/exiv2.hpp"
+#include "media/gpx.hpp"
+#include "media/matroska.hpp"
+#include "media/sniffer.hpp"
+#include "places/timezone.hpp"
+
+namespace plimo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const RE2& date_time_pattern() {
+  static const RE2 pattern(R"(^(\d{4}).?(\d{2}).?(\d{2}) ?(\d{2}).?(\d{2}).?(\d{2}))");
+  return pattern;
+}
+
+const RE2& date_pattern() {
+  static const RE2 pattern(R"(^(\d{4}).?(\d{2}).?(\d{2}))");
+  return pattern;
+}
+
+int to_int(std::string_view digits) {
+  int value = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return value;
+}
+
+std::optional<std::chrono::year_month_day> valid_date(int year, int month, int day) {
+  const std::chrono::year_month_day date{std::chrono::year(year),
+                                         std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return std::nullopt;
+  return date;
+}
+
+// Leading white space, then any run of '-', then white space again.
+std::string trim_name(std::string_view name) {
+  const auto skip_space = [&name] {
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t' ||
+                             name.front() == '\n' || name.front() == '\r' ||
+                             name.front() == '\f' || name.front() == '\v')) {
+      name.remove_prefix(1);
+    }
+  };
+  skip_space();
+  while (!name.empty() && name.front() == '-') name.remove_prefix(1);
+  skip_space();
+  return std::string(name);
+}
+
+// The creation time, or the modification time where the file system keeps none, as a UTC
+// wall-clock value.
+Result<DateTime> file_system_time(const fs::path& path) {
+  struct statx status {};
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &status) != 0) {
+    return fail(Error::io(std::error_code(errno, std::generic_category()), path.native()));
+  }
+  const statx_timestamp stamp = (status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime;
+  if (stamp.tv_sec < 0) {
+    return fail(Error::with_text(ErrorKind::SystemTime, "the file time is before 1970"));
+  }
+  return clamp_date_time(stamp.tv_sec, stamp.tv_nsec);
+}
+
+}  // namespace
+
+std::optional<DateTime> parse_exif_date_time(std::string_view text) {
+  // Fields: year, month, day, hour, minute, second, with their separators.
+  int values[6] = {};
+  const char separators[6] = {':', ':', ' ', ':', ':', '\0'};
+  std::size_t at = 0;
+  for (int field = 0; field < 6; ++field) {
+    const std::size_t start = at;
+    const std::size_t most = field == 0 ? 4 : 2;
+    while (at < text.size() && at - start < most && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == start || (field == 0 && at - start != 4)) return std::nullopt;
+    values[field] = to_int(text.substr(start, at - start));
+    if (separators[field] == '\0') break;
+    if (separators[field] == ' ') {
+      if (at >= text.size() || text[at] != ' ') return std::nullopt;
+      while (at < text.size() && text[at] == ' ') ++at;
+    } else {
+      if (at >= text.size() || text[at] != separators[field]) return std::nullopt;
+      ++at;
+    }
+  }
+  if (at != text.size()) return std::nullopt;
+  const auto date = valid_date(values[0], values[1], values[2]);
+  if (!date || values[3] > 23 || values[4] > 59 || values[5] > 59) return std::nullopt;
+  return make_date_time(*date, std::chrono::hours(values[3]), std::chrono::minutes(values[4]),
+                        std::chrono::seconds(values[5]));
+}
+
+NameDate date_from_name(std::string_view stem) {
+  NameDate result{std::nullopt, std::string(stem)};
+  const re2::StringPiece input(stem.data(), stem.size());
+  re2::StringPiece groups[7];
+  std::size_t matched = 0;
+  if (date_time_pattern().Match(input, 0, input.size(), RE2::ANCHOR_START, groups, 7)) {
+    const auto date = valid_date(to_int(groups[1]), to_int(groups[2]), to_int(groups[3]));
+    const int hour = to_int(groups[4]);
+    const int minute = to_int(groups[5]);
+    const int second = to_int(groups[6]);
+    if (!date || hour > 23 || minute > 59 || second > 59) return result;
+    result.time = make_date_time(*date, std::chrono::hours(hour), std::chrono::minutes(minute),
+                                 std::chrono::seconds(second));
+    matched = groups[0].size();
+  } else if (date_pattern().Match(input, 0, input.size(), RE2::ANCHOR_START, groups, 4)) {
+    const auto date = valid_date(to_int(groups[1]), to_int(groups[2]), to_int(groups[3]));
+    if (!date) return result;
+    result.time = make_date_time(*date, {}, {}, {});
+    matched = groups[0].size();
+  } else {
+    return result;
+  }
+  result.name = trim_name(stem.substr(matched));
+  return result;
+}
+
+DateTime local_time_at(Point position, std::chrono::sys_time<std::chrono::nanoseconds> instant) {
+  const DateTime utc(instant.time_since_epoch());
+  const auto zone_name = TZ_FINDER->zone_at(position.y, position.x);
+  if (!zone_name) return utc;
+  try {
+    const date::time_zone* zone = date::locate_zone(*zone_name);
+    const auto info = zone->get_info(std::chrono::time_point_cast<std::chrono::seconds>(instant));
+    const auto offset_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(info.offset);
+    std::int64_t total = 0;
+    if (__builtin_add_overflow(to_nanoseconds(utc), offset_ns.count(), &total)) return utc;
+    return from_nanoseconds(total);
+  } catch (const std::exception&) {
+    // A zone the system's database does not know: keep UTC.
+    return utc;
+  }
+}
+
+Result<file::Datas> get_files_info(const fs::path& path) {
+  file::Datas datas;
+  datas.filename = path;
+  std::optional<Type> typ;
+  std::optional<DateTime> time;
+
+  auto kind = media::sniff_file(path);
+  if (!kind) return fail(kind.error());
+  const media::Category category =
+      *kind ? (*kind)->category : media::Category::Custom;
+  if (*kind && category == media::Category::Image) {
+    auto image = media::read_image_metadata(path);
+    if (!image) return fail(image.error());
+    typ = Type::Image;
+    if (*image) {
+      const media::ImageMetadata& metadata = **image;
+      if (metadata.date_time_original) time = parse_exif_date_time(*metadata.date_time_original);
+      if (metadata.panoramic) typ = Type::PanoramicImage;
+      datas.position = metadata.position;
+      datas.resolution = metadata.resolution;
+    }
+  } else if (*kind && category == media::Category::Video) {
+    typ = Type::Video;
+  }
+
+  NameDate from_name = date_from_name(path.stem().native());
+  datas.name = std::move(from_name.name);
+  if (!time) time = from_name.time;
+
+  if (*kind && ((*kind)->mime == "video/x-matroska" || (*kind)->mime == "video/webm")) {
+    auto container = media::read_matroska(path);
+    if (!container) return fail(container.error());
+    if (!from_name.time && container->created) {
+      time = container->position ? local_time_at(*container->position, *container->created)
+                                 : DateTime(container->created->time_since_epoch());
+    }
+    if (!datas.resolution) datas.resolution = container->resolution;
+    if (!datas.position) datas.position = container->position;
+    datas.duration = container->duration;
+  }
+
+  if (path.extension() == ".gpx") {
+    auto track = media::read_gpx(path);
+    if (!track) return fail(track.error());
+    if (track->position) datas.position = track->position;
+    if (track->start) time = track->start;
+    datas.duration = track->duration;
+    typ = Type::Gpx;
+  }
+
+  if (!typ) {
+    return fail(Error(ErrorKind::Io, ErrorCause::text(fmt::format(
+                                         "`{}` is not an image, a video or a GPX track",
+                                         path.native()))));
+  }
+  datas.typ = *typ;
+
+  if (!time) {
+    auto from_disk = file_system_time(path);
+    if (!from_disk) return fail(from_disk.error());
+    time = *from_disk;
+  }
+  datas.time = *time;
+  return datas;
+}
+
+}  // namespace plimo

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/error.hpp"
+#include "model/file.hpp"
+
+namespace plimo {
+
+// Everything the catalogue records of one media file: kind, date and time, position,
+// resolution, duration and display name, with id -1 and the path as given. The sources are, by
+// precedence: EXIF (images), a date at the start of the file name, the Matroska container, the
+// GPX track, and the file system's own times. Keeps no state; safe on several threads at once.
+[[nodiscard]] Result<file::Datas> get_files_info(const std::filesystem::path& path);
+
+// A date, or a date and time, at the start of a file stem, and the stem without it.
+struct NameDate {
+  std::optional<DateTime> time;
+  std::string name;
+};
+
+// "2023-05-12 14.30.15 Trip" gives 2023-05-12 14:30:15 and "Trip"; "20230512_143015" gives
+// 2023-05-12 00:00:00 and "_143015"; an impossible date or time gives nothing and the stem as
+// it is.
+[[nodiscard]] NameDate date_from_name(std::string_view stem);
+
+// Parses EXIF's "YYYY:MM:DD HH:MM:SS"; none for anything else.
+[[nodiscard]] std::optional<DateTime> parse_exif_date_time(std::string_view text);
+
+// The wall-clock time at a position for a UTC instant, through the time zone found there; the
+// UTC time itself when no zone is known.
+[[nodiscard]] DateTime local_time_at(Point position,
+                                     std::chrono::sys_time<std::chrono::nanoseconds> instant);
+
+}  // namespace plimo
