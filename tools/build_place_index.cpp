@@ -224,8 +224,8 @@ class IndexBuilder {
     };
     put(0, &header, sizeof(header));
     for (std::size_t i = 0; i < order.size(); ++i) {
-      put(at.points + i * sizeof(index::UnitPoint), &points[order[i]], sizeof(index::UnitPoint));
-      put(at.split_axes + i, &axes[i], 1);
+      const index::Node node{points[order[i]], axes[i], 0};
+      put(at.nodes + i * sizeof(index::Node), &node, sizeof(node));
       put(at.records + i * sizeof(index::PlaceRecord), &records_[order[i]],
           sizeof(index::PlaceRecord));
     }

@@ -7,12 +7,12 @@ namespace plimo {
 namespace {
 
 // The rows come from data/countries.csv, turned into C++ by the build.
-constexpr Country kCountries[] = {
+constexpr auto kCountries = std::to_array<Country>({
 #include "countries.inc"
-};
+});
 
 constexpr bool sorted_by_alpha2() {
-  return std::is_sorted(std::begin(kCountries), std::end(kCountries),
+  return std::is_sorted(kCountries.begin(), kCountries.end(),
                         [](const Country& a, const Country& b) { return a.alpha2 < b.alpha2; });
 }
 
@@ -31,9 +31,9 @@ const Country* find_country(std::string_view alpha2) noexcept {
   const std::array<char, 2> key = {to_upper(alpha2[0]), to_upper(alpha2[1])};
   const std::string_view wanted(key.data(), key.size());
   const auto* const found = std::lower_bound(
-      std::begin(kCountries), std::end(kCountries), wanted,
+      kCountries.begin(), kCountries.end(), wanted,
       [](const Country& country, std::string_view code) { return country.alpha2 < code; });
-  return found != std::end(kCountries) && found->alpha2 == wanted ? found : nullptr;
+  return found != kCountries.end() && found->alpha2 == wanted ? found : nullptr;
 }
 
 }  // namespace plimo

@@ -21,56 +21,81 @@ T load(const std::byte* at) {
   return value;
 }
 
-index::UnitPoint point_at(const std::byte* points, std::size_t i) {
-  return load<index::UnitPoint>(points + i * sizeof(index::UnitPoint));
+index::Node node_at(const std::byte* nodes, std::size_t i) {
+  return load<index::Node>(nodes + i * sizeof(index::Node));
 }
 
-// A nearest-neighbour search over the implicit tree of place_index_format.hpp.
+// A nearest-neighbour search over the implicit tree of place_index_format.hpp. Each range of the
+// tree is a box; the search carries, for each axis, how far the query lies outside the box on
+// that axis, and skips a box whose distance from the query is no smaller than the best so far.
 class NearestSearch {
  public:
-  NearestSearch(const std::byte* points, const std::byte* split_axes, index::UnitPoint query)
-      : points_(points), split_axes_(split_axes), query_(query) {}
+  NearestSearch(const std::byte* nodes, index::UnitPoint query) : nodes_(nodes), query_(query) {}
 
   std::size_t run(std::size_t size) {
-    visit(0, size);
+    visit(0, size, {0.0, 0.0, 0.0});
     return best_;
   }
 
  private:
-  void visit(std::size_t low, std::size_t high) {
-    if (low >= high) {
+  // Per axis, a distance that no place of a box is closer than.
+  struct Offsets {
+    double x;
+    double y;
+    double z;
+  };
+
+  // Summed in the order of index::squared_distance: rounding is monotonic, so the result is no
+  // greater than the distance computed for any place of the box.
+  static double squared_length(const Offsets& o) { return o.x * o.x + o.y * o.y + o.z * o.z; }
+
+  static double& on_axis(Offsets& o, unsigned axis) {
+    return axis == 0 ? o.x : axis == 1 ? o.y : o.z;
+  }
+
+  void consider(std::size_t i) {
+    const double distance = index::squared_distance(node_at(nodes_, i).point, query_);
+    if (distance < best_distance_) {
+      best_distance_ = distance;
+      best_ = i;
+    }
+  }
+
+  void visit(std::size_t low, std::size_t high, Offsets offsets) {
+    // A small subtree lies in a few consecutive cache lines: reading it whole costs less than
+    // the branches that would prune it.
+    if (high - low <= kScanSize) {
+      for (std::size_t i = low; i < high; ++i) {
+        consider(i);
+      }
       return;
     }
     const std::size_t middle = low + (high - low) / 2;
-    const index::UnitPoint node = point_at(points_, middle);
-    const double distance = index::squared_distance(node, query_);
-    if (distance < best_distance_) {
-      best_distance_ = distance;
-      best_ = middle;
-    }
-    if (high - low == 1) {
-      return;
-    }
-    const auto axis = static_cast<unsigned>(split_axes_[middle]);
-    const double offset = index::coordinate(query_, axis) - index::coordinate(node, axis);
-    // The query lies on one side of the node's plane; the other side holds nothing nearer
-    // than the plane itself. Rounding keeps that bound: every place beyond the plane has a
-    // squared distance of at least offset * offset as computed here.
-    if (offset < 0) {
-      visit(low, middle);
-      if (offset * offset < best_distance_) {
-        visit(middle + 1, high);
-      }
+    consider(middle);
+    const index::Node node = node_at(nodes_, middle);
+    const unsigned axis = node.split_axis;
+    const double offset = index::coordinate(query_, axis) - index::coordinate(node.point, axis);
+    const bool query_below = offset < 0;
+    // The near side first, so that the best distance shrinks before the far side is weighed.
+    if (query_below) {
+      visit(low, middle, offsets);
     } else {
-      visit(middle + 1, high);
-      if (offset * offset < best_distance_) {
-        visit(low, middle);
+      visit(middle + 1, high, offsets);
+    }
+    // Beyond the node's plane, every place is at least |offset| away on this axis.
+    on_axis(offsets, axis) = offset;
+    if (squared_length(offsets) < best_distance_) {
+      if (query_below) {
+        visit(middle + 1, high, offsets);
+      } else {
+        visit(low, middle, offsets);
       }
     }
   }
 
-  const std::byte* points_;
-  const std::byte* split_axes_;
+  static constexpr std::size_t kScanSize = 8;
+
+  const std::byte* nodes_;
   index::UnitPoint query_;
   std::size_t best_ = 0;
   double best_distance_ = std::numeric_limits<double>::infinity();
@@ -90,8 +115,7 @@ Geocoder::Geocoder(std::span<const std::byte> data) {
   if (at.end != data.size() || header.place_count == 0) {
     throw std::invalid_argument("place index: size does not match its header");
   }
-  points_ = data.data() + at.points;
-  split_axes_ = data.data() + at.split_axes;
+  nodes_ = data.data() + at.nodes;
   records_ = data.data() + at.records;
   divisions_ = data.data() + at.divisions;
   strings_ = data.subspan(at.strings, header.string_bytes);
@@ -100,7 +124,7 @@ Geocoder::Geocoder(std::span<const std::byte> data) {
 }
 
 Place Geocoder::nearest(double latitude, double longitude) const {
-  NearestSearch search(points_, split_axes_, index::unit_point(latitude, longitude));
+  NearestSearch search(nodes_, index::unit_point(latitude, longitude));
   return (*this)[search.run(size_)];
 }
 

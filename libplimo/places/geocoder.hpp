@@ -46,8 +46,7 @@ class Geocoder {
  private:
   [[nodiscard]] std::string_view text_at(std::uint32_t offset) const;
 
-  const std::byte* points_ = nullptr;
-  const std::byte* split_axes_ = nullptr;
+  const std::byte* nodes_ = nullptr;
   const std::byte* records_ = nullptr;
   const std::byte* divisions_ = nullptr;
   std::span<const std::byte> strings_;

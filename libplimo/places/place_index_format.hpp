@@ -4,14 +4,14 @@
 // reads in place from read-only data. The tool that writes it and the geocoder that reads it
 // both include this header, so the two cannot drift apart.
 //
-// The index is a sequence of sections, each starting at a multiple of 8 bytes:
+// The index is a sequence of sections, each starting at a multiple of 64 bytes:
 //   Header
-//   UnitPoint  points[place_count]      the places ordered as a balanced 3-d tree (see below)
-//   uint8      split_axes[place_count]  0, 1 or 2: the coordinate the node splits on
-//   PlaceRecord records[place_count]    in the same order as points
-//   Division   divisions[division_count]
-//   char       strings[string_bytes]    each string is one length byte and that many characters
+//   Node        nodes[place_count]      the places ordered as a balanced 3-d tree (see below)
+//   PlaceRecord records[place_count]    in the same order as the nodes
+//   Division    divisions[division_count]
+//   char        strings[string_bytes]   each string is one length byte and that many characters
 //
+// A node holds all the search reads of a place, in 32 bytes, so a visit touches one cache line.
 // The tree is implicit: the places of a range [low, high) have their node at the middle,
 // middle = low + (high - low) / 2; the places of [low, middle) have a split coordinate no greater
 // than the node's, those of [middle + 1, high) no less.
@@ -29,7 +29,7 @@ namespace plimo::place_index {
 static_assert(std::endian::native == std::endian::little,
               "the place index is written and read as little-endian data");
 
-inline constexpr char kMagic[4] = {'P', 'L', 'X', '1'};
+inline constexpr char kMagic[4] = {'P', 'L', 'X', '2'};
 
 // Coordinates are stored as whole hundred-thousandths of a degree, the precision of the place
 // table, so that converting them back gives the double that the table's text denotes.
@@ -49,6 +49,13 @@ struct UnitPoint {
   double z;
 };
 
+// A place in the tree: its point and the coordinate (0, 1 or 2 for x, y, z) its node splits on.
+struct Node {
+  UnitPoint point;
+  std::uint32_t split_axis;
+  std::uint32_t reserved;
+};
+
 struct PlaceRecord {
   std::int32_t latitude;   // hundred-thousandths of a degree
   std::int32_t longitude;  // hundred-thousandths of a degree
@@ -64,15 +71,14 @@ struct Division {
   std::uint16_t reserved;
 };
 
-static_assert(sizeof(Header) == 16 && sizeof(UnitPoint) == 24 && sizeof(PlaceRecord) == 16 &&
+static_assert(sizeof(Header) == 16 && sizeof(Node) == 32 && sizeof(PlaceRecord) == 16 &&
               sizeof(Division) == 12);
 
-[[nodiscard]] constexpr std::size_t align8(std::size_t size) { return (size + 7) / 8 * 8; }
+[[nodiscard]] constexpr std::size_t align64(std::size_t size) { return (size + 63) / 64 * 64; }
 
 // Where each section starts, from the counts of the header.
 struct Sections {
-  std::size_t points;
-  std::size_t split_axes;
+  std::size_t nodes;
   std::size_t records;
   std::size_t divisions;
   std::size_t strings;
@@ -81,11 +87,10 @@ struct Sections {
 
 [[nodiscard]] constexpr Sections sections_of(const Header& header) {
   Sections s{};
-  s.points = align8(sizeof(Header));
-  s.split_axes = s.points + std::size_t{header.place_count} * sizeof(UnitPoint);
-  s.records = align8(s.split_axes + header.place_count);
-  s.divisions = s.records + std::size_t{header.place_count} * sizeof(PlaceRecord);
-  s.strings = align8(s.divisions + std::size_t{header.division_count} * sizeof(Division));
+  s.nodes = align64(sizeof(Header));
+  s.records = align64(s.nodes + std::size_t{header.place_count} * sizeof(Node));
+  s.divisions = align64(s.records + std::size_t{header.place_count} * sizeof(PlaceRecord));
+  s.strings = align64(s.divisions + std::size_t{header.division_count} * sizeof(Division));
   s.end = s.strings + header.string_bytes;
   return s;
 }

@@ -81,7 +81,7 @@ std::optional<std::string_view> TimeZoneFinder::zone_at(double longitude, double
     const unsigned south = y >= 1 ? 1 : 0;
     x -= east;
     y -= south;
-    ref = ref_at(nodes_, std::size_t{4} * ref + 2 * south + east);
+    ref = ref_at(nodes_, std::size_t{4} * ref + std::size_t{2} * south + east);
   }
   const std::uint32_t zone = ref & 0xFFFFU;
   if (zone >= zones_.size()) {
