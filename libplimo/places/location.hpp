@@ -1,36 +1,36 @@
 #pragma once
 
-// Placeholder until the geocoder lands: same interface, no place data.
-#include <cstdint>
-#include <ostream>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
+#include "places/country.hpp"
 #include "places/point.hpp"
 
 namespace plimo {
 
-struct Country {
-  std::string_view numeric;
-  std::uint16_t code = 0;
-  std::string_view alpha2;
-  std::string_view alpha3;
-  std::string_view name;
-};
-
+// The place of a position: the nearest populated place of the embedded table, its two
+// administrative divisions and its country. The texts and the country are views into data
+// embedded in the library, valid for the whole process, and are printable ASCII.
 struct Location {
-  Point point;
-  std::string_view city;
-  std::string_view admin1;
-  std::string_view admin2;
-  const Country* country = nullptr;
+  Point point;               // the position as given: x the latitude, y the longitude
+  std::string_view city;     // the nearest place
+  std::string_view admin1;   // its first-level division (region, state); may be empty
+  std::string_view admin2;   // its second-level division (department, county); may be empty
+  const Country* country{};  // never null
 
-  Location(double latitude, double longitude) : point{latitude, longitude} {}
-  [[nodiscard]] std::string to_string() const { return std::string(city); }
+  // The place nearest to a position in decimal degrees, latitude first. The first call of a
+  // process makes GEOCODER.
+  Location(double latitude, double longitude);
+
+  // "city - admin2 - admin1 - country", the country as its name without spaces:
+  // "Paris - Paris - Ile-de-France - France", "New York City -  - New York -
+  // TheUnitedStatesOfAmerica".
+  [[nodiscard]] std::string to_string() const;
+
+  friend bool operator==(const Location&, const Location&) = default;
 };
 
-inline std::ostream& operator<<(std::ostream& stream, const Location& location) {
-  return stream << location.to_string();
-}
+std::ostream& operator<<(std::ostream& out, const Location& location);
 
 }  // namespace plimo

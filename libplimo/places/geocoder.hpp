@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "places/country.hpp"
+#include "platform/lazy.hpp"
+
+namespace plimo {
+
+// One row of the place table. The texts are views into the embedded table and stay valid for
+// the whole process. Every text is printable ASCII: the search filters rely on it.
+struct Place {
+  double latitude = 0.0;   // decimal degrees
+  double longitude = 0.0;  // decimal degrees
+  std::string_view name;
+  std::string_view admin1;           // first-level division (region, state); may be empty
+  std::string_view admin2;           // second-level division (department, county); may be empty
+  const Country* country = nullptr;  // never null for a place of the table
+};
+
+// The reverse geocoder: the nearest populated place to a position, over the GeoNames places of
+// more than 1000 inhabitants. Places and queries become points of the unit sphere, and the
+// nearest place is the one at the smallest straight-line distance, which is also the smallest
+// great-circle distance; of several places at the same distance any one may be returned.
+//
+// The search runs over a 3-d tree that the build lays out in read-only data, so a geocoder only
+// holds pointers into it: making one costs a header check, and searches from any number of
+// threads only read.
+class Geocoder {
+ public:
+  // A geocoder over an index in the layout of place_index_format.hpp. Throws
+  // std::invalid_argument when the index is malformed, which for the embedded index is a bug of
+  // the build.
+  explicit Geocoder(std::span<const std::byte> index);
+
+  // The place nearest to a position in decimal degrees, latitude first.
+  [[nodiscard]] Place nearest(double latitude, double longitude) const;
+
+  // The number of places, and each of them in the order of the index.
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+
+  [[nodiscard]] Place operator[](std::size_t index) const;
+
+ private:
+  [[nodiscard]] std::string_view text_at(std::uint32_t offset) const;
+
+  const std::byte* nodes_ = nullptr;
+  const std::byte* records_ = nullptr;
+  const std::byte* divisions_ = nullptr;
+  std::span<const std::byte> strings_;
+  std::size_t size_ = 0;
+  std::size_t division_count_ = 0;
+};
+
+// The geocoder over the place table embedded in the library.
+[[nodiscard]] Geocoder make_embedded_geocoder();
+
+// The process-wide geocoder, made on first use.
+inline constinit Lazy<Geocoder> GEOCODER{&make_embedded_geocoder};
+
+}  // namespace plimo

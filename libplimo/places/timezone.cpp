@@ -1,0 +1,97 @@
+#include "places/timezone.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "places/embedded.hpp"
+
+namespace plimo {
+namespace {
+
+constexpr std::size_t kHeaderSize = 16;
+constexpr std::uint32_t kLeaf = 0x80000000U;
+// A lookup halves the cell at each level; below this depth a double has no bits left.
+constexpr int kMaxDepth = 64;
+
+std::uint32_t u16_at(const std::byte* at) {
+  return std::to_integer<std::uint32_t>(at[0]) | std::to_integer<std::uint32_t>(at[1]) << 8U;
+}
+
+std::uint32_t u32_at(const std::byte* at) { return u16_at(at) | u16_at(at + 2) << 16U; }
+
+// Entry i of the grid or of the node array.
+std::uint32_t ref_at(const std::byte* base, std::size_t i) { return u32_at(base + 4 * i); }
+
+}  // namespace
+
+TimeZoneFinder::TimeZoneFinder(std::span<const std::byte> table) {
+  if (table.size() < kHeaderSize || std::memcmp(table.data(), "TZQ1", 4) != 0) {
+    throw std::invalid_argument("time-zone table: bad magic");
+  }
+  const std::uint32_t zone_count = u16_at(table.data() + 4);
+  width_ = u16_at(table.data() + 6);
+  height_ = u16_at(table.data() + 8);
+  node_count_ = u32_at(table.data() + 12);
+  if (zone_count == 0 || width_ == 0 || height_ == 0) {
+    throw std::invalid_argument("time-zone table: empty");
+  }
+  std::size_t offset = kHeaderSize;
+  zones_.reserve(zone_count);
+  for (std::uint32_t i = 0; i < zone_count; ++i) {
+    if (offset >= table.size()) {
+      throw std::invalid_argument("time-zone table: zone names cut short");
+    }
+    const auto length = std::to_integer<std::size_t>(table[offset]);
+    if (length > table.size() - offset - 1) {
+      throw std::invalid_argument("time-zone table: zone names cut short");
+    }
+    zones_.emplace_back(reinterpret_cast<const char*>(table.data() + offset + 1), length);
+    offset += 1 + length;
+  }
+  const std::size_t grid_bytes = std::size_t{4} * width_ * height_;
+  if (table.size() - offset != grid_bytes + std::size_t{16} * node_count_) {
+    throw std::invalid_argument("time-zone table: size does not match its header");
+  }
+  grid_ = table.data() + offset;
+  nodes_ = grid_ + grid_bytes;
+}
+
+std::optional<std::string_view> TimeZoneFinder::zone_at(double longitude, double latitude) const {
+  if (!(latitude >= -90.0 && latitude <= 90.0 && longitude >= -180.0 && longitude <= 180.0)) {
+    return std::nullopt;
+  }
+  // The divisors lie one step above 360 and 180, so that longitude 180 and latitude -90 stay in
+  // the last cell and a position on a cell edge falls into the cell to its west or north, as
+  // the table was sampled.
+  double x = width_ * (180.0 + longitude) / 360.00000000000006;
+  double y = height_ * (90.0 - latitude) / 180.00000000000003;
+  const unsigned column = std::min(width_ - 1, static_cast<unsigned>(x));
+  const unsigned row = std::min(height_ - 1, static_cast<unsigned>(y));
+  x -= column;
+  y -= row;
+  std::uint32_t ref = ref_at(grid_, std::size_t{row} * width_ + column);
+  for (int depth = 0; (ref & kLeaf) == 0; ++depth) {
+    if (ref >= node_count_ || depth == kMaxDepth) {
+      return std::nullopt;
+    }
+    x *= 2;
+    y *= 2;
+    const unsigned east = x >= 1 ? 1 : 0;
+    const unsigned south = y >= 1 ? 1 : 0;
+    x -= east;
+    y -= south;
+    ref = ref_at(nodes_, std::size_t{4} * ref + std::size_t{2} * south + east);
+  }
+  const std::uint32_t zone = ref & 0xFFFFU;
+  if (zone >= zones_.size()) {
+    return std::nullopt;
+  }
+  return zones_[zone];
+}
+
+TimeZoneFinder make_embedded_time_zone_finder() {
+  return TimeZoneFinder(embedded::time_zone_table());
+}
+
+}  // namespace plimo

@@ -1,0 +1,86 @@
+#!/usr/bin/env node
+// Reads a TZQ1 table the way the library does and compares it with geo-tz: a few border towns,
+// every place of PLACES.csv, and random positions spread evenly over the sphere.
+//
+// usage: node check_timezones.js TABLE.tzq PLACES.csv [randomCount=100000]
+'use strict';
+const fs = require('fs');
+const { find } = require('geo-tz/all');
+
+function load(path) {
+  const bytes = fs.readFileSync(path);
+  if (bytes.toString('ascii', 0, 4) !== 'TZQ1') throw new Error('not a TZQ1 table');
+  const zoneCount = bytes.readUInt16LE(4);
+  const width = bytes.readUInt16LE(6);
+  const height = bytes.readUInt16LE(8);
+  const nodeCount = bytes.readUInt32LE(12);
+  let offset = 16;
+  const zones = [];
+  for (let i = 0; i < zoneCount; i++) {
+    const length = bytes[offset++];
+    zones.push(bytes.toString('ascii', offset, offset + length));
+    offset += length;
+  }
+  const gridOffset = offset;
+  const nodeOffset = gridOffset + 4 * width * height;
+  if (nodeOffset + 16 * nodeCount !== bytes.length) throw new Error('table size');
+  return (lat, lon) => {
+    // The divisors lie one ulp above 360 and 180, so that longitude 180 and latitude -90 stay
+    // in the last cell and a position on a cell edge falls into the west or north cell.
+    let x = (width * (180 + lon)) / 360.00000000000006;
+    let y = (height * (90 - lat)) / 180.00000000000003;
+    const column = Math.min(width - 1, Math.floor(x));
+    const row = Math.min(height - 1, Math.floor(y));
+    x -= column;
+    y -= row;
+    let ref = bytes.readUInt32LE(gridOffset + 4 * (row * width + column));
+    while (!(ref & 0x80000000)) {
+      x *= 2;
+      y *= 2;
+      const east = x >= 1 ? 1 : 0;
+      const south = y >= 1 ? 1 : 0;
+      x -= east;
+      y -= south;
+      ref = bytes.readUInt32LE(nodeOffset + 16 * ref + 4 * (2 * south + east));
+    }
+    return zones[ref & 0xffff];
+  };
+}
+
+const [tablePath, placesPath, countArg] = process.argv.slice(2);
+const zoneAt = load(tablePath);
+const SPOTS = [
+  [48.8584, 2.2945, 'Europe/Paris'],
+  [65.85, 24.15, 'Europe/Helsinki'],        // Tornio, one kilometre from Sweden
+  [65.8355, 24.1368, 'Europe/Stockholm'],   // Haparanda
+  [31.7619, -106.485, 'America/Denver'],    // El Paso
+  [31.6904, -106.4245, 'America/Ciudad_Juarez'],
+  [32.5149, -117.0382, 'America/Tijuana'],
+  [32.7157, -117.1611, 'America/Los_Angeles'],  // San Diego
+  [-31.5553, 159.0821, 'Australia/Lord_Howe'],
+];
+let failed = 0;
+for (const [lat, lon, expected] of SPOTS) {
+  const got = zoneAt(lat, lon);
+  if (got !== expected) failed++;
+  console.log(`${got === expected ? 'ok  ' : 'FAIL'} (${lat}, ${lon}) -> ${got}, expected ${expected}`);
+}
+
+function agreement(points) {
+  let same = 0;
+  for (const [lat, lon] of points) if (find(lat, lon).includes(zoneAt(lat, lon))) same++;
+  return `${same}/${points.length} (${((100 * same) / points.length).toFixed(3)} %)`;
+}
+const places = fs.readFileSync(placesPath, 'ascii').split('\r\n').slice(1).filter(Boolean)
+  .map((line) => line.split(',', 2).map(Number));
+console.log(`places in the same zone as geo-tz: ${agreement(places)}`);
+let seed = 12345;
+const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+const points = [];
+for (let i = 0; i < Number(countArg || 100000); i++) {
+  points.push([(Math.asin(2 * random() - 1) * 180) / Math.PI, 360 * random() - 180]);
+}
+// Over the sea the table gives the nearby land zone where geo-tz gives an Etc/ zone, by design.
+const onLand = points.filter(([lat, lon]) => !find(lat, lon)[0].startsWith('Etc/'));
+console.log(`random positions on land in the same zone as geo-tz: ${agreement(onLand)}`);
+process.exit(failed ? 1 : 0);
