@@ -1,5 +1,6 @@
 #include "platform/log.hpp"
 
+#include <fmt/format.h>
 #include <mutex>
 #include <spdlog/sinks/dist_sink.h>
 #include <string>
@@ -31,6 +32,26 @@ spdlog::logger& get(std::string_view target) {
     it->second->set_level(reg.level);
   }
   return *it->second;
+}
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    // C1 controls are two bytes in UTF-8: C2 80 to C2 9F.
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (byte < 0x20 || byte == 0x7F) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else if (c1) {
+      out += fmt::format("\\u{{{:04x}}}", static_cast<unsigned char>(text[++i]));
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 void install_sink(std::shared_ptr<spdlog::sinks::sink> sink) {

@@ -22,6 +22,10 @@ void install_sink(std::shared_ptr<spdlog::sinks::sink> sink);
 // The lowest level that is written, for every logger, present and future.
 void set_level(spdlog::level::level_enum level);
 
+// A text for a log line with its control characters written as escapes, so a file name cannot
+// send escape sequences to the terminal.
+[[nodiscard]] std::string escaped(std::string_view text);
+
 [[nodiscard]] inline spdlog::logger& database() { return get("libplimo::database"); }
 
 [[nodiscard]] inline spdlog::logger& utility() { return get("libplimo::utility"); }

@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Writes a synthetic catalogue for benchmarks: one collection of FILES files in FOLDERS folders,
+half of them with a position, and an empty thumbnail file on disk for half of them.
+
+usage: make-synthetic-catalogue.py HOME [FILES] [FOLDERS]
+
+HOME gets data/plimo/collections.db3 and cache/plimo/thumbnails/...; run plimo-cli with
+HOME, XDG_DATA_HOME=HOME/data and XDG_CACHE_HOME=HOME/cache.
+"""
+import os
+import random
+import sqlite3
+import subprocess
+import sys
+
+home = os.path.abspath(sys.argv[1])
+files = int(sys.argv[2]) if len(sys.argv) > 2 else 100_000
+folders = int(sys.argv[3]) if len(sys.argv) > 3 else 2_000
+program = os.environ.get("PLIMO_CLI", "plimo-cli")
+
+env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache")
+os.makedirs(f"{home}/photos", exist_ok=True)
+subprocess.run([program, "init", "-n", "Bench"], env=env, check=True, stderr=subprocess.DEVNULL)
+subprocess.run([program, "add", "-n", "Bench", "-p", f"{home}/photos"], env=env, check=True,
+               stderr=subprocess.DEVNULL)
+
+random.seed(7)
+db = sqlite3.connect(f"{home}/data/plimo/collections.db3")
+root_id, root_path = db.execute("SELECT id, name FROM Folders WHERE collection IS NOT NULL").fetchone()
+thumbs = f"{home}/cache/plimo/thumbnails/Bench/{os.path.basename(root_path)}"
+folder_rows = []
+for f in range(folders):
+    year, event = 2000 + f % 20, f // 20
+    folder_rows.append((f"{year}-event-{event:03d}", root_id))
+db.executemany("INSERT INTO Folders (name, parent) VALUES (?, ?)", folder_rows)
+ids = [r[0] for r in db.execute("SELECT id FROM Folders WHERE parent IS NOT NULL ORDER BY id")]
+names = [r[0] for r in db.execute("SELECT name FROM Folders WHERE parent IS NOT NULL ORDER BY id")]
+rows = []
+for i in range(files):
+    k = i % folders
+    name = f"IMG_{i:06d}.jpg"
+    position = (random.uniform(-60, 70), random.uniform(-180, 180)) if i % 2 == 0 else (None, None)
+    rows.append((name, name[:-4], 1_600_000_000_000_000_000 + i * 1_000_000_000, position[0],
+                 position[1], 0, ids[k], 4000, 3000, None))
+    if i % 2 == 1:
+        directory = f"{thumbs}/{names[k]}"
+        os.makedirs(directory, exist_ok=True)
+        open(f"{directory}/{name[:-4]}.avif", "wb").close()
+db.executemany("INSERT INTO Files (filename, name, time, location_x, location_y, type, parent, "
+               "res_x, res_y, duration) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
+db.commit()
+print(f"{home}/data/plimo/collections.db3: {files} files in {folders} folders")

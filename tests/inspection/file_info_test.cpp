@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "media/file_info.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/support.hpp"
+
+namespace plimo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+DateTime at(year_month_day date, int hour = 0, int minute = 0, int second = 0) {
+  return make_date_time(date, hours(hour), minutes(minute), seconds(second));
+}
+
+TEST(NameDateTest, DatesAtTheStartOfNames) {
+  struct Case {
+    const char* stem;
+    std::optional<DateTime> time;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"2023-05-12 14.30.15 Holiday", at(2023y / 5 / 12, 14, 30, 15), "Holiday"},
+      {"20230512 143015", at(2023y / 5 / 12, 14, 30, 15), ""},
+      {"20230512143015", at(2023y / 5 / 12, 14, 30, 15), ""},
+      {"2023:05:12 14:30:15 x", at(2023y / 5 / 12, 14, 30, 15), "x"},
+      {"20230512_143015", at(2023y / 5 / 12), "_143015"},
+      {"2023-05-12 - Trip", at(2023y / 5 / 12), "Trip"},
+      {"2023-05-12 --  - Trip", at(2023y / 5 / 12), "Trip"},
+      {"2023é05é12 x", at(2023y / 5 / 12), "x"},  // the separator is any one character
+      {"IMG_20230512_143015", std::nullopt, "IMG_20230512_143015"},
+      {"2023-02-30 Party", std::nullopt, "2023-02-30 Party"},
+      {"2023-05-12 25.00.00 x", std::nullopt, "2023-05-12 25.00.00 x"},
+      {"2023-05-12 14.61.00 x", std::nullopt, "2023-05-12 14.61.00 x"},
+      {"\xd9\xa2\xd9\xa0\xd9\xa2\xd9\xa3-05-12 x", std::nullopt,
+       "\xd9\xa2\xd9\xa0\xd9\xa2\xd9\xa3-05-12 x"},  // Arabic-Indic digits are no date
+      {"", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    const NameDate result = date_from_name(c.stem);
+    EXPECT_EQ(result.time, c.time);
+    EXPECT_EQ(result.name, c.name);
+  }
+}
+
+TEST(NameDateTest, ExifDateFormat) {
+  EXPECT_EQ(parse_exif_date_time("2021:07:04 10:00:00"), at(2021y / 7 / 4, 10));
+  for (const char* bad : {"", "2021:07:04", "2021-07-04 10:00:00", "2021:13:04 10:00:00",
+                          "2021:02:29 10:00:00", "2021:07:04 24:00:00", "0000:00:00 00:00:00",
+                          "2021:07:04 10:00:00 trailing", "    :  :     :  :  "}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(parse_exif_date_time(bad), std::nullopt);
+  }
+}
+
+class FileInfoTest : public testing::Test {
+ protected:
+  test::TempDir dir_;
+
+  file::Datas info(const fs::path& path) {
+    auto result = get_files_info(path);
+    EXPECT_TRUE(result) << result.error().to_debug_string();
+    return result ? *result : file::Datas{};
+  }
+};
+
+TEST_F(FileInfoTest, JpegTagsAndNameRules) {
+  const fs::path beach = dir_ / "2020-01-01 Beach.jpg";
+  test::write_jpeg(beach, 64, 48);
+  test::tag_image(beach, {"2021:07:04 10:00:00", test::ExifTags::Gps{48.8584, 2.2945, 35.0},
+                          std::nullopt});
+  const file::Datas datas = info(beach);
+  EXPECT_EQ(datas.id, -1);
+  EXPECT_EQ(datas.filename, beach);
+  EXPECT_EQ(datas.time, at(2021y / 7 / 4, 10));  // EXIF wins over the name ...
+  EXPECT_EQ(datas.name, "Beach");                // ... which loses its date all the same
+  EXPECT_EQ(datas.typ, Type::Image);
+  EXPECT_EQ(datas.resolution, (Resolution{64, 48}));
+  ASSERT_TRUE(datas.position);
+  EXPECT_NEAR(datas.position->x, 48.8584, 1e-3);
+  EXPECT_NEAR(datas.position->y, 2.2945, 1e-3);
+  EXPECT_FALSE(datas.duration);
+}
+
+TEST_F(FileInfoTest, GpsWithoutAltitudeAndPanoramas) {
+  const fs::path pano = dir_ / "pano.jpg";
+  test::write_jpeg(pano, 80, 20);
+  test::tag_image(pano, {std::nullopt, test::ExifTags::Gps{-33.8568, 151.2153, std::nullopt}, "1"});
+  const file::Datas datas = info(pano);
+  EXPECT_EQ(datas.typ, Type::PanoramicImage);
+  ASSERT_TRUE(datas.position);
+  EXPECT_NEAR(datas.position->x, -33.8568, 1e-3);
+  EXPECT_NEAR(datas.position->y, 151.2153, 1e-3);
+
+  const fs::path other = dir_ / "other.jpg";
+  test::write_jpeg(other, 8, 8);
+  test::tag_image(other, {std::nullopt, std::nullopt, "0"});
+  EXPECT_EQ(info(other).typ, Type::Image);
+}
+
+TEST_F(FileInfoTest, FileTimeWhenNothingElseGivesADate) {
+  const fs::path png = dir_ / "IMG_20230512_143015.png";
+  test::write_png(png, 10, 7);
+  const auto before = floor<seconds>(system_clock::now()) - seconds(5);
+  const file::Datas datas = info(png);
+  EXPECT_EQ(datas.name, "IMG_20230512_143015");
+  EXPECT_EQ(datas.resolution, (Resolution{10, 7}));
+  EXPECT_FALSE(datas.position);
+  EXPECT_GE(datas.time.time_since_epoch(), before.time_since_epoch());
+}
+
+TEST_F(FileInfoTest, UnreadableImageMetadataStillCatalogues) {
+  const fs::path broken = dir_ / "20230512_143015.jpg";
+  // A JPEG start followed by junk: the sniffer sees a JPEG, gexiv2 cannot read it.
+  test::write_file(broken, std::string("\xFF\xD8\xFF\xE0", 4) + std::string(64, 'x'));
+  const file::Datas datas = info(broken);
+  EXPECT_EQ(datas.typ, Type::Image);
+  EXPECT_FALSE(datas.position);
+  EXPECT_FALSE(datas.resolution);
+  EXPECT_EQ(datas.time, at(2023y / 5 / 12));
+  EXPECT_EQ(datas.name, "_143015");
+}
+
+TEST_F(FileInfoTest, GpxTracks) {
+  const fs::path track = dir_ / "2019-01-01 walk.gpx";
+  test::write_file(track, R"(<?xml version="1.0"?>
+<gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1"><trk>
+<trkseg><trkpt lat="48.85" lon="2.35"><time>2023-05-12T10:00:00+02:00</time></trkpt></trkseg>
+<trkseg><trkpt lat="48.86" lon="2.36"><time>2023-05-12T09:00:30Z</time></trkpt></trkseg>
+</trk></gpx>)");
+  const file::Datas datas = info(track);
+  EXPECT_EQ(datas.typ, Type::Gpx);
+  EXPECT_EQ(datas.time, at(2023y / 5 / 12, 8));  // the track's UTC start wins over the name
+  EXPECT_EQ(datas.name, "walk");
+  EXPECT_EQ(datas.duration, minutes(60) + seconds(30));
+  ASSERT_TRUE(datas.position);
+  EXPECT_DOUBLE_EQ(datas.position->x, 48.85);
+
+  const fs::path untimed = dir_ / "2019-01-01 untimed.gpx";
+  test::write_file(untimed, R"(<gpx><trk><trkseg><trkpt lat="1.5" lon="2.5"/></trkseg></trk></gpx>)");
+  const file::Datas plain = info(untimed);
+  EXPECT_EQ(plain.time, at(2019y / 1 / 1));
+  EXPECT_FALSE(plain.duration);
+  EXPECT_EQ(plain.position, (Point{1.5, 2.5}));
+
+  const fs::path broken = dir_ / "broken.gpx";
+  test::write_file(broken, "<gpx><trk><trkseg><trkpt lat=");
+  auto failed = get_files_info(broken);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), ErrorKind::Gpx);
+}
+
+TEST_F(FileInfoTest, MissingFilesAndNonMediaAreErrors) {
+  auto missing = get_files_info(dir_ / "gone.jpg");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
+  test::write_file(dir_ / "notes.txt", "just words");
+  EXPECT_FALSE(get_files_info(dir_ / "notes.txt"));
+}
+
+class MatroskaInfoTest : public FileInfoTest {
+ protected:
+  void SetUp() override {
+    if (!test::has_program("ffmpeg") || !test::has_program("mkvpropedit")) {
+      GTEST_SKIP() << "ffmpeg and mkvpropedit are needed";
+    }
+  }
+
+  fs::path make_video(const std::string& name, const std::string& location) {
+    const fs::path path = dir_ / name;
+    auto made = test::run_process({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
+                                   "-i", "testsrc=size=64x48:rate=5", "-t", "1", "-c:v", "libvpx",
+                                   path.native()});
+    EXPECT_EQ(made.status, 0) << made.err;
+    std::vector<std::string> edit = {"mkvpropedit", "-q", path.native(), "--edit", "info", "--set",
+                                     "date=2020-07-01T10:00:00Z"};
+    if (!location.empty()) {
+      const fs::path tags = dir_ / (name + ".xml");
+      test::write_file(tags, "<?xml version=\"1.0\"?><Tags><Tag><Targets/><Simple><Name>"
+                             "_GNSS_LOCATION</Name><String>" + location +
+                                 "</String></Simple></Tag></Tags>");
+      edit.insert(edit.end(), {"--tags", "global:" + tags.native()});
+    }
+    auto tagged = test::run_process(edit);
+    EXPECT_EQ(tagged.status, 0) << tagged.out << tagged.err;
+    return path;
+  }
+};
+
+TEST_F(MatroskaInfoTest, CreationTimeIsLocalAtTheRecordedPosition) {
+  const file::Datas paris = info(make_video("paris.webm", "+48.8584+002.2945/"));
+  EXPECT_EQ(paris.typ, Type::Video);
+  EXPECT_EQ(paris.time, at(2020y / 7 / 1, 12));
+  EXPECT_EQ(paris.position, (Point{48.8584, 2.2945}));
+  EXPECT_EQ(paris.resolution, (Resolution{64, 48}));
+  ASSERT_TRUE(paris.duration);
+  EXPECT_NEAR(duration<double>(*paris.duration).count(), 1.0, 0.25);
+
+  const file::Datas utc = info(make_video("nowhere.webm", ""));
+  EXPECT_EQ(utc.time, at(2020y / 7 / 1, 10));
+  EXPECT_FALSE(utc.position);
+
+  const file::Datas bad = info(make_video("bad.webm", "+48.8584+002.2945+35.0/"));
+  EXPECT_FALSE(bad.position);
+  EXPECT_EQ(bad.time, at(2020y / 7 / 1, 10));
+
+  const file::Datas named = info(make_video("2001-02-03 named.webm", "+48.8584+002.2945/"));
+  EXPECT_EQ(named.time, at(2001y / 2 / 3));  // the name wins over the container
+}
+
+}  // namespace
+}  // namespace plimo

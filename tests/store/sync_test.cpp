@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "store/database.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/support.hpp"
+
+namespace plimo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> query(const fs::path& database, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(database.c_str(), &db);
+  std::vector<std::string> out;
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      if (i > 0) row += "|";
+      const auto* text = sqlite3_column_text(stmt, i);
+      row += text ? reinterpret_cast<const char*>(text) : "NULL";
+    }
+    out.push_back(row);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return out;
+}
+
+// Records the events of a run as short texts: "start 3 2", "+", "finish".
+struct Events {
+  std::vector<std::string> seen;
+  ProgressCallback callback() {
+    return [this](const ProgressEvent& event) {
+      switch (event.kind) {
+        case ProgressEvent::Kind::Start:
+          seen.push_back("start " + std::to_string(static_cast<int>(event.stage)) + " " +
+                         std::to_string(event.total));
+          break;
+        case ProgressEvent::Kind::Increment:
+          seen.push_back("+");
+          break;
+        case ProgressEvent::Kind::Finish:
+          seen.push_back("finish");
+          break;
+      }
+    };
+  }
+};
+
+class SyncTest : public testing::Test {
+ protected:
+  test::TempDir dir_;
+  CatalogueLocation location_{dir_ / "data/collections.db3", dir_ / "thumbnails"};
+  fs::path photos_ = dir_ / "photos";
+  std::optional<Database> database_;
+
+  void SetUp() override {
+    ASSERT_TRUE(create_dirs(location_));
+    test::write_jpeg(photos_ / "2021/june/2021-06-01 10.00.00 Sea.jpg", 16, 16);
+    test::write_jpeg(photos_ / "2021/june/b.jpg", 16, 16);
+    test::tag_image(photos_ / "2021/june/b.jpg",
+                    {"2021:06:02 08:00:00", test::ExifTags::Gps{48.85, 2.35, std::nullopt},
+                     std::nullopt});
+    test::write_png(photos_ / "top.png", 4, 4);
+    test::write_file(photos_ / "tracks/walk.gpx",
+                     R"(<?xml version="1.0"?><gpx><trk><trkseg><trkpt lat="1" lon="2">)"
+                     R"(<time>2020-01-01T00:00:00Z</time></trkpt></trkseg></trk></gpx>)");
+    test::write_file(photos_ / "tracks/LOUD.GPX",
+                     R"(<?xml version="1.0"?><gpx><trk><trkseg><trkpt lat="1" lon="2"/></trkseg></trk></gpx>)");
+    test::write_file(photos_ / "tracks/notes.txt", "not media");
+    test::write_jpeg(photos_ / ".hidden/secret.jpg", 8, 8);
+    test::write_jpeg(photos_ / "2021/.dot.jpg", 8, 8);
+    auto created = Database::create(location_, "Cat");
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(created->add_collection("Photos", photos_));
+    database_.emplace(std::move(*created));
+  }
+
+  Status update(const std::optional<fs::path>& subfolder = std::nullopt, Events* events = nullptr) {
+    Events ignored;
+    return database_->update(0, subfolder, (events ? events : &ignored)->callback());
+  }
+
+  std::vector<std::string> files() {
+    return query(location_.database,
+                 "SELECT f.filename, f.name, f.type FROM Files f ORDER BY f.filename");
+  }
+
+  void reload() {
+    database_.reset();
+    auto opened = Database::open(location_);
+    ASSERT_TRUE(opened);
+    database_.emplace(std::move(*opened));
+  }
+};
+
+TEST_F(SyncTest, FirstUpdateCataloguesMediaOnly) {
+  Events events;
+  ASSERT_TRUE(update(std::nullopt, &events));
+  EXPECT_EQ(files(), (std::vector<std::string>{"2021-06-01 10.00.00 Sea.jpg|Sea|0", "b.jpg|b|0",
+                                               "top.png|top|0", "walk.gpx|walk|3"}));
+  EXPECT_EQ(query(location_.database,
+                  "SELECT time, location_x IS NOT NULL, res_x, res_y FROM Files WHERE filename='b.jpg'"),
+            std::vector<std::string>{"1622620800000000000|1|16|16"});
+  EXPECT_EQ(query(location_.database, "SELECT name FROM Folders WHERE parent IS NOT NULL ORDER BY name"),
+            (std::vector<std::string>{"2021", "june", "tracks"}));
+  EXPECT_EQ(events.seen, (std::vector<std::string>{
+                             "start 0 0", "+", "+", "+", "+", "finish", "start 1 0", "finish",
+                             "start 2 0", "finish", "start 3 4", "+", "+", "+", "+", "finish",
+                             "start 4 0", "finish"}));
+  // The tree agrees with the rows and is sorted.
+  const Folder& root = database_->collections()[0].folder;
+  EXPECT_EQ(root.file_count(), 4u);
+  EXPECT_EQ(root.folders()[0].name(), "2021");
+}
+
+TEST_F(SyncTest, SecondUpdateChangesNothingButShowsEveryStage) {
+  ASSERT_TRUE(update());
+  const auto before = query(location_.database, "SELECT id, filename FROM Files ORDER BY id");
+  reload();
+  Events events;
+  ASSERT_TRUE(update(std::nullopt, &events));
+  EXPECT_EQ(query(location_.database, "SELECT id, filename FROM Files ORDER BY id"), before);
+  EXPECT_EQ(events.seen, (std::vector<std::string>{"start 0 0", "+", "+", "+", "+", "finish",
+                                                   "start 1 0", "finish", "start 2 0", "finish",
+                                                   "start 3 0", "finish", "start 4 0", "finish"}));
+}
+
+TEST_F(SyncTest, MovedFileIsRemovedAndAddedAgainWithItsThumbnailGone) {
+  ASSERT_TRUE(update());
+  const fs::path thumbnail = location_.thumbnails / "Photos/photos/2021/june/b.avif";
+  test::write_file(thumbnail, "x");
+  reload();
+  const auto old_id = query(location_.database, "SELECT id FROM Files WHERE filename='b.jpg'");
+  fs::create_directories(photos_ / "2022");
+  fs::rename(photos_ / "2021/june/b.jpg", photos_ / "2022/b.jpg");
+  ASSERT_TRUE(update());
+  EXPECT_FALSE(fs::exists(thumbnail));
+  const auto new_id = query(location_.database, "SELECT id FROM Files WHERE filename='b.jpg'");
+  ASSERT_EQ(new_id.size(), 1u);
+  EXPECT_NE(new_id, old_id);
+  EXPECT_EQ(query(location_.database, "SELECT f.name FROM Files JOIN Folders f ON Files.parent=f.id "
+                                      "WHERE filename='b.jpg'"),
+            std::vector<std::string>{"2022"});
+}
+
+TEST_F(SyncTest, EmptiedFoldersAreDropped) {
+  ASSERT_TRUE(update());
+  fs::remove_all(photos_ / "tracks");
+  ASSERT_TRUE(update());
+  EXPECT_EQ(query(location_.database, "SELECT name FROM Folders WHERE parent IS NOT NULL ORDER BY name"),
+            (std::vector<std::string>{"2021", "june"}));
+}
+
+TEST_F(SyncTest, SubfolderUpdateLeavesTheRestAlone) {
+  ASSERT_TRUE(update());
+  fs::remove(photos_ / "top.png");
+  test::write_png(photos_ / "2021/june/new.png", 2, 2);
+  ASSERT_TRUE(update(fs::path("2021")));
+  auto names = files();
+  EXPECT_NE(std::find(names.begin(), names.end(), "top.png|top|0"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "new.png|new|0"), names.end());
+  ASSERT_TRUE(update(photos_ / "2021/june"));  // absolute, inside
+  ASSERT_TRUE(update(fs::path("2021/../2021/june")));
+  EXPECT_EQ(files().size(), 5u);
+}
+
+TEST_F(SyncTest, SubfoldersOutsideTheCollectionAreRefused) {
+  const std::optional<fs::path> outside[] = {dir_ / "elsewhere", dir_ / "PHOTOS",
+                                             fs::path("../data"), fs::path("..")};
+  for (const auto& subfolder : outside) {
+    SCOPED_TRACE(subfolder->native());
+    Events events;
+    auto result = update(subfolder, &events);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), ErrorKind::InvalidSubFolder);
+    EXPECT_TRUE(events.seen.empty());
+  }
+}
+
+TEST_F(SyncTest, MissingWalkRootChangesNothing) {
+  ASSERT_TRUE(update());
+  const auto before = files();
+  auto result = update(fs::path("2021/missing"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+  fs::rename(photos_, dir_ / "unplugged");
+  reload();
+  ASSERT_FALSE(update());
+  EXPECT_EQ(files(), before);
+}
+
+TEST_F(SyncTest, MetadataRewritesExactlyTheChangedRow) {
+  ASSERT_TRUE(update());
+  const auto before = query(location_.database, "SELECT id, filename, time, parent FROM Files ORDER BY id");
+  reload();
+  test::tag_image(photos_ / "2021/june/b.jpg", {"2019:01:02 03:04:05", std::nullopt, std::nullopt});
+  Events events;
+  ASSERT_TRUE(database_->update_metadatas(0, std::nullopt, events.callback()));
+  const auto after = query(location_.database, "SELECT id, filename, time, parent FROM Files ORDER BY id");
+  ASSERT_EQ(after.size(), before.size());
+  int changed = 0;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (after[i] != before[i]) {
+      ++changed;
+      EXPECT_NE(after[i].find("b.jpg|1546398245000000000|"), std::string::npos) << after[i];
+    }
+  }
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(events.seen.front(), "start 3 4");
+  EXPECT_EQ(events.seen.back(), "finish");
+  EXPECT_EQ(events.seen.size(), 6u);
+}
+
+TEST_F(SyncTest, MetadataKeepsFilesThatCannotBeRead) {
+  ASSERT_TRUE(update());
+  reload();
+  fs::remove(photos_ / "top.png");
+  ASSERT_TRUE(database_->update_metadatas(0, fs::path("2021"), Events().callback()));
+  EXPECT_EQ(files().size(), 4u);
+  EXPECT_FALSE(database_->update_metadatas(0, dir_ / "elsewhere", Events().callback()));
+}
+
+}  // namespace
+}  // namespace plimo

@@ -1,0 +1,102 @@
+#include "support/media_fixtures.hpp"
+
+#include <cmath>
+#include <fmt/format.h>
+#include <gexiv2/gexiv2.h>
+#include <png.h>
+#include <stdexcept>
+#include <turbojpeg.h>
+#include <vector>
+
+#include "support/support.hpp"
+
+namespace plimo::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<unsigned char> pixels(int width, int height) {
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(width * height * 3));
+  for (std::size_t i = 0; i < rgb.size(); i += 3) {
+    rgb[i] = 200;
+    rgb[i + 1] = 120;
+    rgb[i + 2] = 40;
+  }
+  return rgb;
+}
+
+// Degrees as the three EXIF rationals "d/1 m/1 s/100".
+std::string rationals(double degrees) {
+  degrees = std::fabs(degrees);
+  const int whole = static_cast<int>(degrees);
+  const double minutes_full = (degrees - whole) * 60;
+  const int minutes = static_cast<int>(minutes_full);
+  const long hundredths = std::lround((minutes_full - minutes) * 60 * 100);
+  return fmt::format("{}/1 {}/1 {}/100", whole, minutes, hundredths);
+}
+
+}  // namespace
+
+void write_jpeg(const fs::path& path, int width, int height) {
+  tjhandle handle = tjInitCompress();
+  const auto rgb = pixels(width, height);
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  if (tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_420, 85,
+                  0) != 0) {
+    tjDestroy(handle);
+    throw std::runtime_error("tjCompress2 failed");
+  }
+  write_file(path, std::string_view(reinterpret_cast<const char*>(jpeg), size));
+  tjFree(jpeg);
+  tjDestroy(handle);
+}
+
+void write_png(const fs::path& path, int width, int height) {
+  fs::create_directories(path.parent_path());
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGB;
+  const auto rgb = pixels(width, height);
+  if (png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) == 0) {
+    throw std::runtime_error("png_image_write_to_file failed");
+  }
+}
+
+void tag_image(const fs::path& path, const ExifTags& tags) {
+  static const bool started = gexiv2_initialize() == TRUE;
+  if (!started) throw std::runtime_error("gexiv2_initialize failed");
+  GExiv2Metadata* metadata = gexiv2_metadata_new();
+  GError* error = nullptr;
+  if (gexiv2_metadata_open_path(metadata, path.c_str(), &error) == FALSE) {
+    g_object_unref(metadata);
+    throw std::runtime_error("cannot open " + path.native());
+  }
+  const auto set = [&](const char* key, const std::string& value) {
+    if (gexiv2_metadata_try_set_tag_string(metadata, key, value.c_str(), &error) == FALSE) {
+      throw std::runtime_error(std::string("cannot set ") + key);
+    }
+  };
+  if (tags.date_time_original) set("Exif.Photo.DateTimeOriginal", *tags.date_time_original);
+  if (tags.gps) {
+    set("Exif.GPSInfo.GPSLatitudeRef", tags.gps->latitude >= 0 ? "N" : "S");
+    set("Exif.GPSInfo.GPSLatitude", rationals(tags.gps->latitude));
+    set("Exif.GPSInfo.GPSLongitudeRef", tags.gps->longitude >= 0 ? "E" : "W");
+    set("Exif.GPSInfo.GPSLongitude", rationals(tags.gps->longitude));
+    if (tags.gps->altitude) {
+      set("Exif.GPSInfo.GPSAltitudeRef", *tags.gps->altitude >= 0 ? "0" : "1");
+      set("Exif.GPSInfo.GPSAltitude", fmt::format("{}/100", std::lround(std::fabs(*tags.gps->altitude) * 100)));
+    }
+  }
+  if (tags.use_panorama_viewer) set("Xmp.GPano.UsePanoramaViewer", *tags.use_panorama_viewer);
+  if (gexiv2_metadata_save_file(metadata, path.c_str(), &error) == FALSE) {
+    g_object_unref(metadata);
+    throw std::runtime_error("cannot save " + path.native());
+  }
+  g_object_unref(metadata);
+}
+
+}  // namespace plimo::test
