@@ -4,7 +4,7 @@
 
 namespace plimo {
 
-File::File(file::Datas datas, std::optional<std::filesystem::path> thumbnail_path)
+File::File(file::Datas datas, std::optional<Utf8Path> thumbnail_path)
     : id(datas.id),
       filename(std::move(datas.filename)),
       name(std::move(datas.name)),

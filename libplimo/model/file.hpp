@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <string>
 
+#include "model/path.hpp"
 #include "model/time.hpp"
 #include "model/type.hpp"
 #include "places/location.hpp"
@@ -19,7 +19,7 @@ namespace file {
 // loader hand over.
 struct Datas {
   std::int64_t id = -1;
-  std::filesystem::path filename;  // full path from inspection, the name within its folder from the loader
+  Utf8Path filename;  // full path from inspection, the name within its folder from the loader
   std::string name;
   DateTime time{};
   std::optional<Point> position;
@@ -34,16 +34,16 @@ struct Datas {
 // its name.
 struct File {
   std::int64_t id = -1;
-  std::filesystem::path filename;
+  Utf8Path filename;
   std::string name;  // display name
   DateTime time{};
   std::optional<Location> location;  // the place of the position; absent without a position
   Type typ = Type::Image;
-  std::optional<std::filesystem::path> thumbnail;  // found on disk, never stored
+  std::optional<Utf8Path> thumbnail;  // found on disk, never stored
   std::optional<Resolution> resolution;
   std::optional<Duration> duration;
 
-  File(file::Datas datas, std::optional<std::filesystem::path> thumbnail_path);
+  File(file::Datas datas, std::optional<Utf8Path> thumbnail_path);
 
   // Replaces the place by the one of this position, or by none.
   void set_location(std::optional<Point> point);
@@ -60,7 +60,7 @@ struct File {
   // Earlier first; equal times order by path, component by component, bytewise.
   friend std::strong_ordering operator<=>(const File& left, const File& right) {
     if (auto order = left.time <=> right.time; order != 0) return order;
-    return left.filename.compare(right.filename) <=> 0;
+    return left.filename <=> right.filename;
   }
 };
 

@@ -30,13 +30,6 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-// The folder part of a full path: everything before the last separator.
-std::string_view folder_text(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  return path.substr(0, slash == 0 ? 1 : slash);
-}
-
 }  // namespace
 
 std::string to_lower(std::string_view text) {
@@ -110,7 +103,7 @@ bool FileFilterOption::matches(const File& file) const {
   }
   if (!filename_.empty() && !contains(file.name, filename_)) return false;
   if (typ && file.typ != *typ) return false;
-  if (!folder_.empty() && !contains(folder_text(file.filename.native()), folder_)) return false;
+  if (!folder_.empty() && !contains(file.filename.parent(), folder_)) return false;
   if (min_megapixels) {
     // A minimum that is not a number compares false, so it passes no file.
     if (!file.resolution || !(file.resolution->megapixels() > *min_megapixels)) return false;

@@ -4,18 +4,6 @@
 
 namespace plimo {
 
-namespace fs = std::filesystem;
-
-bool starts_with_path(const fs::path& path, const fs::path& base) {
-  auto it = path.begin();
-  for (auto base_it = base.begin(); base_it != base.end(); ++base_it, ++it) {
-    // A trailing separator shows up as an empty last component; it matches anything.
-    if (base_it->empty() && std::next(base_it) == base.end()) return true;
-    if (it == path.end() || it->native() != base_it->native()) return false;
-  }
-  return true;
-}
-
 std::string_view Folder::name() const {
   const std::string& text = path_.native();
   std::size_t end = text.size();
@@ -28,11 +16,7 @@ std::string_view Folder::name() const {
 
 std::optional<std::pair<std::size_t, const File*>> Folder::file(std::string_view name) const {
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    const std::string& full = files_[i].filename.native();
-    const std::size_t slash = full.rfind('/');
-    const std::string_view last =
-        slash == std::string::npos ? std::string_view(full) : std::string_view(full).substr(slash + 1);
-    if (last == name) return std::pair{i, &files_[i]};
+    if (files_[i].filename.filename() == name) return std::pair{i, &files_[i]};
   }
   return std::nullopt;
 }
@@ -66,8 +50,8 @@ Folder& Folder::add_folder(folder::Datas datas) {
   return folders_.emplace_back(path_ / datas.name, datas.id);
 }
 
-File& Folder::add_file(file::Datas datas, std::optional<fs::path> thumbnail) {
-  datas.filename = path_ / datas.filename;
+File& Folder::add_file(file::Datas datas, std::optional<Utf8Path> thumbnail) {
+  datas.filename = path_ / datas.filename.native();
   return files_.emplace_back(std::move(datas), std::move(thumbnail));
 }
 

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,7 +19,7 @@ namespace folder {
 
 // The row record of a folder: its name (one path component) and its row id.
 struct Datas {
-  std::filesystem::path name;
+  std::string name;
   std::int64_t id = 0;
 };
 
@@ -102,11 +101,11 @@ class FileIterator {
 // One directory of a collection: its files and subfolders, owned.
 class Folder {
  public:
-  Folder(std::filesystem::path path, std::int64_t row_id) : path_(std::move(path)), id(row_id) {}
+  Folder(Utf8Path path, std::int64_t row_id) : path_(std::move(path)), id(row_id) {}
 
   // The last component of the path; empty for a path without one (a file-system root).
   [[nodiscard]] std::string_view name() const;
-  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+  [[nodiscard]] const Utf8Path& path() const noexcept { return path_; }
 
   [[nodiscard]] const std::vector<File>& files() const noexcept { return files_; }
   [[nodiscard]] std::vector<File>& files_mut() noexcept { return files_; }
@@ -123,7 +122,7 @@ class Folder {
   void remove_folder(std::size_t index);
 
   Folder& add_folder(folder::Datas datas);
-  File& add_file(file::Datas datas, std::optional<std::filesystem::path> thumbnail);
+  File& add_file(file::Datas datas, std::optional<Utf8Path> thumbnail);
 
   // Files in file order, subfolders in path order, the whole subtree.
   void sort();
@@ -139,16 +138,12 @@ class Folder {
  private:
   void collect(const std::function<bool(const File&)>& test, std::vector<File*>& out);
 
-  std::filesystem::path path_;
+  Utf8Path path_;
   std::vector<File> files_;
   std::vector<Folder> folders_;
 
  public:
   std::int64_t id;
 };
-
-// Whether `path` lies under `base` (or is it), comparing whole components.
-[[nodiscard]] bool starts_with_path(const std::filesystem::path& path,
-                                    const std::filesystem::path& base);
 
 }  // namespace plimo

@@ -70,7 +70,7 @@ Result<std::size_t> Database::add_collection(std::string_view name, const fs::pa
   const std::int64_t folder_id = sqlite3_last_insert_rowid(db);
   if (auto ok = transaction->commit(); !ok) return fail(ok.error());
 
-  collections_.emplace_back(collection_id, name, Folder(canonical, folder_id));
+  collections_.emplace_back(collection_id, name, Folder(Utf8Path(canonical), folder_id));
   return collections_.size() - 1;
 }
 

@@ -1,6 +1,8 @@
 #include "store/database.hpp"
 
+#include <dirent.h>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/dirs.hpp"
 #include "platform/log.hpp"
@@ -108,7 +110,7 @@ Status read_file_row(const sql::Statement& row, FileMap& files) {
 
   file::Datas datas;
   datas.id = *id;
-  datas.filename = fs::path(std::string(*filename));
+  datas.filename = Utf8Path(*filename);
   datas.name = std::string(*name);
   datas.time = time_from_stored(*time);
   if (*x && *y) datas.position = Point{**x, **y};
@@ -119,15 +121,29 @@ Status read_file_row(const sql::Statement& row, FileMap& files) {
   return {};
 }
 
-void read_folder(Folder& folder, FolderMap& folders, FileMap& files, const fs::path& base,
-                 const fs::path& thumbnails) {
+// The names in one directory; none when it cannot be read (it usually does not exist).
+std::unordered_set<std::string> directory_names(const char* path) {
+  std::unordered_set<std::string> names;
+  DIR* directory = opendir(path);
+  if (directory == nullptr) return names;
+  while (const dirent* entry = readdir(directory)) names.emplace(entry->d_name);
+  closedir(directory);
+  return names;
+}
+
+void read_folder(Folder& folder, FolderMap& folders, FileMap& files, std::string_view base,
+                 std::string_view thumbnails) {
   if (auto node = files.extract(folder.id)) {
+    // One listing of the folder's thumbnail directory answers for all of its files: far
+    // cheaper than a look-up of each thumbnail's full path.
+    const Utf8Path directory = thumbnail_path(thumbnails, base, (folder.path() / "x").native());
+    const std::unordered_set<std::string> present =
+        directory_names(std::string(directory.parent()).c_str());
     for (file::Datas& datas : node.mapped()) {
-      fs::path thumbnail = thumbnail_path(thumbnails, base, folder.path() / datas.filename);
-      std::error_code error;
-      const bool found = fs::exists(thumbnail, error);
-      folder.add_file(std::move(datas),
-                      found ? std::optional<fs::path>(std::move(thumbnail)) : std::nullopt);
+      std::string name = thumbnail_name(datas.filename.native());
+      std::optional<Utf8Path> thumbnail;
+      if (present.contains(name)) thumbnail = Utf8Path(directory.parent()) / name;
+      folder.add_file(std::move(datas), std::move(thumbnail));
     }
   }
   if (auto node = folders.extract(folder.id)) {
@@ -236,9 +252,9 @@ Result<Database> Database::open(const CatalogueLocation& location) {
       auto root_path = required_text(*root_query, 1, "name");
       if (!root_id) return fail(root_id.error());
       if (!root_path) return fail(root_path.error());
-      fs::path path{std::string(*root_path)};
+      Utf8Path path{*root_path};
       root_query->reset();
-      if (!path.has_relative_path()) {
+      if (path.native().find_first_not_of('/') == std::string::npos) {
         // The thumbnails of a collection are laid out relative to its directory's parent; a
         // file-system root has none.
         return fail(Error::sqlite(fmt::format(
@@ -280,14 +296,14 @@ Result<Database> Database::open(const CatalogueLocation& location) {
       if (!parent) return fail(parent.error());
       if (!id) return fail(id.error());
       if (!folder_name) return fail(folder_name.error());
-      folders[*parent].push_back(folder::Datas{fs::path(std::string(*folder_name)), *id});
+      folders[*parent].push_back(folder::Datas{std::string(*folder_name), *id});
     }
   }
 
   SPDLOG_LOGGER_DEBUG(&log, "Get files and folders");
   for (Collection& collection : collections) {
-    const fs::path base = collection.folder.path().parent_path();
-    read_folder(collection.folder, folders, files, base, location.thumbnails / collection.name);
+    const std::string thumbnails = (location.thumbnails / collection.name).native();
+    read_folder(collection.folder, folders, files, collection.folder.path().parent(), thumbnails);
   }
   return Database(std::move(catalogue_name), std::move(collections), location.thumbnails,
                   std::move(connection));
@@ -309,12 +325,31 @@ Status Database::close() && {
   return {};
 }
 
-fs::path thumbnail_path(const fs::path& collection_thumbnails, const fs::path& base,
-                        const fs::path& file) {
-  fs::path relative = file.lexically_relative(base);
-  if (relative.empty()) relative = file.filename();
-  relative.replace_extension("avif");
-  return collection_thumbnails / relative;
+std::string thumbnail_name(std::string_view filename) {
+  const std::size_t dot = filename.rfind('.');
+  // A name that only starts with a dot has no extension.
+  const std::string_view stem = dot == std::string_view::npos || dot == 0 ? filename
+                                                                          : filename.substr(0, dot);
+  std::string name(stem);
+  name += ".avif";
+  return name;
+}
+
+Utf8Path thumbnail_path(std::string_view collection_thumbnails, std::string_view base,
+                        std::string_view file) {
+  std::string_view relative = file;
+  if (starts_with_path(file, base)) {
+    relative.remove_prefix(base.size());
+    while (relative.starts_with('/')) relative.remove_prefix(1);
+  }
+  const std::size_t slash = relative.rfind('/');
+  const std::string_view directory =
+      slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+  const std::string_view name =
+      slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+  Utf8Path path(collection_thumbnails);
+  if (!directory.empty()) path = path / directory;
+  return path / thumbnail_name(name);
 }
 
 }  // namespace plimo

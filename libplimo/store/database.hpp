@@ -96,10 +96,12 @@ class Database {
 };
 
 // Where the thumbnail of `file` lies: the collection's thumbnails directory, then the file's
-// path relative to `base` (the parent of the collection's directory), with the extension
-// "avif".
-[[nodiscard]] std::filesystem::path thumbnail_path(const std::filesystem::path& collection_thumbnails,
-                                                   const std::filesystem::path& base,
-                                                   const std::filesystem::path& file);
+// path relative to `base` (the parent of the collection's directory), with its last extension
+// replaced by "avif".
+[[nodiscard]] Utf8Path thumbnail_path(std::string_view collection_thumbnails, std::string_view base,
+                                      std::string_view file);
+
+// A file name with its last extension replaced by "avif" ("a.jpg" -> "a.avif", "a" -> "a.avif").
+[[nodiscard]] std::string thumbnail_name(std::string_view filename);
 
 }  // namespace plimo

@@ -1,0 +1,52 @@
+#include "model/path.hpp"
+
+#include <ostream>
+
+namespace plimo {
+
+std::string_view Utf8Path::filename() const noexcept {
+  const std::size_t slash = text_.rfind('/');
+  return slash == std::string::npos ? std::string_view(text_)
+                                    : std::string_view(text_).substr(slash + 1);
+}
+
+std::string_view Utf8Path::parent() const noexcept {
+  const std::size_t slash = text_.rfind('/');
+  if (slash == std::string::npos) return {};
+  return std::string_view(text_).substr(0, slash == 0 ? 1 : slash);
+}
+
+Utf8Path Utf8Path::operator/(std::string_view component) const {
+  if (text_.empty()) return Utf8Path(component);
+  std::string joined;
+  joined.reserve(text_.size() + 1 + component.size());
+  joined += text_;
+  if (joined.back() != '/') joined += '/';
+  joined += component;
+  return Utf8Path(std::move(joined));
+}
+
+std::strong_ordering Utf8Path::compare_paths(std::string_view left,
+                                             std::string_view right) noexcept {
+  const std::size_t common = std::min(left.size(), right.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (left[i] == right[i]) continue;
+    // A separator ends a component, so it sorts before any byte that continues one.
+    if (left[i] == '/') return std::strong_ordering::less;
+    if (right[i] == '/') return std::strong_ordering::greater;
+    return static_cast<unsigned char>(left[i]) <=> static_cast<unsigned char>(right[i]);
+  }
+  return left.size() <=> right.size();
+}
+
+std::ostream& operator<<(std::ostream& stream, const Utf8Path& path) {
+  return stream << '"' << path.native() << '"';
+}
+
+bool starts_with_path(std::string_view path, std::string_view base) noexcept {
+  while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
+  if (!path.starts_with(base)) return false;
+  return path.size() == base.size() || base == "/" || path[base.size()] == '/';
+}
+
+}  // namespace plimo

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <compare>
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace plimo {
+
+// A UTF-8 path held as its text alone. The catalogue keeps one or two of these per file, so
+// they stay one string each, without the component list of std::filesystem::path. Paths compare
+// component by component, each component as a byte string.
+class Utf8Path {
+ public:
+  Utf8Path() = default;
+  Utf8Path(std::string text) : text_(std::move(text)) {}  // NOLINT: paths are texts
+  Utf8Path(std::string_view text) : text_(text) {}        // NOLINT
+  Utf8Path(const char* text) : text_(text) {}             // NOLINT
+  explicit Utf8Path(const std::filesystem::path& path) : text_(path.native()) {}
+
+  // For the file-system calls.
+  operator std::filesystem::path() const { return std::filesystem::path(text_); }  // NOLINT
+
+  [[nodiscard]] const std::string& native() const noexcept { return text_; }
+  [[nodiscard]] const char* c_str() const noexcept { return text_.c_str(); }
+  [[nodiscard]] bool empty() const noexcept { return text_.empty(); }
+
+  // The last component: "c.jpg" of "/a/b/c.jpg".
+  [[nodiscard]] std::string_view filename() const noexcept;
+  // Everything before the last separator: "/a/b" of "/a/b/c.jpg", "/" of "/c.jpg".
+  [[nodiscard]] std::string_view parent() const noexcept;
+
+  // This path with one more component.
+  [[nodiscard]] Utf8Path operator/(std::string_view component) const;
+
+  friend bool operator==(const Utf8Path& left, const Utf8Path& right) noexcept {
+    return left.text_ == right.text_;
+  }
+  friend std::strong_ordering operator<=>(const Utf8Path& left, const Utf8Path& right) noexcept {
+    return compare_paths(left.text_, right.text_);
+  }
+
+  // Component-wise order: the separator sorts before every other byte.
+  [[nodiscard]] static std::strong_ordering compare_paths(std::string_view left,
+                                                          std::string_view right) noexcept;
+
+ private:
+  std::string text_;
+};
+
+std::ostream& operator<<(std::ostream& stream, const Utf8Path& path);
+
+// Whether `path` lies under `base` (or is it), comparing whole components.
+[[nodiscard]] bool starts_with_path(std::string_view path, std::string_view base) noexcept;
+
+}  // namespace plimo
