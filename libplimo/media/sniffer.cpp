@@ -1,5 +1,9 @@
 #include "media/sniffer.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -482,16 +486,35 @@ std::optional<Kind> sniff(std::span<const std::byte> head) noexcept {
 }
 
 Result<std::optional<Kind>> sniff_file(const std::filesystem::path& path) {
-  errno = 0;
-  const File file(std::fopen(path.c_str(), "rbe"));
-  if (!file) return fail(Error::io(std::error_code(errno, std::generic_category()), path.native()));
+  const auto io_error = [&path] {
+    return fail(Error::io(std::error_code(errno, std::generic_category()), path.native()));
+  };
+  // Opened without blocking, so that a FIFO without writer cannot hold the caller up; the
+  // flag changes nothing for regular files.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (descriptor < 0) return io_error();
+  const File file(fdopen(descriptor, "rb"));
+  if (!file) {
+    const int error = errno;
+    ::close(descriptor);
+    errno = error;
+    return io_error();
+  }
+
+  struct stat status {};
+
+  if (fstat(descriptor, &status) != 0) return io_error();
+  if (S_ISDIR(status.st_mode)) {
+    errno = EISDIR;
+    return io_error();
+  }
+  // FIFOs, sockets and devices hold no media file, and reading them may never end.
+  if (!S_ISREG(status.st_mode)) return std::nullopt;
   // Unbuffered, so the one fread below is one read(2) of the whole head.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
   std::array<std::byte, kSniffLength> head{};
   const std::size_t length = std::fread(head.data(), 1, head.size(), file.get());
-  if (std::ferror(file.get()) != 0) {
-    return fail(Error::io(std::error_code(errno, std::generic_category()), path.native()));
-  }
+  if (std::ferror(file.get()) != 0) return io_error();
   return sniff(std::span(head.data(), length));
 }
 

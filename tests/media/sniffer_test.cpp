@@ -1,6 +1,7 @@
 #include "media/sniffer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
@@ -289,6 +290,17 @@ TEST(SnifferTest, SniffsFilesFromTheirFirstBytes) {
   const Result<std::optional<Kind>> empty = sniff_file(directory / "empty");
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(*empty, std::nullopt);
+
+  // Reading a FIFO that nobody writes to would wait forever.
+  ASSERT_EQ(mkfifo((directory / "pipe").c_str(), 0600), 0);
+  const Result<std::optional<Kind>> pipe = sniff_file(directory / "pipe");
+  ASSERT_TRUE(pipe.has_value());
+  EXPECT_EQ(*pipe, std::nullopt);
+
+  std::filesystem::create_symlink(directory / "photo.jpg", directory / "link.jpg");
+  const Result<std::optional<Kind>> link = sniff_file(directory / "link.jpg");
+  ASSERT_TRUE(link.has_value() && link->has_value());
+  EXPECT_EQ((*link)->mime, "image/jpeg");
 }
 
 TEST(SnifferTest, UnreadableFilesAreIoErrors) {
