@@ -197,11 +197,11 @@ std::optional<DateTime> parse_rfc3339(std::string_view text) noexcept {
     const std::optional<int> zone_hour = digits(zone, 1, 2);
     const std::optional<int> zone_minute = digits(zone, 4, 2);
     if (!zone_hour || !zone_minute || *zone_hour > 23 || *zone_minute > 59) return std::nullopt;
-    zone_seconds = (*zone_hour * 3600 + *zone_minute * 60) * (zone[0] == '-' ? -1 : 1);
+    zone_seconds = std::int64_t{*zone_hour * 3600 + *zone_minute * 60} * (zone[0] == '-' ? -1 : 1);
   }
 
   const std::int64_t days = std::chrono::local_days(date).time_since_epoch().count();
-  const std::int64_t seconds = days * 86'400 + *hour * 3'600 + *minute * 60 + *second;
+  const std::int64_t seconds = days * 86'400 + std::int64_t{*hour * 3'600 + *minute * 60 + *second};
   return clamp_date_time(seconds - zone_seconds, nanoseconds);
 }
 

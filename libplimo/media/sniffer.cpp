@@ -184,7 +184,7 @@ constexpr std::array kSignatures{
 
     Signature{{60, "BOOKMOBI"sv}, {}, kinds::kMobi},
     Signature{{0, "%PDF-"sv}, {}, kinds::kPdf},
-    Signature{{0, "{\\rtf"sv}, {}, kinds::kRtf},
+    Signature{{0, R"({\rtf)"sv}, {}, kinds::kRtf},
     Signature{{0, "%!PS"sv}, {}, kinds::kPostScript},
 
     Signature{{0, "wOFF"sv}, {}, kinds::kWoff},
