@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <date/tz.h>
+#include <fmt/format.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -145,15 +146,14 @@ DateTime local_time_at(Point position, std::chrono::sys_time<std::chrono::nanose
 
 Result<file::Datas> get_files_info(const fs::path& path) {
   file::Datas datas;
-  datas.filename = path;
+  datas.filename = Utf8Path(path);
   std::optional<Type> typ;
   std::optional<DateTime> time;
 
-  auto kind = media::sniff_file(path);
+  auto kind = sniff_file(path);
   if (!kind) return fail(kind.error());
-  const media::Category category =
-      *kind ? (*kind)->category : media::Category::Custom;
-  if (*kind && category == media::Category::Image) {
+  const Category category = *kind ? (*kind)->category : Category::Custom;
+  if (*kind && category == Category::Image) {
     auto image = media::read_image_metadata(path);
     if (!image) return fail(image.error());
     typ = Type::Image;
@@ -164,7 +164,7 @@ Result<file::Datas> get_files_info(const fs::path& path) {
       datas.position = metadata.position;
       datas.resolution = metadata.resolution;
     }
-  } else if (*kind && category == media::Category::Video) {
+  } else if (*kind && category == Category::Video) {
     typ = Type::Video;
   }
 
@@ -173,7 +173,7 @@ Result<file::Datas> get_files_info(const fs::path& path) {
   if (!time) time = from_name.time;
 
   if (*kind && ((*kind)->mime == "video/x-matroska" || (*kind)->mime == "video/webm")) {
-    auto container = media::read_matroska(path);
+    auto container = read_matroska(path);
     if (!container) return fail(container.error());
     if (!from_name.time && container->created) {
       time = container->position ? local_time_at(*container->position, *container->created)
@@ -185,7 +185,7 @@ Result<file::Datas> get_files_info(const fs::path& path) {
   }
 
   if (path.extension() == ".gpx") {
-    auto track = media::read_gpx(path);
+    auto track = read_gpx(path);
     if (!track) return fail(track.error());
     if (track->position) datas.position = track->position;
     if (track->start) time = track->start;

@@ -1,15 +1,368 @@
+#include <algorithm>
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+
+#include "media/file_info.hpp"
+#include "media/sniffer.hpp"
+#include "platform/dirs.hpp"
+#include "platform/log.hpp"
+#include "platform/walker.hpp"
 #include "store/database.hpp"
+#include "store/sqlite.hpp"
 
 namespace plimo {
 
-Status Database::update(std::size_t, const std::optional<std::filesystem::path>&,
-                        const ProgressCallback&) {
-  return fail(Error::database_logic("update is not available yet"));
+namespace fs = std::filesystem;
+
+namespace {
+
+// Inspection runs on the work pool this many files ahead of the writer; rows, ids, log lines and
+// progress events still come out in path order on the calling thread.
+constexpr std::size_t kInspectionBatch = 64;
+
+bool path_less(const fs::path& left, const fs::path& right) { return left.compare(right) < 0; }
+
+// The directory a run covers: the collection's directory, or a subfolder of it. A relative
+// subfolder is joined to the collection's directory. "." and ".." are resolved by the text of the
+// path, and the result must stay inside the collection: a walk outside it would otherwise add
+// files under folders named "..".
+Result<fs::path> walk_root(const Utf8Path& root_text, const std::optional<fs::path>& subfolder) {
+  const fs::path root(root_text.native());
+  if (!subfolder) return root;
+  const fs::path joined = subfolder->is_absolute() ? *subfolder : root / *subfolder;
+  fs::path normal = joined.lexically_normal();
+  if (normal.has_filename() == false && normal != normal.root_path()) {
+    normal = normal.parent_path();  // drop a trailing separator
+  }
+  if (!starts_with_path(normal.native(), root.native())) {
+    return fail(Error(ErrorKind::InvalidSubFolder));
+  }
+  return normal;
 }
 
-Status Database::update_metadatas(std::size_t, const std::optional<std::filesystem::path>&,
-                                  const ProgressCallback&) {
-  return fail(Error::database_logic("metadata refresh is not available yet"));
+std::string display(const fs::path& path) { return log::escaped(path.native()); }
+std::string display(const Utf8Path& path) { return log::escaped(path.native()); }
+
+// Runs `inspect` over `items` on the work pool, a batch at a time, and hands each result to
+// `consume` in order on the calling thread.
+template <class Item, class Inspect, class Consume>
+Status inspect_in_order(const std::vector<Item>& items, Inspect inspect, Consume consume) {
+  std::vector<Result<file::Datas>> results;
+  for (std::size_t start = 0; start < items.size(); start += kInspectionBatch) {
+    const std::size_t end = std::min(items.size(), start + kInspectionBatch);
+    results.clear();
+    results.resize(end - start, fail(Error(ErrorKind::NoThumbnail)));
+    tbb::parallel_for(start, end, [&](std::size_t i) { results[i - start] = inspect(items[i]); });
+    for (std::size_t i = start; i < end; ++i) {
+      if (auto ok = consume(items[i], std::move(results[i - start])); !ok) return ok;
+    }
+  }
+  return {};
+}
+
+// The components of `path` below `root`, which it lies under.
+std::vector<std::string> components_below(const Utf8Path& root, const fs::path& path) {
+  std::vector<std::string> parts;
+  for (const fs::path& part : path.lexically_relative(root.native())) {
+    parts.push_back(part.native());
+  }
+  return parts;
+}
+
+void delete_empty_folders(sql::Statement& statement, Folder& folder) {
+  auto& log = log::utility();
+  std::vector<std::size_t> emptied;
+  auto& children = folder.folders_mut();
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    Folder& child = children[i];
+    if (!child.folders().empty() || !child.files().empty()) {
+      delete_empty_folders(statement, child);
+      continue;
+    }
+    auto changed = statement.bind(1, child.id).execute();
+    if (!changed) {
+      log.warn("Cannot delete folder `{}` ({})", log::escaped(child.name()),
+               changed.error().source() ? changed.error().source()->message : "");
+    } else if (*changed == 1) {
+      emptied.push_back(i);
+    } else {
+      log.error("Delete {} entries instead of 1 when deleting folder id {}", *changed, child.id);
+    }
+  }
+  for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) folder.remove_folder(*it);
+}
+
+// The statements of one synchronisation, prepared once.
+struct SyncStatements {
+  sql::Statement delete_file;
+  sql::Statement delete_folder;
+  sql::Statement insert_folder;
+  sql::Statement insert_file;
+};
+
+Result<SyncStatements> prepare_sync(sqlite3* db) {
+  auto delete_file = sql::Statement::prepare(db, "DELETE FROM `Files` WHERE `id`=?1");
+  if (!delete_file) return fail(delete_file.error());
+  auto delete_folder = sql::Statement::prepare(db, "DELETE FROM `Folders` WHERE `id`=?1");
+  if (!delete_folder) return fail(delete_folder.error());
+  auto insert_folder =
+      sql::Statement::prepare(db, "INSERT INTO `Folders` (name, parent) VALUES (?1, ?2)");
+  if (!insert_folder) return fail(insert_folder.error());
+  auto insert_file = sql::Statement::prepare(
+      db,
+      "INSERT INTO `Files` (filename, name, time, location_x, location_y, type, res_x, res_y, "
+      "duration, parent) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  if (!insert_file) return fail(insert_file.error());
+  return SyncStatements{std::move(*delete_file), std::move(*delete_folder),
+                        std::move(*insert_folder), std::move(*insert_file)};
+}
+
+Status expect_one_row(const Result<int>& changed) {
+  if (!changed) return fail(changed.error());
+  if (*changed != 1) return fail(Error::sqlite(fmt::format("Query changed {} rows", *changed)));
+  return {};
+}
+
+// Durations are stored in whole milliseconds, so they are compared that way too: a container's
+// finer duration would otherwise differ from the loaded one on every refresh.
+std::optional<std::int64_t> duration_ms(const std::optional<Duration>& duration) {
+  if (!duration) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(*duration).count();
+}
+
+// Binds ?2..?9 of the file insert and of the metadata update: name, time, position, kind,
+// resolution and duration in their stored forms.
+void bind_values(sql::Statement& statement, const file::Datas& datas) {
+  statement.bind(2, std::string_view(datas.name)).bind(3, to_nanoseconds(datas.time));
+  if (datas.position) {
+    statement.bind(4, datas.position->x).bind(5, datas.position->y);
+  } else {
+    statement.bind_null(4).bind_null(5);
+  }
+  statement.bind(6, static_cast<std::int64_t>(datas.typ));
+  if (datas.resolution) {
+    statement.bind(7, static_cast<std::int64_t>(datas.resolution->x))
+        .bind(8, static_cast<std::int64_t>(datas.resolution->y));
+  } else {
+    statement.bind_null(7).bind_null(8);
+  }
+  statement.bind(9, duration_ms(datas.duration));
+}
+
+// Whether a media file belongs in the catalogue: images, videos, and GPX tracks by their exact
+// lower-case extension.
+bool is_catalogued(const Kind& kind, const fs::path& path) {
+  return kind.category == Category::Image || kind.category == Category::Video ||
+         (kind.category == Category::Text && path.extension() == ".gpx");
+}
+
+}  // namespace
+
+Status Database::update(std::size_t index, const std::optional<fs::path>& subfolder,
+                        const ProgressCallback& callback) {
+  auto& log = log::database();
+  Collection& collection = collections_.at(index);
+  Folder& root = collection.folder;
+  auto walk_path = walk_root(root.path(), subfolder);
+  if (!walk_path) return fail(walk_path.error());
+
+  log.info("Get files list");
+  callback(ProgressEvent::start(ProgressStage::ScanFiles, 0));
+  std::vector<fs::path> candidates;
+  auto walked = walk(*walk_path, [&candidates](WalkEntry&& entry) {
+    if (entry.error || entry.type == EntryType::Directory) return;
+    if (!is_valid_utf8(entry.path.native())) return;
+    candidates.push_back(std::move(entry.path));
+  });
+  if (!walked) return fail(walked.error());
+
+  // The sniffer reads the first bytes of every candidate; the pool does that ahead of the
+  // progress events, which keep their order.
+  std::vector<Result<std::optional<Kind>>> kinds(candidates.size(),
+                                                        std::optional<Kind>());
+  tbb::parallel_for(std::size_t{0}, candidates.size(),
+                    [&](std::size_t i) { kinds[i] = sniff_file(candidates[i]); });
+  std::vector<fs::path> disk;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const auto& kind = kinds[i];
+    if (!kind) {
+      log.warn("Cannot read file `{}`: {}", display(candidates[i]), kind.error().message());
+      continue;
+    }
+    if (!*kind || !is_catalogued(**kind, candidates[i])) continue;
+    callback(ProgressEvent::increment());
+    disk.push_back(std::move(candidates[i]));
+  }
+  callback(ProgressEvent::finish());
+  std::sort(disk.begin(), disk.end(), path_less);
+
+  log.info("Get database files list");
+  std::vector<fs::path> catalogue;
+  for (const File& file : root.iter()) {
+    if (starts_with_path(file.filename.native(), walk_path->native())) {
+      catalogue.push_back(fs::path(file.filename.native()));
+    }
+  }
+  std::sort(catalogue.begin(), catalogue.end(), path_less);
+
+  std::vector<fs::path> old_files;
+  std::set_difference(catalogue.begin(), catalogue.end(), disk.begin(), disk.end(),
+                      std::back_inserter(old_files), path_less);
+  std::vector<fs::path> new_files;
+  std::set_difference(disk.begin(), disk.end(), catalogue.begin(), catalogue.end(),
+                      std::back_inserter(new_files), path_less);
+
+  sqlite3* db = connection_.get();
+  auto transaction = sql::Transaction::begin(db);
+  if (!transaction) return fail(transaction.error());
+  auto statements = prepare_sync(db);
+  if (!statements) return fail(statements.error());
+
+  log.info("Delete old files");
+  callback(ProgressEvent::start(ProgressStage::RemoveFiles, old_files.size()));
+  for (const fs::path& path : old_files) {
+    SPDLOG_LOGGER_DEBUG(&log, "Delete `{}`", display(path));
+    callback(ProgressEvent::increment());
+    const std::vector<std::string> parts = components_below(root.path(), path);
+    Folder* folder = &root;
+    for (std::size_t k = 0; k + 1 < parts.size() && folder != nullptr; ++k) {
+      folder = folder->folder_mut(parts[k]);
+    }
+    const auto found = folder ? folder->file(parts.back()) : std::nullopt;
+    if (!found) continue;  // the catalogue set came from the tree, so this does not happen
+    const File& file = *found->second;
+    auto changed = statements->delete_file.bind(1, file.id).execute();
+    if (!changed) {
+      log.warn("Cannot delete file `{}` ({})", log::escaped(file.name),
+               changed.error().source() ? changed.error().source()->message : "");
+    } else if (*changed != 1) {
+      log.error("Delete {} entries instead of 1 when deleting file id {}", *changed, file.id);
+    } else {
+      if (file.thumbnail) {
+        std::error_code error;
+        if (!fs::remove(fs::path(file.thumbnail->native()), error) || error) {
+          if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
+          log.warn("Cannot delete thumbnail `{}`: {}", display(*file.thumbnail),
+                   Error::io(error).source()->message);
+        }
+      }
+      folder->remove_file(found->first);
+    }
+  }
+  callback(ProgressEvent::finish());
+
+  log.info("Delete empty folders");
+  callback(ProgressEvent::start(ProgressStage::RemoveEmptyFolders, 0));
+  delete_empty_folders(statements->delete_folder, root);
+  callback(ProgressEvent::finish());
+
+  log.info("Add new files");
+  callback(ProgressEvent::start(ProgressStage::AddFiles, new_files.size()));
+  auto added = inspect_in_order(
+      new_files, [](const fs::path& path) { return get_files_info(path); },
+      [&](const fs::path& path, Result<file::Datas> info) -> Status {
+        SPDLOG_LOGGER_DEBUG(&log, "Add `{}`", display(path));
+        callback(ProgressEvent::increment());
+        const std::vector<std::string> parts = components_below(root.path(), path);
+        Folder* folder = &root;
+        for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+          if (const auto child = folder->folder_index(parts[k])) {
+            folder = &folder->folders_mut()[*child];
+            continue;
+          }
+          const Utf8Path folder_path = folder->path() / parts[k];
+          SPDLOG_LOGGER_DEBUG(&log, "Add folder `{}`", display(folder_path));
+          auto inserted = statements->insert_folder.bind(1, std::string_view(parts[k]))
+                              .bind(2, folder->id)
+                              .execute();
+          if (auto ok = expect_one_row(inserted); !ok) return ok;
+          folder = &folder->add_folder(folder::Datas{parts[k], sqlite3_last_insert_rowid(db)});
+        }
+        if (!info) {
+          log.error("Cannot add file `{}`: {}", display(path), info.error().message());
+          return {};
+        }
+        info->filename = parts.back();
+        sql::Statement& insert = statements->insert_file;
+        insert.bind(1, std::string_view(parts.back()));
+        bind_values(insert, *info);
+        insert.bind(10, folder->id);
+        if (auto ok = expect_one_row(insert.execute()); !ok) return ok;
+        info->id = sqlite3_last_insert_rowid(db);
+        folder->add_file(std::move(*info), std::nullopt);
+        return {};
+      });
+  if (!added) return added;
+  callback(ProgressEvent::finish());
+
+  for (sql::Statement* statement : {&statements->delete_file, &statements->delete_folder,
+                                    &statements->insert_folder, &statements->insert_file}) {
+    if (auto ok = std::move(*statement).finalize(); !ok) return ok;
+  }
+  callback(ProgressEvent::start(ProgressStage::Commit, 0));
+  if (auto ok = transaction->commit(); !ok) return ok;
+  callback(ProgressEvent::finish());
+  root.sort();
+  return {};
+}
+
+Status Database::update_metadatas(std::size_t index, const std::optional<fs::path>& subfolder,
+                                  const ProgressCallback& callback) {
+  auto& log = log::database();
+  Collection& collection = collections_.at(index);
+  auto walk_path = walk_root(collection.folder.path(), subfolder);
+  if (!walk_path) return fail(walk_path.error());
+  const std::string& base = walk_path->native();
+  const std::vector<File*> files = collection.folder.get_all_files_mut(
+      [&base](const File& file) { return starts_with_path(file.filename.native(), base); });
+  callback(ProgressEvent::start(ProgressStage::AddFiles, files.size()));
+
+  sqlite3* db = connection_.get();
+  auto transaction = sql::Transaction::begin(db);
+  if (!transaction) return fail(transaction.error());
+  auto update = sql::Statement::prepare(
+      db,
+      "UPDATE `Files` SET `name`=?2, `time`=?3, `location_x`=?4, `location_y`=?5, `type`=?6, "
+      "`res_x`=?7, `res_y`=?8, `duration`=?9 WHERE `id`=?1");
+  if (!update) return fail(update.error());
+
+  auto refreshed = inspect_in_order(
+      files, [](const File* file) { return get_files_info(fs::path(file->filename.native())); },
+      [&](File* file, Result<file::Datas> info) -> Status {
+        callback(ProgressEvent::increment());
+        if (!info) {
+          log.error("Cannot update file `{}`: {}", display(file->filename),
+                    info.error().message());
+          return {};
+        }
+        const auto old_position = file->position();
+        const bool same_position =
+            old_position.has_value() == info->position.has_value() &&
+            (!old_position || (old_position->x == info->position->x &&
+                               old_position->y == info->position->y));
+        if (same_position && file->time == info->time && file->typ == info->typ &&
+            file->resolution == info->resolution &&
+            duration_ms(file->duration) == duration_ms(info->duration) &&
+            file->name == info->name) {
+          return {};
+        }
+        SPDLOG_LOGGER_DEBUG(&log, "Update {} metadata", display(file->filename));
+        update->bind(1, file->id);
+        bind_values(*update, *info);
+        if (auto ok = update->execute(); !ok) return fail(ok.error());
+        file->time = info->time;
+        file->typ = info->typ;
+        file->resolution = info->resolution;
+        file->duration = info->duration;
+        file->name = std::move(info->name);
+        file->set_location(info->position);
+        return {};
+      });
+  if (!refreshed) return refreshed;
+  if (auto ok = std::move(*update).finalize(); !ok) return ok;
+  if (auto ok = transaction->commit(); !ok) return ok;
+  callback(ProgressEvent::finish());
+  return {};
 }
 
 }  // namespace plimo

@@ -29,7 +29,7 @@ TEST(NameDateTest, DatesAtTheStartOfNames) {
       {"2023:05:12 14:30:15 x", at(2023y / 5 / 12, 14, 30, 15), "x"},
       {"20230512_143015", at(2023y / 5 / 12), "_143015"},
       {"2023-05-12 - Trip", at(2023y / 5 / 12), "Trip"},
-      {"2023-05-12 --  - Trip", at(2023y / 5 / 12), "Trip"},
+      {"2023-05-12 --  - Trip", at(2023y / 5 / 12), "- Trip"},  // one run of dashes only
       {"2023é05é12 x", at(2023y / 5 / 12), "x"},  // the separator is any one character
       {"IMG_20230512_143015", std::nullopt, "IMG_20230512_143015"},
       {"2023-02-30 Party", std::nullopt, "2023-02-30 Party"},

@@ -1,0 +1,234 @@
+#include "platform/walker.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tbb/task_group.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/handle.hpp"
+
+namespace plimo {
+namespace {
+
+using DirectoryStream = Handle<DIR, closedir>;
+
+// A directory's listing goes from Pending to Claimed when one thread starts reading it, and to
+// Ready once its children are in place; only the claiming thread writes the listing.
+enum class State : std::uint8_t { Pending, Claimed, Ready };
+
+struct Directory;
+
+struct Child {
+  std::string name;
+  EntryType type = EntryType::Other;
+  std::error_code error;                 // the type could not be read
+  std::unique_ptr<Directory> directory;  // the listing of a subdirectory
+};
+
+struct Directory {
+  explicit Directory(std::string directory_path) : path(std::move(directory_path)) {}
+
+  std::string path;
+  std::atomic<State> state{State::Pending};
+  std::vector<Child> children;  // sorted by name, in byte order
+  std::error_code error;        // opening or reading failed
+};
+
+std::string join(const std::string& directory, const std::string& name) {
+  std::string path;
+  path.reserve(directory.size() + 1 + name.size());
+  path += directory;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+EntryType type_of_mode(mode_t mode) noexcept {
+  if (S_ISREG(mode)) return EntryType::File;
+  if (S_ISDIR(mode)) return EntryType::Directory;
+  if (S_ISLNK(mode)) return EntryType::Symlink;
+  return EntryType::Other;
+}
+
+// The entry's type from the directory record itself, which saves a stat call on the file
+// systems that fill it in; the others answer DT_UNKNOWN and get an lstat.
+void set_type(DIR* stream, const dirent& record, Child& child) {
+  switch (record.d_type) {
+    case DT_REG:
+      child.type = EntryType::File;
+      return;
+    case DT_DIR:
+      child.type = EntryType::Directory;
+      return;
+    case DT_LNK:
+      child.type = EntryType::Symlink;
+      return;
+    case DT_UNKNOWN:
+      break;
+    default:
+      child.type = EntryType::Other;
+      return;
+  }
+
+  struct stat status {};
+
+  if (fstatat(dirfd(stream), record.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    child.error = last_error();
+    return;
+  }
+  child.type = type_of_mode(status.st_mode);
+}
+
+// Lists one directory into `directory.children`, hidden names left out, and records a failure
+// to open or read it in `directory.error`.
+void list(Directory& directory) {
+  const DirectoryStream stream(opendir(directory.path.c_str()));
+  if (!stream) {
+    directory.error = last_error();
+    return;
+  }
+  while (true) {
+    errno = 0;
+    const dirent* record = readdir(stream.get());
+    if (record == nullptr) {
+      if (errno != 0) directory.error = last_error();
+      break;
+    }
+    if (record->d_name[0] == '.') continue;
+    Child child;
+    child.name = record->d_name;
+    set_type(stream.get(), *record, child);
+    directory.children.push_back(std::move(child));
+  }
+  std::sort(directory.children.begin(), directory.children.end(),
+            [](const Child& left, const Child& right) { return left.name < right.name; });
+  for (Child& child : directory.children) {
+    if (child.type == EntryType::Directory && !child.error) {
+      child.directory = std::make_unique<Directory>(join(directory.path, child.name));
+    }
+  }
+}
+
+class Walker {
+ public:
+  Walker() = default;
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+
+  // Every task reads the tree, so none may outlive it, on any path out of the walk.
+  ~Walker() {
+    stop_.store(true, std::memory_order_relaxed);
+    group_.cancel();
+    group_.wait();
+  }
+
+  // Reads the root on the calling thread, so that its failure is the walk's.
+  Status start(const std::filesystem::path& root) {
+    root_ = std::make_unique<Directory>(root.native());
+    root_->state.store(State::Claimed, std::memory_order_relaxed);
+    list(*root_);
+    if (root_->error) return fail(Error::io(root_->error, root.native()));
+    publish(*root_);
+    return {};
+  }
+
+  void run(const WalkVisitor& visit) {
+    struct Frame {
+      const Directory* directory;
+      std::size_t next;
+    };
+
+    std::vector<Frame> stack{{root_.get(), 0}};
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.next == frame.directory->children.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const Directory& parent = *frame.directory;
+      const Child& child = parent.children[frame.next++];
+      visit(WalkEntry{join(parent.path, child.name), child.type, child.error});
+      if (child.directory == nullptr) continue;
+      Directory& directory = *child.directory;
+      wait_for(directory);
+      if (directory.error) visit(WalkEntry{directory.path, EntryType::Directory, directory.error});
+      stack.push_back(Frame{&directory, 0});
+    }
+  }
+
+ private:
+  // Makes a claimed listing visible to the walk and queues the reading of its subdirectories.
+  void publish(Directory& directory) {
+    directory.state.store(State::Ready, std::memory_order_release);
+    directory.state.notify_all();
+    for (Child& child : directory.children) {
+      if (Directory* subdirectory = child.directory.get()) {
+        group_.run([this, subdirectory] { read_ahead(*subdirectory); });
+      }
+    }
+  }
+
+  [[nodiscard]] static bool claim(Directory& directory) noexcept {
+    State expected = State::Pending;
+    return directory.state.compare_exchange_strong(expected, State::Claimed,
+                                                   std::memory_order_acquire);
+  }
+
+  // A pool task: reads a directory unless the walk, or another task, got to it first.
+  void read_ahead(Directory& directory) {
+    if (stop_.load(std::memory_order_relaxed) || !claim(directory)) return;
+    read_and_publish(directory);
+  }
+
+  void read_and_publish(Directory& directory) {
+    try {
+      list(directory);
+    } catch (...) {
+      // Only allocation can fail here; the listing must still be published, or the walk
+      // would wait for it forever.
+      directory.children.clear();
+      directory.error = std::make_error_code(std::errc::not_enough_memory);
+    }
+    publish(directory);
+  }
+
+  // The walk needs this listing now: it reads it itself when no task has started on it yet,
+  // which keeps the calling thread busy instead of idle.
+  void wait_for(Directory& directory) {
+    if (claim(directory)) {
+      read_and_publish(directory);
+      return;
+    }
+    State state = directory.state.load(std::memory_order_acquire);
+    while (state != State::Ready) {
+      directory.state.wait(state, std::memory_order_acquire);
+      state = directory.state.load(std::memory_order_acquire);
+    }
+  }
+
+  // Declared before the task group, so that the group (and its tasks) end first.
+  std::unique_ptr<Directory> root_;
+  std::atomic<bool> stop_{false};
+  tbb::task_group group_;
+};
+
+}  // namespace
+
+Status walk(const std::filesystem::path& root, const WalkVisitor& visit) {
+  Walker walker;
+  if (Status started = walker.start(root); !started) return started;
+  walker.run(visit);
+  return {};
+}
+
+}  // namespace plimo

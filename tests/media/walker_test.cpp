@@ -1,0 +1,193 @@
+#include "platform/walker.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.hpp"
+
+namespace plimo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+std::string_view name_of(EntryType type) {
+  switch (type) {
+    case EntryType::File:
+      return "file";
+    case EntryType::Directory:
+      return "dir";
+    case EntryType::Symlink:
+      return "link";
+    case EntryType::Other:
+      return "other";
+  }
+  return "?";
+}
+
+// One line per item, relative to the root: "a/b.txt file", "locked dir error".
+std::vector<std::string> walk_lines(const fs::path& root) {
+  std::vector<std::string> lines;
+  const Status status = walk(root, [&](WalkEntry&& entry) {
+    std::string line = entry.path.lexically_relative(root).string();
+    line += " ";
+    line += name_of(entry.type);
+    if (entry.error) line += " error";
+    lines.push_back(std::move(line));
+  });
+  EXPECT_TRUE(status.has_value()) << status.error().to_debug_string();
+  return lines;
+}
+
+void make_tree(const fs::path& root, const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    fs::create_directories((root / file).parent_path());
+    write_file(root / file, file);
+  }
+}
+
+TEST(WalkerTest, DepthFirstInByteOrderWithoutHiddenEntries) {
+  const TempDir root;
+  make_tree(root.path(), {"b.txt", "A.txt", "a/z.jpg", "a/m/deep.png", "a/.thumbs/x.jpg",
+                          ".hidden.jpg", ".cache/inside.jpg", "\xC3\xA9t\xC3\xA9.jpg", "a-b.jpg"});
+  fs::create_directory(root / "empty");
+  fs::create_directory_symlink(root / "a", root / "link");
+  fs::create_symlink(root / "missing", root / "dangling");
+  ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
+
+  // "A" (0x41) < "a" (0x61), "a" < "a-b.jpg", and the two-byte "é" (0xC3) comes after ASCII.
+  const std::vector<std::string> expected = {
+      "A.txt file",   "a dir",        "a/m dir",    "a/m/deep.png file",
+      "a/z.jpg file", "a-b.jpg file", "b.txt file", "dangling link",
+      "empty dir",    "link link",    "pipe other", "\xC3\xA9t\xC3\xA9.jpg file",
+  };
+  EXPECT_EQ(walk_lines(root.path()), expected);
+}
+
+TEST(WalkerTest, ARootWithATrailingSlashGivesTheSamePaths) {
+  const TempDir root;
+  make_tree(root.path(), {"x/y.jpg"});
+  std::vector<fs::path> paths;
+  const Status status =
+      walk(root.path().string() + "/", [&](WalkEntry&& entry) { paths.push_back(entry.path); });
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(paths, (std::vector<fs::path>{root / "x", root / "x/y.jpg"}));
+}
+
+// The order the walk promises, computed one directory at a time on this thread.
+void reference_walk(const fs::path& directory, const fs::path& root,
+                    std::vector<std::string>& lines) {
+  std::vector<fs::directory_entry> entries;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    if (entry.path().filename().native().front() != '.') entries.push_back(entry);
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& left, const auto& right) {
+    return left.path().filename().native() < right.path().filename().native();
+  });
+  for (const fs::directory_entry& entry : entries) {
+    const bool is_directory = entry.is_directory() && !entry.is_symlink();
+    lines.push_back(entry.path().lexically_relative(root).string() +
+                    (is_directory ? " dir" : " file"));
+    if (is_directory) reference_walk(entry.path(), root, lines);
+  }
+}
+
+TEST(WalkerTest, ParallelReadingKeepsTheOrderOnTheCallingThread) {
+  // A tree wide and deep enough for the pool to read many directories at once; the walk must
+  // still come out in order, every time, and only on this thread.
+  const TempDir root;
+  std::vector<std::string> files;
+  for (int top = 0; top < 12; ++top) {
+    for (int middle = 0; middle < 8; ++middle) {
+      for (int file = 0; file < 6; ++file) {
+        files.push_back("d" + std::to_string(top * 7 % 12) + "/s" + std::to_string(middle) + "/f" +
+                        std::to_string(file) + ".jpg");
+      }
+      files.push_back("d" + std::to_string(top) + "/s" + std::to_string(middle) +
+                      "/deeper/still/x.png");
+    }
+  }
+  make_tree(root.path(), files);
+  std::vector<std::string> expected;
+  reference_walk(root.path(), root.path(), expected);
+  ASSERT_GT(expected.size(), files.size());
+
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int run = 0; run < 5; ++run) {
+    std::vector<std::string> lines;
+    bool on_caller = true;
+    const Status status = walk(root.path(), [&](WalkEntry&& entry) {
+      on_caller = on_caller && std::this_thread::get_id() == caller;
+      lines.push_back(entry.path.lexically_relative(root.path()).string() +
+                      (entry.type == EntryType::Directory ? " dir" : " file"));
+    });
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(lines, expected) << "run " << run;
+    EXPECT_TRUE(on_caller);
+  }
+}
+
+TEST(WalkerTest, AnExceptionFromTheVisitorStopsTheWalk) {
+  const TempDir root;
+  std::vector<std::string> files;
+  for (int i = 0; i < 40; ++i) files.push_back("d" + std::to_string(i) + "/e/f.jpg");
+  make_tree(root.path(), files);
+  int visited = 0;
+  EXPECT_THROW(
+      {
+        const Status status = walk(root.path(), [&](WalkEntry&&) {
+          if (++visited == 5) throw std::runtime_error("enough");
+        });
+      },
+      std::runtime_error);
+  EXPECT_EQ(visited, 5);
+}
+
+TEST(WalkerTest, AnUnreadableDirectoryIsReportedAsAnErrorItem) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  const TempDir root;
+  make_tree(root.path(), {"locked/secret.jpg", "open/photo.jpg"});
+  ASSERT_EQ(chmod((root / "locked").c_str(), 0), 0);
+
+  std::vector<WalkEntry> entries;
+  const Status status =
+      walk(root.path(), [&](WalkEntry&& entry) { entries.push_back(std::move(entry)); });
+  ASSERT_TRUE(status.has_value());
+  ASSERT_EQ(entries.size(), 4U);
+  EXPECT_EQ(entries[0].path, root / "locked");
+  EXPECT_FALSE(entries[0].error);
+  EXPECT_EQ(entries[1].path, root / "locked");
+  EXPECT_EQ(entries[1].type, EntryType::Directory);
+  EXPECT_EQ(entries[1].error, std::errc::permission_denied);
+  EXPECT_EQ(entries[2].path, root / "open");
+  EXPECT_EQ(entries[3].path, root / "open/photo.jpg");
+}
+
+TEST(WalkerTest, ARootThatCannotBeListedFailsWithIo) {
+  const TempDir root;
+  write_file(root / "file.jpg", "x");
+  fs::create_directory_symlink(root / "nowhere", root / "dangling");
+  for (const fs::path& path : {root / "missing", root / "file.jpg", root / "dangling"}) {
+    SCOPED_TRACE(path);
+    bool visited = false;
+    const Status status = walk(path, [&](WalkEntry&&) { visited = true; });
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().kind(), ErrorKind::Io);
+    EXPECT_FALSE(visited);
+  }
+}
+
+TEST(WalkerTest, AnEmptyRootGivesNothing) {
+  const TempDir root;
+  EXPECT_TRUE(walk_lines(root.path()).empty());
+}
+
+}  // namespace
+}  // namespace plimo
