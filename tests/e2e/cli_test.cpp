@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "support/media_fixtures.hpp"
 #include "support/support.hpp"
 
 namespace plimo {
@@ -130,6 +131,36 @@ TEST_F(CliTest, VerboseShowsDebugLinesWithThreadAndTarget) {
             std::string::npos)
       << result.err;
   EXPECT_EQ(run({"list", "-v"}).status, 2);
+}
+
+TEST_F(CliTest, UpdateAndMetadataCatalogueAFolder) {
+  ASSERT_EQ(run({"init", "-n", "Photos"}).status, 0);
+  test::write_jpeg(home_ / "photos/2021/june/a.jpg", 8, 8);
+  test::write_png(home_ / "photos/b.png", 8, 8);
+  test::write_file(home_ / "photos/notes.txt", "not media");
+  ASSERT_EQ(run({"add", "-n", "P", "-p", (home_ / "photos").native()}).status, 0);
+
+  const auto update = run({"-v", "update", "-n", "P"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  const auto lines = messages(update.err);
+  for (const char* expected : {"INFO Get files list", "INFO Get database files list",
+                               "INFO Delete old files", "INFO Delete empty folders",
+                               "INFO Add new files"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+  }
+  EXPECT_NE(update.err.find("libplimo::database: Add `" + (home_ / "photos/b.png").native() + "`"),
+            std::string::npos)
+      << update.err;
+
+  const auto outside = run({"update", "-n", "P", "-p", home_.path().native()});
+  EXPECT_EQ(outside.status, 1);
+  EXPECT_TRUE(outside.err.ends_with("Error: Invalid subfolder\n")) << outside.err;
+
+  const auto metadata = run({"metadata", "-n", "P", "-p", "2021"});
+  EXPECT_EQ(metadata.status, 0) << metadata.err;
+  const auto missing = run({"update", "-n", "P", "-p", "nowhere"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("Error: I/O error"), std::string::npos) << missing.err;
 }
 
 TEST_F(CliTest, OpenWithNoCollectionsSaysSo) {
