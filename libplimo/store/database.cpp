@@ -126,8 +126,8 @@ std::unordered_set<std::string> directory_names(const char* path) {
   std::unordered_set<std::string> names;
   DIR* directory = opendir(path);
   if (directory == nullptr) return names;
+  const Handle<DIR, closedir> owner(directory);
   while (const dirent* entry = readdir(directory)) names.emplace(entry->d_name);
-  closedir(directory);
   return names;
 }
 

@@ -10,19 +10,9 @@
 #include <string_view>
 
 #include "model/error.hpp"
+#include "platform/handle.hpp"
 
 namespace plimo::sql {
-
-template <auto Free>
-struct CFree {
-  template <class T>
-  void operator()(T* pointer) const noexcept {
-    Free(pointer);
-  }
-};
-
-template <class T, auto Free>
-using Handle = std::unique_ptr<T, CFree<Free>>;
 
 using Connection = Handle<sqlite3, sqlite3_close_v2>;
 using Stmt = Handle<sqlite3_stmt, sqlite3_finalize>;
