@@ -59,12 +59,18 @@ std::shared_ptr<ProgressBar> create_len_progress_bar(std::uint64_t length) {
       "{per_sec:10}");
 }
 
-ProgressCallback staged_callback(std::shared_ptr<ProgressDisplay> display) {
+namespace {
+
+enum class BarKind { ByStage, AlwaysCounted };
+
+// One bar at a time: a stage's Start replaces it, Increment advances it, Finish clears it.
+ProgressCallback bar_callback(std::shared_ptr<ProgressDisplay> display, BarKind kind) {
   auto holder = std::make_shared<BarHolder>(BarHolder{std::move(display), nullptr});
-  return [holder](const ProgressEvent& event) {
+  return [holder, kind](const ProgressEvent& event) {
     switch (event.kind) {
       case ProgressEvent::Kind::Start: {
-        const bool counted = event.stage == ProgressStage::RemoveFiles ||
+        const bool counted = kind == BarKind::AlwaysCounted ||
+                             event.stage == ProgressStage::RemoveFiles ||
                              event.stage == ProgressStage::AddFiles;
         holder->replace(counted ? create_len_progress_bar(event.total)
                                 : create_spinner_progress_bar());
@@ -80,21 +86,14 @@ ProgressCallback staged_callback(std::shared_ptr<ProgressDisplay> display) {
   };
 }
 
+}  // namespace
+
+ProgressCallback staged_callback(std::shared_ptr<ProgressDisplay> display) {
+  return bar_callback(std::move(display), BarKind::ByStage);
+}
+
 ProgressCallback counted_callback(std::shared_ptr<ProgressDisplay> display) {
-  auto holder = std::make_shared<BarHolder>(BarHolder{std::move(display), nullptr});
-  return [holder](const ProgressEvent& event) {
-    switch (event.kind) {
-      case ProgressEvent::Kind::Start:
-        holder->replace(create_len_progress_bar(event.total));
-        break;
-      case ProgressEvent::Kind::Increment:
-        if (holder->bar) holder->bar->inc(1);
-        break;
-      case ProgressEvent::Kind::Finish:
-        holder->finish();
-        break;
-    }
-  };
+  return bar_callback(std::move(display), BarKind::AlwaysCounted);
 }
 
 Outcome update_collection(Database& database, const std::optional<fs::path>& subfolder,

@@ -1,11 +1,9 @@
 #include "cli/logging.hpp"
 
-#include <cerrno>
 #include <ctime>
 #include <fmt/format.h>
 #include <mutex>
 #include <spdlog/sinks/base_sink.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "cli/progress.hpp"
@@ -57,17 +55,7 @@ class TerminalSink final : public spdlog::sinks::base_sink<std::mutex> {
     }
     line.message = {message.payload.data(), message.payload.size()};
     const std::string text = format_log_line(line, colour_) + "\n";
-    const auto write = [&text] {
-      std::string_view rest = text;
-      while (!rest.empty()) {
-        const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (written < 0) {
-          if (errno == EINTR) continue;
-          return;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-      }
-    };
+    const auto write = [&text] { term::write_all(STDERR_FILENO, text); };
     if (display_) {
       display_->suspend(write);
     } else {

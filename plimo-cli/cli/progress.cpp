@@ -216,7 +216,7 @@ void ProgressDisplay::clear_locked() {
   std::string text;
   for (int i = 0; i < lines_drawn_; ++i) text += "\x1b[1A\r\x1b[2K";
   lines_drawn_ = 0;
-  write_all(text);
+  term::write_all(fd_, text);
 }
 
 void ProgressDisplay::draw_locked() {
@@ -230,18 +230,7 @@ void ProgressDisplay::draw_locked() {
     ++lines_drawn_;
   }
   last_draw_ = now;
-  write_all(text);
-}
-
-void ProgressDisplay::write_all(std::string_view text) const {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd_, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
+  term::write_all(fd_, text);
 }
 
 }  // namespace plimo::cli

@@ -76,7 +76,6 @@ class ProgressDisplay : public std::enable_shared_from_this<ProgressDisplay> {
   ProgressDisplay(int fd, bool draw) : fd_(fd), draw_(draw) {}
   void clear_locked();
   void draw_locked();
-  void write_all(std::string_view text) const;
 
   int fd_;
   bool draw_;

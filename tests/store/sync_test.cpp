@@ -10,25 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> query(const fs::path& database, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open(database.c_str(), &db);
-  std::vector<std::string> out;
-  sqlite3_stmt* stmt = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    std::string row;
-    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-      if (i > 0) row += "|";
-      const auto* text = sqlite3_column_text(stmt, i);
-      row += text ? reinterpret_cast<const char*>(text) : "NULL";
-    }
-    out.push_back(row);
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return out;
-}
+using test::query_rows;
 
 // Records the events of a run as short texts: "start 3 2", "+", "finish".
 struct Events {
@@ -86,7 +68,7 @@ class SyncTest : public testing::Test {
   }
 
   std::vector<std::string> files() {
-    return query(location_.database,
+    return query_rows(location_.database,
                  "SELECT f.filename, f.name, f.type FROM Files f ORDER BY f.filename");
   }
 
@@ -103,10 +85,10 @@ TEST_F(SyncTest, FirstUpdateCataloguesMediaOnly) {
   ASSERT_TRUE(update(std::nullopt, &events));
   EXPECT_EQ(files(), (std::vector<std::string>{"2021-06-01 10.00.00 Sea.jpg|Sea|0", "b.jpg|b|0",
                                                "top.png|top|0", "walk.gpx|walk|3"}));
-  EXPECT_EQ(query(location_.database,
+  EXPECT_EQ(query_rows(location_.database,
                   "SELECT time, location_x IS NOT NULL, res_x, res_y FROM Files WHERE filename='b.jpg'"),
             std::vector<std::string>{"1622620800000000000|1|16|16"});
-  EXPECT_EQ(query(location_.database, "SELECT name FROM Folders WHERE parent IS NOT NULL ORDER BY name"),
+  EXPECT_EQ(query_rows(location_.database, "SELECT name FROM Folders WHERE parent IS NOT NULL ORDER BY name"),
             (std::vector<std::string>{"2021", "june", "tracks"}));
   EXPECT_EQ(events.seen, (std::vector<std::string>{
                              "start 0 0", "+", "+", "+", "+", "finish", "start 1 0", "finish",
@@ -120,11 +102,11 @@ TEST_F(SyncTest, FirstUpdateCataloguesMediaOnly) {
 
 TEST_F(SyncTest, SecondUpdateChangesNothingButShowsEveryStage) {
   ASSERT_TRUE(update());
-  const auto before = query(location_.database, "SELECT id, filename FROM Files ORDER BY id");
+  const auto before = query_rows(location_.database, "SELECT id, filename FROM Files ORDER BY id");
   reload();
   Events events;
   ASSERT_TRUE(update(std::nullopt, &events));
-  EXPECT_EQ(query(location_.database, "SELECT id, filename FROM Files ORDER BY id"), before);
+  EXPECT_EQ(query_rows(location_.database, "SELECT id, filename FROM Files ORDER BY id"), before);
   EXPECT_EQ(events.seen, (std::vector<std::string>{"start 0 0", "+", "+", "+", "+", "finish",
                                                    "start 1 0", "finish", "start 2 0", "finish",
                                                    "start 3 0", "finish", "start 4 0", "finish"}));
@@ -135,15 +117,15 @@ TEST_F(SyncTest, MovedFileIsRemovedAndAddedAgainWithItsThumbnailGone) {
   const fs::path thumbnail = location_.thumbnails / "Photos/photos/2021/june/b.avif";
   test::write_file(thumbnail, "x");
   reload();
-  const auto old_id = query(location_.database, "SELECT id FROM Files WHERE filename='b.jpg'");
+  const auto old_id = query_rows(location_.database, "SELECT id FROM Files WHERE filename='b.jpg'");
   fs::create_directories(photos_ / "2022");
   fs::rename(photos_ / "2021/june/b.jpg", photos_ / "2022/b.jpg");
   ASSERT_TRUE(update());
   EXPECT_FALSE(fs::exists(thumbnail));
-  const auto new_id = query(location_.database, "SELECT id FROM Files WHERE filename='b.jpg'");
+  const auto new_id = query_rows(location_.database, "SELECT id FROM Files WHERE filename='b.jpg'");
   ASSERT_EQ(new_id.size(), 1u);
   EXPECT_NE(new_id, old_id);
-  EXPECT_EQ(query(location_.database, "SELECT f.name FROM Files JOIN Folders f ON Files.parent=f.id "
+  EXPECT_EQ(query_rows(location_.database, "SELECT f.name FROM Files JOIN Folders f ON Files.parent=f.id "
                                       "WHERE filename='b.jpg'"),
             std::vector<std::string>{"2022"});
 }
@@ -152,7 +134,7 @@ TEST_F(SyncTest, EmptiedFoldersAreDropped) {
   ASSERT_TRUE(update());
   fs::remove_all(photos_ / "tracks");
   ASSERT_TRUE(update());
-  EXPECT_EQ(query(location_.database, "SELECT name FROM Folders WHERE parent IS NOT NULL ORDER BY name"),
+  EXPECT_EQ(query_rows(location_.database, "SELECT name FROM Folders WHERE parent IS NOT NULL ORDER BY name"),
             (std::vector<std::string>{"2021", "june"}));
 }
 
@@ -196,12 +178,12 @@ TEST_F(SyncTest, MissingWalkRootChangesNothing) {
 
 TEST_F(SyncTest, MetadataRewritesExactlyTheChangedRow) {
   ASSERT_TRUE(update());
-  const auto before = query(location_.database, "SELECT id, filename, time, parent FROM Files ORDER BY id");
+  const auto before = query_rows(location_.database, "SELECT id, filename, time, parent FROM Files ORDER BY id");
   reload();
   test::tag_image(photos_ / "2021/june/b.jpg", {"2019:01:02 03:04:05", std::nullopt, std::nullopt});
   Events events;
   ASSERT_TRUE(database_->update_metadatas(0, std::nullopt, events.callback()));
-  const auto after = query(location_.database, "SELECT id, filename, time, parent FROM Files ORDER BY id");
+  const auto after = query_rows(location_.database, "SELECT id, filename, time, parent FROM Files ORDER BY id");
   ASSERT_EQ(after.size(), before.size());
   int changed = 0;
   for (std::size_t i = 0; i < after.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +80,34 @@ bool has_program(const std::string& name) {
     if (!dir.empty() && access((fs::path(dir) / name).c_str(), X_OK) == 0) return true;
   }
   return false;
+}
+
+std::vector<std::string> query_rows(sqlite3* db, const std::string& sql) {
+  std::vector<std::string> out;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    out.push_back(std::string("prepare failed: ") + sqlite3_errmsg(db));
+    return out;
+  }
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      if (i > 0) row += "|";
+      const auto* text = sqlite3_column_text(stmt, i);
+      row += text ? reinterpret_cast<const char*>(text) : "NULL";
+    }
+    out.push_back(row);
+  }
+  sqlite3_finalize(stmt);
+  return out;
+}
+
+std::vector<std::string> query_rows(const fs::path& database, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(database.c_str(), &db);
+  auto rows = query_rows(db, sql);
+  sqlite3_close(db);
+  return rows;
 }
 
 void write_file(const fs::path& path, std::string_view content) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+struct sqlite3;
+
 namespace plimo::test {
 
 // A fresh directory under the system's temporary directory, deleted with everything in it at
@@ -39,6 +41,11 @@ ProcessResult run_process(const std::vector<std::string>& argv,
 
 // Whether a program can be found on the executable search path.
 bool has_program(const std::string& name);
+
+// Every row of a query on a database file, columns joined with "|", NULL written as NULL.
+std::vector<std::string> query_rows(const std::filesystem::path& database, const std::string& sql);
+// The same on an open connection.
+std::vector<std::string> query_rows(sqlite3* db, const std::string& sql);
 
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
