@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/logging.hpp"
+#include "platform/log.hpp"
 
 namespace plimo::cli {
 namespace {
@@ -42,3 +43,20 @@ TEST(LoggingTest, VerbosityChoosesTheLevel) {
 
 }  // namespace
 }  // namespace plimo::cli
+
+namespace plimo::log {
+namespace {
+
+TEST(LoggingTest, ControlCharactersInNamesAreEscaped) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"plain/Été 2021.jpg", "plain/Été 2021.jpg"},
+      {"evil\x1b]0;title\x07.jpg", "evil\\x1b]0;title\\x07.jpg"},
+      {"line\nbreak\r", "line\\x0abreak\\x0d"},
+      {"c1 \xc2\x9b" "31m", "c1 \\u{009b}31m"},
+      {"del\x7f", "del\\x7f"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(escaped(text), expected);
+}
+
+}  // namespace
+}  // namespace plimo::log

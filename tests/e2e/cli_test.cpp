@@ -163,6 +163,33 @@ TEST_F(CliTest, UpdateAndMetadataCatalogueAFolder) {
   EXPECT_NE(missing.err.find("Error: I/O error"), std::string::npos) << missing.err;
 }
 
+TEST_F(CliTest, LocationThatIsNotUtf8IsAClearError) {
+  const std::string bad = (home_ / "data-\xff").native();
+  const char* program = std::getenv("PLIMO_CLI");
+  ASSERT_NE(program, nullptr);
+  const auto result = test::run_process({program, "init", "-n", "X"},
+                                        {{"HOME", home_.path().native()}, {"XDG_DATA_HOME", bad}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: Invalid path\n\nCaused by:\n    path is not valid UTF-8\n");
+}
+
+// gexiv2 and GLib warn about odd metadata (here a GPS block without longitude) on the
+// terminal unless their messages are routed into the log; only log lines may appear.
+TEST_F(CliTest, MetadataLibrariesNeverWriteToTheTerminal) {
+  ASSERT_EQ(run({"init", "-n", "Photos"}).status, 0);
+  const fs::path odd = home_ / "photos/odd.jpg";
+  test::write_jpeg(odd, 8, 8);
+  test::tag_image(odd, {std::nullopt, test::ExifTags::Gps{48.85, 2.35, std::nullopt}, std::nullopt});
+  test::untag_image(odd, "Exif.GPSInfo.GPSLongitude");
+  ASSERT_EQ(run({"add", "-n", "P", "-p", (home_ / "photos").native()}).status, 0);
+  const auto update = run({"update", "-n", "P"});
+  EXPECT_EQ(update.status, 0);
+  for (const std::string& line : messages(update.err)) {
+    if (line.empty()) continue;
+    EXPECT_TRUE(line.starts_with("INFO ") || line.starts_with("DEBUG ")) << line;
+  }
+}
+
 TEST_F(CliTest, OpenWithNoCollectionsSaysSo) {
   ASSERT_EQ(run({"init", "-n", "Photos"}).status, 0);
   const auto result = run({"open"});

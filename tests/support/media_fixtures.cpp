@@ -99,4 +99,16 @@ void tag_image(const fs::path& path, const ExifTags& tags) {
   g_object_unref(metadata);
 }
 
+void untag_image(const fs::path& path, const char* key) {
+  GExiv2Metadata* metadata = gexiv2_metadata_new();
+  GError* error = nullptr;
+  if (gexiv2_metadata_open_path(metadata, path.c_str(), &error) == FALSE ||
+      gexiv2_metadata_try_clear_tag(metadata, key, &error) == FALSE ||
+      gexiv2_metadata_save_file(metadata, path.c_str(), &error) == FALSE) {
+    g_object_unref(metadata);
+    throw std::runtime_error(std::string("cannot remove ") + key);
+  }
+  g_object_unref(metadata);
+}
+
 }  // namespace plimo::test

@@ -26,4 +26,7 @@ struct ExifTags {
 // Writes EXIF and XMP tags into an existing image with gexiv2.
 void tag_image(const std::filesystem::path& path, const ExifTags& tags);
 
+// Removes one tag from an existing image with gexiv2.
+void untag_image(const std::filesystem::path& path, const char* key);
+
 }  // namespace plimo::test
