@@ -42,6 +42,7 @@ void BM_WalkAllFiles(benchmark::State& state) {
     benchmark::DoNotOptimize(count);
   }
 }
+
 BENCHMARK(BM_WalkAllFiles)->Unit(benchmark::kMillisecond);
 
 void BM_FilterByCity(benchmark::State& state) {
@@ -55,6 +56,7 @@ void BM_FilterByCity(benchmark::State& state) {
     benchmark::DoNotOptimize(count);
   }
 }
+
 BENCHMARK(BM_FilterByCity)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,11 +2,11 @@
 // The photos come from the folder named by PLIMO_BENCH_PHOTOS (for example a corpus made by a
 // corpus generator); both sides run on one thread.
 #include <benchmark/benchmark.h>
+#include <gexiv2/gexiv2.h>
+#include <tbb/global_control.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <gexiv2/gexiv2.h>
-#include <tbb/global_control.h>
 #include <vector>
 
 #include "media/exiv2.hpp"
@@ -27,7 +27,8 @@ const std::vector<fs::path>& jpegs() {
     std::vector<fs::path> found;
     if (photos().empty()) return found;
     for (const auto& entry : fs::recursive_directory_iterator(photos())) {
-      if (entry.is_regular_file() && entry.path().extension() == ".jpg") found.push_back(entry.path());
+      if (entry.is_regular_file() && entry.path().extension() == ".jpg")
+        found.push_back(entry.path());
     }
     return found;
   }();
@@ -44,7 +45,8 @@ void BM_Gexiv2Alone(benchmark::State& state) {
         gdouble longitude = 0, latitude = 0, altitude = 0;
         benchmark::DoNotOptimize(
             gexiv2_metadata_try_get_gps_info(metadata, &longitude, &latitude, &altitude, nullptr));
-        g_free(gexiv2_metadata_try_get_tag_string(metadata, "Exif.Photo.DateTimeOriginal", nullptr));
+        g_free(
+            gexiv2_metadata_try_get_tag_string(metadata, "Exif.Photo.DateTimeOriginal", nullptr));
         benchmark::DoNotOptimize(
             gexiv2_metadata_try_get_tag_long(metadata, "Xmp.GPano.UsePanoramaViewer", nullptr));
         benchmark::DoNotOptimize(gexiv2_metadata_get_pixel_width(metadata));
@@ -55,6 +57,7 @@ void BM_Gexiv2Alone(benchmark::State& state) {
   }
   state.counters["files"] = static_cast<double>(jpegs().size());
 }
+
 BENCHMARK(BM_Gexiv2Alone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A whole first update: walk, sniff, inspect, places, folder and file rows, commit.
@@ -79,7 +82,13 @@ void BM_FirstUpdate(benchmark::State& state) {
   fs::remove_all(scratch);
   state.counters["files"] = static_cast<double>(jpegs().size());
 }
-BENCHMARK(BM_FirstUpdate)->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_FirstUpdate)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace plimo

@@ -1,6 +1,7 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "cli/args.hpp"

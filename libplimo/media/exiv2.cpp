@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gexiv2/gexiv2.h>
 #include <glib.h>
+
 #include <memory>
 #include <mutex>
 
@@ -58,19 +59,19 @@ Loaded load() {
     return loaded;
   }
   Api& api = loaded.api;
-  const bool complete =
-      bind(library, "gexiv2_initialize", api.initialize) &&
-      bind(library, "gexiv2_log_set_level", api.log_set_level) &&
-      bind(library, "gexiv2_metadata_new", api.metadata_new) &&
-      bind(library, "gexiv2_metadata_open_path", api.metadata_open_path) &&
-      bind(library, "g_object_unref", api.object_unref) &&
-      bind(library, "gexiv2_metadata_try_get_gps_info", api.get_gps_info) &&
-      bind(library, "gexiv2_metadata_try_get_tag_string", api.get_tag_string) &&
-      bind(library, "gexiv2_metadata_try_get_tag_long", api.get_tag_long) &&
-      bind(library, "gexiv2_metadata_get_pixel_width", api.get_pixel_width) &&
-      bind(library, "gexiv2_metadata_get_pixel_height", api.get_pixel_height) &&
-      bind(library, "g_free", api.free) && bind(library, "g_error_free", api.error_free) &&
-      bind(library, "g_log_set_default_handler", api.log_set_default_handler);
+  const bool complete = bind(library, "gexiv2_initialize", api.initialize) &&
+                        bind(library, "gexiv2_log_set_level", api.log_set_level) &&
+                        bind(library, "gexiv2_metadata_new", api.metadata_new) &&
+                        bind(library, "gexiv2_metadata_open_path", api.metadata_open_path) &&
+                        bind(library, "g_object_unref", api.object_unref) &&
+                        bind(library, "gexiv2_metadata_try_get_gps_info", api.get_gps_info) &&
+                        bind(library, "gexiv2_metadata_try_get_tag_string", api.get_tag_string) &&
+                        bind(library, "gexiv2_metadata_try_get_tag_long", api.get_tag_long) &&
+                        bind(library, "gexiv2_metadata_get_pixel_width", api.get_pixel_width) &&
+                        bind(library, "gexiv2_metadata_get_pixel_height", api.get_pixel_height) &&
+                        bind(library, "g_free", api.free) &&
+                        bind(library, "g_error_free", api.error_free) &&
+                        bind(library, "g_log_set_default_handler", api.log_set_default_handler);
   if (!complete) {
     loaded.error = Error::with_text(ErrorKind::Exiv2, "gexiv2 lacks an entry point");
     return loaded;
@@ -103,7 +104,7 @@ Result<std::optional<ImageMetadata>> read_image_metadata(const std::filesystem::
 
   const auto free_metadata = [&api](GExiv2Metadata* metadata) { api.object_unref(metadata); };
   std::unique_ptr<GExiv2Metadata, decltype(free_metadata)> metadata(api.metadata_new(),
-                                                                     free_metadata);
+                                                                    free_metadata);
   GError* error = nullptr;
   if (!metadata || api.metadata_open_path(metadata.get(), path.c_str(), &error) == FALSE) {
     if (error != nullptr) api.error_free(error);

@@ -14,7 +14,7 @@ namespace plimo::media {
 struct ImageMetadata {
   std::optional<Point> position;
   std::optional<std::string> date_time_original;  // "Exif.Photo.DateTimeOriginal" as written
-  bool panoramic = false;                          // "Xmp.GPano.UsePanoramaViewer" is 1
+  bool panoramic = false;                         // "Xmp.GPano.UsePanoramaViewer" is 1
   std::optional<Resolution> resolution;
 };
 

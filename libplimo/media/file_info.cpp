@@ -1,11 +1,12 @@
 #include "media/file_info.hpp"
 
-#include <charconv>
 #include <date/tz.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
-#include <fcntl.h>
+
+#include <charconv>
 
 #include "media/exiv2.hpp"
 #include "media/gpx.hpp"
@@ -46,9 +47,9 @@ std::optional<std::chrono::year_month_day> valid_date(int year, int month, int d
 // Leading white space, then any run of '-', then white space again.
 std::string trim_name(std::string_view name) {
   const auto skip_space = [&name] {
-    while (!name.empty() && (name.front() == ' ' || name.front() == '\t' ||
-                             name.front() == '\n' || name.front() == '\r' ||
-                             name.front() == '\f' || name.front() == '\v')) {
+    while (!name.empty() &&
+           (name.front() == ' ' || name.front() == '\t' || name.front() == '\n' ||
+            name.front() == '\r' || name.front() == '\f' || name.front() == '\v')) {
       name.remove_prefix(1);
     }
   };
@@ -62,10 +63,12 @@ std::string trim_name(std::string_view name) {
 // wall-clock value.
 Result<DateTime> file_system_time(const fs::path& path) {
   struct statx status {};
+
   if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &status) != 0) {
     return fail(Error::io(std::error_code(errno, std::generic_category()), path.native()));
   }
-  const statx_timestamp stamp = (status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime;
+  const statx_timestamp stamp =
+      (status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime;
   if (stamp.tv_sec < 0) {
     return fail(Error::with_text(ErrorKind::SystemTime, "the file time is before 1970"));
   }
@@ -194,9 +197,9 @@ Result<file::Datas> get_files_info(const fs::path& path) {
   }
 
   if (!typ) {
-    return fail(Error(ErrorKind::Io, ErrorCause::text(fmt::format(
-                                         "`{}` is not an image, a video or a GPX track",
-                                         path.native()))));
+    return fail(
+        Error(ErrorKind::Io, ErrorCause::text(fmt::format(
+                                 "`{}` is not an image, a video or a GPX track", path.native()))));
   }
   datas.typ = *typ;
 

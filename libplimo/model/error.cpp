@@ -1,7 +1,8 @@
 #include "model/error.hpp"
 
-#include <array>
 #include <fmt/format.h>
+
+#include <array>
 #include <ostream>
 
 namespace plimo {
@@ -42,10 +43,17 @@ std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
     }
   }
   out += '"';
@@ -67,7 +75,8 @@ ErrorCause ErrorCause::text(std::string message) {
 
 ErrorCause ErrorCause::system(std::error_code code) {
   std::string message = fmt::format("{} (os error {})", code.message(), code.value());
-  std::string debug = fmt::format("Os {{ code: {}, message: {} }}", code.value(), quoted(code.message()));
+  std::string debug =
+      fmt::format("Os {{ code: {}, message: {} }}", code.value(), quoted(code.message()));
   return ErrorCause{std::move(message), std::move(debug), nullptr};
 }
 

@@ -96,7 +96,9 @@ class Error {
   // This error as a cause link, so another error can carry it with its whole chain.
   [[nodiscard]] ErrorCause as_cause() const;
 
-  friend bool operator==(const Error& left, ErrorKind right) noexcept { return left.kind_ == right; }
+  friend bool operator==(const Error& left, ErrorKind right) noexcept {
+    return left.kind_ == right;
+  }
 
  private:
   ErrorKind kind_;

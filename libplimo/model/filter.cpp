@@ -1,10 +1,11 @@
 #include "model/filter.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 namespace plimo {
 namespace {

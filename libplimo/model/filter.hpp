@@ -29,10 +29,15 @@ class FileFilterOption {
   FileFilterOption& with_folder(std::string_view text);
 
   [[nodiscard]] const std::string& country() const noexcept { return country_; }
+
   [[nodiscard]] const std::string& region() const noexcept { return region_; }
+
   [[nodiscard]] const std::string& department() const noexcept { return department_; }
+
   [[nodiscard]] const std::string& city() const noexcept { return city_; }
+
   [[nodiscard]] const std::string& filename() const noexcept { return filename_; }
+
   [[nodiscard]] const std::string& folder() const noexcept { return folder_; }
 
   [[nodiscard]] bool matches(const File& file) const;

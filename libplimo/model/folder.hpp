@@ -51,20 +51,26 @@ class FileIterator {
 
   // Input-iterator form, for range-for.
   const File& operator*() const { return *current_; }
+
   const File* operator->() const { return current_; }
+
   FileIterator& operator++() {
     current_ = next();
     return *this;
   }
+
   void operator++(int) { ++*this; }
+
   friend bool operator==(const FileIterator& it, std::default_sentinel_t) {
     return it.current_ == nullptr;
   }
+
   [[nodiscard]] FileIterator begin() const {
     FileIterator it = *this;
     it.current_ = it.next();
     return it;
   }
+
   [[nodiscard]] std::default_sentinel_t end() const { return {}; }
 
  private:
@@ -72,13 +78,19 @@ class FileIterator {
   class IndexPath {
    public:
     void push(std::size_t index);
+
     void pop() { --size_; }
+
     [[nodiscard]] std::size_t size() const { return size_; }
+
     [[nodiscard]] bool empty() const { return size_ == 0; }
+
     std::size_t& back() { return at(size_ - 1); }
+
     [[nodiscard]] std::size_t at(std::size_t level) const {
       return level < kInline ? inline_[level] : spill_[level - kInline];
     }
+
     std::size_t& at(std::size_t level) {
       return level < kInline ? inline_[level] : spill_[level - kInline];
     }
@@ -105,15 +117,20 @@ class Folder {
 
   // The last component of the path; empty for a path without one (a file-system root).
   [[nodiscard]] std::string_view name() const;
+
   [[nodiscard]] const Utf8Path& path() const noexcept { return path_; }
 
   [[nodiscard]] const std::vector<File>& files() const noexcept { return files_; }
+
   [[nodiscard]] std::vector<File>& files_mut() noexcept { return files_; }
+
   [[nodiscard]] const std::vector<Folder>& folders() const noexcept { return folders_; }
+
   [[nodiscard]] std::vector<Folder>& folders_mut() noexcept { return folders_; }
 
   // The first file whose name equals `name` exactly, with its index.
-  [[nodiscard]] std::optional<std::pair<std::size_t, const File*>> file(std::string_view name) const;
+  [[nodiscard]] std::optional<std::pair<std::size_t, const File*>> file(
+      std::string_view name) const;
   [[nodiscard]] const Folder* folder(std::string_view name) const;
   [[nodiscard]] Folder* folder_mut(std::string_view name);
   [[nodiscard]] std::optional<std::size_t> folder_index(std::string_view name) const;

@@ -14,16 +14,22 @@ namespace plimo {
 class Utf8Path {
  public:
   Utf8Path() = default;
+
   Utf8Path(std::string text) : text_(std::move(text)) {}  // NOLINT: paths are texts
-  Utf8Path(std::string_view text) : text_(text) {}        // NOLINT
-  Utf8Path(const char* text) : text_(text) {}             // NOLINT
+
+  Utf8Path(std::string_view text) : text_(text) {}  // NOLINT
+
+  Utf8Path(const char* text) : text_(text) {}  // NOLINT
+
   explicit Utf8Path(const std::filesystem::path& path) : text_(path.native()) {}
 
   // For the file-system calls.
   operator std::filesystem::path() const { return std::filesystem::path(text_); }  // NOLINT
 
   [[nodiscard]] const std::string& native() const noexcept { return text_; }
+
   [[nodiscard]] const char* c_str() const noexcept { return text_.c_str(); }
+
   [[nodiscard]] bool empty() const noexcept { return text_.empty(); }
 
   // The last component: "c.jpg" of "/a/b/c.jpg".
@@ -37,6 +43,7 @@ class Utf8Path {
   friend bool operator==(const Utf8Path& left, const Utf8Path& right) noexcept {
     return left.text_ == right.text_;
   }
+
   friend std::strong_ordering operator<=>(const Utf8Path& left, const Utf8Path& right) noexcept {
     return compare_paths(left.text_, right.text_);
   }

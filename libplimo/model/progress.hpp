@@ -26,7 +26,9 @@ struct ProgressEvent {
   [[nodiscard]] static constexpr ProgressEvent start(ProgressStage stage, std::uint64_t total) {
     return {Kind::Start, stage, total};
   }
+
   [[nodiscard]] static constexpr ProgressEvent increment() { return {Kind::Increment, {}, 0}; }
+
   [[nodiscard]] static constexpr ProgressEvent finish() { return {Kind::Finish, {}, 0}; }
 
   friend bool operator==(const ProgressEvent&, const ProgressEvent&) = default;

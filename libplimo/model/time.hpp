@@ -34,7 +34,8 @@ using Duration = std::chrono::nanoseconds;
 
 // A calendar date and time of day, clamped to the representable range.
 [[nodiscard]] constexpr DateTime make_date_time(std::chrono::year_month_day date,
-                                                std::chrono::hours hour, std::chrono::minutes minute,
+                                                std::chrono::hours hour,
+                                                std::chrono::minutes minute,
                                                 std::chrono::seconds second,
                                                 std::chrono::nanoseconds fraction = {}) noexcept {
   const auto days = std::chrono::local_days(date).time_since_epoch().count();

@@ -1,8 +1,9 @@
 #include "model/type.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cmath>
-#include <fmt/format.h>
 #include <numeric>
 #include <ostream>
 
@@ -10,10 +11,14 @@ namespace plimo {
 
 std::string_view display_text(Type type) noexcept {
   switch (type) {
-    case Type::Image: return "Image";
-    case Type::Video: return "Video";
-    case Type::PanoramicImage: return "Panoramic";
-    case Type::Gpx: return "Gpx";
+    case Type::Image:
+      return "Image";
+    case Type::Video:
+      return "Video";
+    case Type::PanoramicImage:
+      return "Panoramic";
+    case Type::Gpx:
+      return "Gpx";
   }
   return "Image";
 }
@@ -56,10 +61,12 @@ Resolution::Ratio Resolution::ratio() const noexcept {
   }
   const auto value =
       static_cast<float>(static_cast<double>(numerator) / static_cast<double>(denominator));
+
   struct Common {
     Ratio ratio;
     float value;
   };
+
   static constexpr std::array<Common, 7> kCommon = {{
       {{1, 1}, 1.0F},
       {{1, 2}, 0.5F},

@@ -1,8 +1,9 @@
 #include "platform/dirs.hpp"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 namespace plimo {
 namespace {
@@ -25,8 +26,8 @@ const char* absolute_env(const char* name) {
 Result<fs::path> home_dir() {
   if (const char* home = absolute_env("HOME")) return fs::path(home);
   // No usable $HOME: ask the password database, as login shells do.
-  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr &&
-                                                 entry->pw_dir[0] == '/') {
+  if (const passwd* entry = getpwuid(getuid());
+      entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
     return fs::path(entry->pw_dir);
   }
   return fail(Error(ErrorKind::Io, ErrorCause::text("no home directory found")));

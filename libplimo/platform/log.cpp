@@ -1,8 +1,9 @@
 #include "platform/log.hpp"
 
 #include <fmt/format.h>
-#include <mutex>
 #include <spdlog/sinks/dist_sink.h>
+
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -11,7 +12,8 @@ namespace {
 
 struct Registry {
   std::mutex mutex;
-  std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks =
+      std::make_shared<spdlog::sinks::dist_sink_mt>();
   spdlog::level::level_enum level = spdlog::level::info;
   std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
 };

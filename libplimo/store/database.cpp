@@ -1,6 +1,7 @@
 #include "store/database.hpp"
 
 #include <dirent.h>
+
 #include <unordered_map>
 #include <unordered_set>
 
@@ -257,8 +258,8 @@ Result<Database> Database::open(const CatalogueLocation& location) {
       if (path.native().find_first_not_of('/') == std::string::npos) {
         // The thumbnails of a collection are laid out relative to its directory's parent; a
         // file-system root has none.
-        return fail(Error::sqlite(fmt::format(
-            "Collection {} has no parent directory: `{}`", collection_name, path.native())));
+        return fail(Error::sqlite(fmt::format("Collection {} has no parent directory: `{}`",
+                                              collection_name, path.native())));
       }
       collections.emplace_back(*id, collection_name, Folder(std::move(path), *root_id));
     }
@@ -328,8 +329,8 @@ Status Database::close() && {
 std::string thumbnail_name(std::string_view filename) {
   const std::size_t dot = filename.rfind('.');
   // A name that only starts with a dot has no extension.
-  const std::string_view stem = dot == std::string_view::npos || dot == 0 ? filename
-                                                                          : filename.substr(0, dot);
+  const std::string_view stem =
+      dot == std::string_view::npos || dot == 0 ? filename : filename.substr(0, dot);
   std::string name(stem);
   name += ".avif";
   return name;

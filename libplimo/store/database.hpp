@@ -54,9 +54,13 @@ class Database {
   ~Database();
 
   [[nodiscard]] const std::string& name() const noexcept { return name_; }
+
   [[nodiscard]] std::span<const Collection> collections() const noexcept { return collections_; }
+
   [[nodiscard]] std::span<Collection> collections_mut() noexcept { return collections_; }
+
   [[nodiscard]] const std::filesystem::path& thumbnails_dir() const noexcept { return thumbnails_; }
+
   // The thumbnails directory of one collection.
   [[nodiscard]] std::filesystem::path collection_thumbnails(const Collection& collection) const;
 
@@ -70,7 +74,8 @@ class Database {
   [[nodiscard]] Status remove_collection(std::size_t index);
 
   // Brings a collection, or one of its subfolders, in line with its directory on disk.
-  [[nodiscard]] Status update(std::size_t index, const std::optional<std::filesystem::path>& subfolder,
+  [[nodiscard]] Status update(std::size_t index,
+                              const std::optional<std::filesystem::path>& subfolder,
                               const ProgressCallback& callback);
   // Reads every file of a collection, or of one of its subfolders, again.
   [[nodiscard]] Status update_metadatas(std::size_t index,
@@ -84,10 +89,11 @@ class Database {
   struct CloseConnection {
     void operator()(sqlite3* db) const noexcept;
   };
+
   using Connection = std::unique_ptr<sqlite3, CloseConnection>;
 
-  Database(std::string name, std::vector<Collection> collections,
-           std::filesystem::path thumbnails, Connection connection);
+  Database(std::string name, std::vector<Collection> collections, std::filesystem::path thumbnails,
+           Connection connection);
 
   std::string name_;
   std::vector<Collection> collections_;

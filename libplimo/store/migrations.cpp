@@ -1,7 +1,8 @@
 #include "store/migrations.hpp"
 
-#include <array>
 #include <fmt/format.h>
+
+#include <array>
 
 #include "platform/log.hpp"
 #include "store/sqlite.hpp"
@@ -42,7 +43,9 @@ ALTER TABLE "Files" ADD COLUMN "duration" INTEGER;)sql",
 ALTER TABLE "Files" ADD COLUMN "name" TEXT NOT NULL DEFAULT '';)sql",
 };
 
-Error migration_error(ErrorCause cause) { return Error(ErrorKind::SqliteMigration, std::move(cause)); }
+Error migration_error(ErrorCause cause) {
+  return Error(ErrorKind::SqliteMigration, std::move(cause));
+}
 
 }  // namespace
 

@@ -29,8 +29,7 @@ Status exec(sqlite3* db, const std::string& sql) {
 
 Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
-  const int rc =
-      sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
   Stmt stmt(raw);
   if (rc != SQLITE_OK) return fail(last_error(db));
   return Statement(db, std::move(stmt));

@@ -2,10 +2,11 @@
 
 // A thin RAII layer over the SQLite C API, used only inside the store.
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <sqlite3.h>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,7 @@ class Statement {
 
  private:
   Statement(sqlite3* db, Stmt stmt) : db_(db), stmt_(std::move(stmt)) {}
+
   Statement& check_bind(int rc);
 
   sqlite3* db_;
@@ -79,7 +81,9 @@ class Statement {
 class Transaction {
  public:
   [[nodiscard]] static Result<Transaction> begin(sqlite3* db);
+
   Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
 
@@ -87,6 +91,7 @@ class Transaction {
 
  private:
   explicit Transaction(sqlite3* db) : db_(db) {}
+
   sqlite3* db_;
 };
 

@@ -1,6 +1,7 @@
-#include <algorithm>
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
+
+#include <algorithm>
 
 #include "media/file_info.hpp"
 #include "media/sniffer.hpp"
@@ -41,6 +42,7 @@ Result<fs::path> walk_root(const Utf8Path& root_text, const std::optional<fs::pa
 }
 
 std::string display(const fs::path& path) { return log::escaped(path.native()); }
+
 std::string display(const Utf8Path& path) { return log::escaped(path.native()); }
 
 // Runs `inspect` over `items` on the work pool, a batch at a time, and hands each result to
@@ -178,8 +180,7 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
 
   // The sniffer reads the first bytes of every candidate; the pool does that ahead of the
   // progress events, which keep their order.
-  std::vector<Result<std::optional<Kind>>> kinds(candidates.size(),
-                                                        std::optional<Kind>());
+  std::vector<Result<std::optional<Kind>>> kinds(candidates.size(), std::optional<Kind>());
   tbb::parallel_for(std::size_t{0}, candidates.size(),
                     [&](std::size_t i) { kinds[i] = sniff_file(candidates[i]); });
   std::vector<fs::path> disk;
@@ -331,15 +332,13 @@ Status Database::update_metadatas(std::size_t index, const std::optional<fs::pat
       [&](File* file, Result<file::Datas> info) -> Status {
         callback(ProgressEvent::increment());
         if (!info) {
-          log.error("Cannot update file `{}`: {}", display(file->filename),
-                    info.error().message());
+          log.error("Cannot update file `{}`: {}", display(file->filename), info.error().message());
           return {};
         }
         const auto old_position = file->position();
-        const bool same_position =
-            old_position.has_value() == info->position.has_value() &&
-            (!old_position || (old_position->x == info->position->x &&
-                               old_position->y == info->position->y));
+        const bool same_position = old_position.has_value() == info->position.has_value() &&
+                                   (!old_position || (old_position->x == info->position->x &&
+                                                      old_position->y == info->position->y));
         if (same_position && file->time == info->time && file->typ == info->typ &&
             file->resolution == info->resolution &&
             duration_ms(file->duration) == duration_ms(info->duration) &&

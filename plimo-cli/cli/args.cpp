@@ -1,8 +1,9 @@
 #include "cli/args.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
-#include <fmt/format.h>
 #include <vector>
 
 #include "cli/build_info.hpp"
@@ -35,22 +36,26 @@ struct CommandSpec {
 
 const std::vector<CommandSpec>& commands() {
   static const std::vector<CommandSpec> table = [] {
-    const OptionSpec database_name{'n', "name", "NAME", "The database name", Need::Required,
+    const OptionSpec database_name{'n',        "name", "NAME", "The database name", Need::Required,
                                    Value::Text};
-    const OptionSpec collection_name{'n', "name", "NAME", "The collection name", Need::Required,
-                                     Value::Text};
-    const OptionSpec collection_path{'p', "path", "PATH", "The collection path", Need::Required,
-                                     Value::Utf8Path};
-    const OptionSpec subfolder{'p', "path", "PATH", "A subfolder path", Need::Optional,
-                               Value::Utf8Path};
+    const OptionSpec collection_name{
+        'n', "name", "NAME", "The collection name", Need::Required, Value::Text};
+    const OptionSpec collection_path{
+        'p', "path", "PATH", "The collection path", Need::Required, Value::Utf8Path};
+    const OptionSpec subfolder{
+        'p', "path", "PATH", "A subfolder path", Need::Optional, Value::Utf8Path};
     return std::vector<CommandSpec>{
         {CommandKind::Init, "init", "Initialize the database", {database_name}},
         {CommandKind::List, "list", "List the collections", {}},
         {CommandKind::Add, "add", "Add a collection", {collection_name, collection_path}},
         {CommandKind::Update, "update", "Update a collection", {collection_name, subfolder}},
-        {CommandKind::Thumbnails, "thumbnails", "Generate thumbnails for a collection",
+        {CommandKind::Thumbnails,
+         "thumbnails",
+         "Generate thumbnails for a collection",
          {collection_name}},
-        {CommandKind::Metadata, "metadata", "Update metadata for a collection",
+        {CommandKind::Metadata,
+         "metadata",
+         "Update metadata for a collection",
          {collection_name, subfolder}},
         {CommandKind::Remove, "remove", "Remove a collection", {collection_name}},
         {CommandKind::Open, "open", "Open a database", {}},
@@ -91,19 +96,19 @@ std::string top_help() {
   std::vector<std::pair<std::string, std::string_view>> command_rows;
   for (const CommandSpec& spec : commands()) command_rows.emplace_back(spec.name, spec.help);
   command_rows.emplace_back("help", "Print this message or the help of the given subcommand(s)");
-  return fmt::format(
-      "{}\n\n{}\n\nCommands:\n{}\nOptions:\n{}", kAbout, usage_line(nullptr), columns(command_rows),
-      columns({{"-v, --verbose...", "Turn debugging information on"},
-               {"-h, --help", "Print help"},
-               {"-V, --version", "Print version"}}));
+  return fmt::format("{}\n\n{}\n\nCommands:\n{}\nOptions:\n{}", kAbout, usage_line(nullptr),
+                     columns(command_rows),
+                     columns({{"-v, --verbose...", "Turn debugging information on"},
+                              {"-h, --help", "Print help"},
+                              {"-V, --version", "Print version"}}));
 }
 
 std::string command_help(const CommandSpec& command) {
   std::vector<std::pair<std::string, std::string_view>> rows;
   for (const OptionSpec& option : command.options) {
-    rows.emplace_back(fmt::format("-{}, --{} <{}>", option.short_name, option.long_name,
-                                  option.value_name),
-                      option.help);
+    rows.emplace_back(
+        fmt::format("-{}, --{} <{}>", option.short_name, option.long_name, option.value_name),
+        option.help);
   }
   rows.emplace_back("-h, --help", "Print help");
   rows.emplace_back("-V, --version", "Print version");
@@ -173,8 +178,7 @@ std::variant<Cli, ParseExit> parse_command(const CommandSpec& spec,
           &spec);
     }
     const OptionSpec& option = *token.option;
-    const std::string display =
-        fmt::format("--{} <{}>", option.long_name, option.value_name);
+    const std::string display = fmt::format("--{} <{}>", option.long_name, option.value_name);
     if (std::find(seen.begin(), seen.end(), &option) != seen.end()) {
       return usage_error(fmt::format("The argument '{}' was provided more than once, but cannot "
                                      "be used multiple times",

@@ -49,7 +49,8 @@ struct BarHolder {
 
 std::shared_ptr<ProgressBar> create_spinner_progress_bar() {
   return std::make_shared<ProgressBar>(
-      std::nullopt, "{spinner} Elapsed {elapsed_precise:10} Files found {pos:10} Speed {per_sec:10}");
+      std::nullopt,
+      "{spinner} Elapsed {elapsed_precise:10} Files found {pos:10} Speed {per_sec:10}");
 }
 
 std::shared_ptr<ProgressBar> create_len_progress_bar(std::uint64_t length) {

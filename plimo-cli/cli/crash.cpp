@@ -1,14 +1,15 @@
 #include "cli/crash.hpp"
 
+#include <execinfo.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <array>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <execinfo.h>
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <unistd.h>
 
 namespace plimo::cli {
 namespace {
@@ -88,7 +89,8 @@ void install_crash_reporter(const CrashInfo& info) {
   std::array<void*, 1> warm_up{};
   backtrace(warm_up.data(), 1);
   std::set_terminate(on_terminate);
-  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signal, on_signal);
+  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+    std::signal(signal, on_signal);
 }
 
 }  // namespace plimo::cli

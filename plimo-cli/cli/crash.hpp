@@ -7,7 +7,7 @@ namespace plimo::cli {
 struct CrashInfo {
   std::string name;
   std::string version;
-  std::string authors;   // separated by ", "
+  std::string authors;  // separated by ", "
   std::string homepage;
 };
 

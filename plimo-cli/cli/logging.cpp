@@ -1,10 +1,11 @@
 #include "cli/logging.hpp"
 
-#include <ctime>
 #include <fmt/format.h>
-#include <mutex>
 #include <spdlog/sinks/base_sink.h>
 #include <unistd.h>
+
+#include <ctime>
+#include <mutex>
 
 #include "cli/progress.hpp"
 #include "platform/log.hpp"
@@ -20,11 +21,16 @@ struct LevelStyle {
 
 LevelStyle style_of(spdlog::level::level_enum level) {
   switch (level) {
-    case spdlog::level::trace: return {"TRACE", "\x1b[37m"};
-    case spdlog::level::debug: return {"DEBUG", "\x1b[36m"};
-    case spdlog::level::info: return {"INFO", "\x1b[34m"};
-    case spdlog::level::warn: return {"WARN", "\x1b[33m"};
-    default: return {"ERROR", "\x1b[31m"};
+    case spdlog::level::trace:
+      return {"TRACE", "\x1b[37m"};
+    case spdlog::level::debug:
+      return {"DEBUG", "\x1b[36m"};
+    case spdlog::level::info:
+      return {"INFO", "\x1b[34m"};
+    case spdlog::level::warn:
+      return {"WARN", "\x1b[33m"};
+    default:
+      return {"ERROR", "\x1b[31m"};
   }
 }
 
@@ -44,9 +50,9 @@ class TerminalSink final : public spdlog::sinks::base_sink<std::mutex> {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(message.time);
     localtime_r(&seconds, &line.local_time);
     line.level = message.level;
-    const std::string thread =
-        static_cast<pid_t>(message.thread_id) == getpid() ? "main"
-                                                          : std::to_string(message.thread_id);
+    const std::string thread = static_cast<pid_t>(message.thread_id) == getpid()
+                                   ? "main"
+                                   : std::to_string(message.thread_id);
     line.thread = thread;
     line.target = {message.logger_name.data(), message.logger_name.size()};
     if (message.source.filename != nullptr) {

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <spdlog/common.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <spdlog/common.h>
 #include <string>
 #include <string_view>
 

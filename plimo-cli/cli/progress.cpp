@@ -1,20 +1,20 @@
 #include "cli/progress.hpp"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fmt/format.h>
-#include <unistd.h>
 
 #include "terminal.hpp"
 
 namespace plimo::cli {
 namespace {
 
-constexpr std::array<std::string_view, 9> kSpinner = {"⠁", "⠂", "⠄", "⡀", "⢀",
-                                                      "⠠", "⠐", "⠈", " "};
+constexpr std::array<std::string_view, 9> kSpinner = {"⠁", "⠂", "⠄", "⡀", "⢀", "⠠", "⠐", "⠈", " "};
 constexpr std::string_view kFilled = "█";
 constexpr std::string_view kEmpty = "░";
 constexpr auto kRedrawInterval = std::chrono::milliseconds(50);
@@ -147,9 +147,9 @@ std::string ProgressBar::render(int width, Clock::time_point now) const {
     }
     used += columns(texts.back());
   }
-  const std::size_t room =
-      static_cast<std::size_t>(std::max(width, 1)) > used ? static_cast<std::size_t>(width) - used
-                                                           : 0;
+  const std::size_t room = static_cast<std::size_t>(std::max(width, 1)) > used
+                               ? static_cast<std::size_t>(width) - used
+                               : 0;
   std::string line;
   for (std::size_t k = 0; k < pieces_.size(); ++k) {
     if (pieces_[k].key == "wide_bar") {

@@ -74,6 +74,7 @@ class ProgressDisplay : public std::enable_shared_from_this<ProgressDisplay> {
 
  private:
   ProgressDisplay(int fd, bool draw) : fd_(fd), draw_(draw) {}
+
   void clear_locked();
   void draw_locked();
 

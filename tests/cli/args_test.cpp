@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "cli/args.hpp"
+
+#include <gtest/gtest.h>
 
 namespace plimo::cli {
 namespace {
@@ -18,6 +18,7 @@ TEST(ArgsTest, AcceptedCommandLines) {
     std::string name;
     std::optional<std::string> path;
   };
+
   const Case cases[] = {
       {{"init", "-n", "Cat"}, 0, CommandKind::Init, "Cat", std::nullopt},
       {{"init", "--name", ""}, 0, CommandKind::Init, "", std::nullopt},
@@ -49,6 +50,7 @@ TEST(ArgsTest, RejectedCommandLinesExitWithTwoAndTheReason) {
     std::vector<std::string_view> args;
     std::string_view message;
   };
+
   const Case cases[] = {
       {{"add", "-n", "A"}, "The following required argument was not provided: path"},
       {{"init"}, "The following required argument was not provided: name"},

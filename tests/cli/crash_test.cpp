@@ -1,14 +1,15 @@
+#include "cli/crash.hpp"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
-#include "cli/crash.hpp"
 #include "support/support.hpp"
 
 namespace plimo::cli {
@@ -56,8 +57,7 @@ TEST(CrashTest, FatalSignalAndUncaughtExceptionWriteAReport) {
     EXPECT_NE(err.find(reports[0].native()), std::string::npos);
     const std::string report = test::read_file(reports[0]);
     EXPECT_NE(report.find("version = \"0.1.0\""), std::string::npos);
-    EXPECT_NE(report.find(how == Crash::Signal ? "Illegal instruction" : "boom"),
-              std::string::npos)
+    EXPECT_NE(report.find(how == Crash::Signal ? "Illegal instruction" : "boom"), std::string::npos)
         << report;
     EXPECT_NE(report.find("[backtrace]"), std::string::npos);
   }

@@ -1,6 +1,7 @@
+#include "cli/logging.hpp"
+
 #include <gtest/gtest.h>
 
-#include "cli/logging.hpp"
 #include "platform/log.hpp"
 
 namespace plimo::cli {
@@ -11,11 +12,13 @@ TEST(LoggingTest, LineLayoutByLevel) {
   time.tm_hour = 9;
   time.tm_min = 5;
   time.tm_sec = 7;
+
   struct Case {
     spdlog::level::level_enum level;
     Colour colour;
     const char* expected;
   };
+
   const Case cases[] = {
       {spdlog::level::info, Colour::Never, "09:05:07 [INFO] Collection list:"},
       {spdlog::level::warn, Colour::Never, "09:05:07 [WARN] Collection list:"},
@@ -28,8 +31,8 @@ TEST(LoggingTest, LineLayoutByLevel) {
       {spdlog::level::err, Colour::Always, "09:05:07 [\x1b[31mERROR\x1b[0m] Collection list:"},
   };
   for (const Case& c : cases) {
-    LogLine line{time, c.level, "main", "libplimo::database", "database.cpp", 42,
-                 "Collection list:"};
+    LogLine line{time, c.level,           "main", "libplimo::database", "database.cpp",
+                 42,   "Collection list:"};
     EXPECT_EQ(format_log_line(line, c.colour), c.expected);
   }
 }
@@ -52,7 +55,9 @@ TEST(LoggingTest, ControlCharactersInNamesAreEscaped) {
       {"plain/Été 2021.jpg", "plain/Été 2021.jpg"},
       {"evil\x1b]0;title\x07.jpg", "evil\\x1b]0;title\\x07.jpg"},
       {"line\nbreak\r", "line\\x0abreak\\x0d"},
-      {"c1 \xc2\x9b" "31m", "c1 \\u{009b}31m"},
+      {"c1 \xc2\x9b"
+       "31m",
+       "c1 \\u{009b}31m"},
       {"del\x7f", "del\\x7f"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(escaped(text), expected);

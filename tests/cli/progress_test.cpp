@@ -1,7 +1,8 @@
+#include "cli/progress.hpp"
+
 #include <gtest/gtest.h>
 
 #include "cli/commands.hpp"
-#include "cli/progress.hpp"
 
 namespace plimo::cli {
 namespace {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "cli/report.hpp"
+
+#include <gtest/gtest.h>
 
 namespace plimo::cli {
 namespace {
@@ -11,6 +11,7 @@ TEST(ReportTest, LayoutByNumberOfCauses) {
     Failure failure;
     const char* expected;
   };
+
   const Case cases[] = {
       {"none", {"Database not exist", {}}, "Error: Database not exist\n"},
       {"one",

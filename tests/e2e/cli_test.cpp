@@ -50,7 +50,8 @@ TEST_F(CliTest, NoArgumentsPrintsHelpAndExitsTwo) {
   const auto result = run({});
   EXPECT_EQ(result.status, 2);
   EXPECT_TRUE(result.out.empty());
-  EXPECT_TRUE(result.err.starts_with("Simple Image Manager\n\nUsage: plimo-cli [OPTIONS] <COMMAND>"));
+  EXPECT_TRUE(
+      result.err.starts_with("Simple Image Manager\n\nUsage: plimo-cli [OPTIONS] <COMMAND>"));
 }
 
 TEST_F(CliTest, VersionPrintsFourLines) {
@@ -143,9 +144,9 @@ TEST_F(CliTest, UpdateAndMetadataCatalogueAFolder) {
   const auto update = run({"-v", "update", "-n", "P"});
   EXPECT_EQ(update.status, 0) << update.err;
   const auto lines = messages(update.err);
-  for (const char* expected : {"INFO Get files list", "INFO Get database files list",
-                               "INFO Delete old files", "INFO Delete empty folders",
-                               "INFO Add new files"}) {
+  for (const char* expected :
+       {"INFO Get files list", "INFO Get database files list", "INFO Delete old files",
+        "INFO Delete empty folders", "INFO Add new files"}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
   }
   EXPECT_NE(update.err.find("libplimo::database: Add `" + (home_ / "photos/b.png").native() + "`"),
@@ -179,7 +180,8 @@ TEST_F(CliTest, MetadataLibrariesNeverWriteToTheTerminal) {
   ASSERT_EQ(run({"init", "-n", "Photos"}).status, 0);
   const fs::path odd = home_ / "photos/odd.jpg";
   test::write_jpeg(odd, 8, 8);
-  test::tag_image(odd, {std::nullopt, test::ExifTags::Gps{48.85, 2.35, std::nullopt}, std::nullopt});
+  test::tag_image(odd,
+                  {std::nullopt, test::ExifTags::Gps{48.85, 2.35, std::nullopt}, std::nullopt});
   test::untag_image(odd, "Exif.GPSInfo.GPSLongitude");
   ASSERT_EQ(run({"add", "-n", "P", "-p", (home_ / "photos").native()}).status, 0);
   const auto update = run({"update", "-n", "P"});

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include "media/file_info.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "media/file_info.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/support.hpp"
 
@@ -22,6 +22,7 @@ TEST(NameDateTest, DatesAtTheStartOfNames) {
     std::optional<DateTime> time;
     const char* name;
   };
+
   const Case cases[] = {
       {"2023-05-12 14.30.15 Holiday", at(2023y / 5 / 12, 14, 30, 15), "Holiday"},
       {"20230512 143015", at(2023y / 5 / 12, 14, 30, 15), ""},
@@ -71,8 +72,8 @@ class FileInfoTest : public testing::Test {
 TEST_F(FileInfoTest, JpegTagsAndNameRules) {
   const fs::path beach = dir_ / "2020-01-01 Beach.jpg";
   test::write_jpeg(beach, 64, 48);
-  test::tag_image(beach, {"2021:07:04 10:00:00", test::ExifTags::Gps{48.8584, 2.2945, 35.0},
-                          std::nullopt});
+  test::tag_image(
+      beach, {"2021:07:04 10:00:00", test::ExifTags::Gps{48.8584, 2.2945, 35.0}, std::nullopt});
   const file::Datas datas = info(beach);
   EXPECT_EQ(datas.id, -1);
   EXPECT_EQ(datas.filename, beach);
@@ -141,7 +142,8 @@ TEST_F(FileInfoTest, GpxTracks) {
   EXPECT_DOUBLE_EQ(datas.position->x, 48.85);
 
   const fs::path untimed = dir_ / "2019-01-01 untimed.gpx";
-  test::write_file(untimed, R"(<gpx><trk><trkseg><trkpt lat="1.5" lon="2.5"/></trkseg></trk></gpx>)");
+  test::write_file(untimed,
+                   R"(<gpx><trk><trkseg><trkpt lat="1.5" lon="2.5"/></trkseg></trk></gpx>)");
   const file::Datas plain = info(untimed);
   EXPECT_EQ(plain.time, at(2019y / 1 / 1));
   EXPECT_FALSE(plain.duration);
@@ -176,13 +178,14 @@ class MatroskaInfoTest : public FileInfoTest {
                                    "-i", "testsrc=size=64x48:rate=5", "-t", "1", "-c:v", "libvpx",
                                    path.native()});
     EXPECT_EQ(made.status, 0) << made.err;
-    std::vector<std::string> edit = {"mkvpropedit", "-q", path.native(), "--edit", "info", "--set",
-                                     "date=2020-07-01T10:00:00Z"};
+    std::vector<std::string> edit = {
+        "mkvpropedit", "-q", path.native(), "--edit", "info", "--set", "date=2020-07-01T10:00:00Z"};
     if (!location.empty()) {
       const fs::path tags = dir_ / (name + ".xml");
-      test::write_file(tags, "<?xml version=\"1.0\"?><Tags><Tag><Targets/><Simple><Name>"
-                             "_GNSS_LOCATION</Name><String>" + location +
-                                 "</String></Simple></Tag></Tags>");
+      test::write_file(tags,
+                       "<?xml version=\"1.0\"?><Tags><Tag><Targets/><Simple><Name>"
+                       "_GNSS_LOCATION</Name><String>" +
+                           location + "</String></Simple></Tag></Tags>");
       edit.insert(edit.end(), {"--tags", "global:" + tags.native()});
     }
     auto tagged = test::run_process(edit);

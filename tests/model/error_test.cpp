@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "model/error.hpp"
+
+#include <gtest/gtest.h>
 
 namespace plimo {
 namespace {
@@ -23,6 +23,7 @@ TEST(ErrorTest, KindsInDeclarationOrderWithTheirMessagesAndCauses) {
     std::string_view message;
     bool cause;
   };
+
   constexpr Case kCases[] = {
       {ErrorKind::Sqlite, "SQlite error", true},
       {ErrorKind::Io, "I/O error", true},
@@ -65,9 +66,9 @@ TEST(ErrorTest, SameMessageDifferentKindsAndCauses) {
 
 TEST(ErrorTest, DebugFormNestsTheCauseChain) {
   const Error inner = Error::sqlite(1, "no such table: Files");
-  const Error outer(ErrorKind::SqliteMigration,
-                    ErrorCause::wrapping("migration 2 failed", inner.source() ? *inner.source()
-                                                                              : ErrorCause{}));
+  const Error outer(
+      ErrorKind::SqliteMigration,
+      ErrorCause::wrapping("migration 2 failed", inner.source() ? *inner.source() : ErrorCause{}));
   EXPECT_EQ(Error(ErrorKind::InvalidSubFolder).to_debug_string(), "InvalidSubFolder");
   EXPECT_EQ(outer.to_debug_string(),
             "SqliteMigration { source: \"migration 2 failed\" { source: SqliteFailure { code: 1, "

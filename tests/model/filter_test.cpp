@@ -1,8 +1,8 @@
+#include "model/filter.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "model/filter.hpp"
 
 namespace plimo {
 namespace {
@@ -28,8 +28,8 @@ Folder sample() {
   trip.add_file(datas("img_0001", 2021y / 7 / 4, Point{48.85341, 2.3488}, Resolution{4000, 3000},
                       Type::Image),
                 std::nullopt);
-  trip.add_file(datas("IMG_0002", 2020y / 1 / 15, Point{40.7128, -74.0060},
-                      Resolution{4032, 3024}, Type::Video),
+  trip.add_file(datas("IMG_0002", 2020y / 1 / 15, Point{40.7128, -74.0060}, Resolution{4032, 3024},
+                      Type::Video),
                 std::nullopt);
   root.add_file(datas("nowhere", 2021y / 7 / 5, std::nullopt, std::nullopt, Type::Gpx),
                 std::nullopt);
@@ -47,11 +47,13 @@ TEST(FilterTest, EachCriterionAloneAndAbsent) {
   const Folder root = sample();
   using Names = std::vector<std::string>;
   const Names all = {"img_0001", "IMG_0002", "nowhere"};
+
   struct Case {
     const char* name;
     FileFilterOption option;
     Names expected;
   };
+
   auto with = [](auto setter) {
     FileFilterOption option;
     setter(option);
@@ -59,10 +61,12 @@ TEST(FilterTest, EachCriterionAloneAndAbsent) {
   };
   const Case cases[] = {
       {"nothing set", FileFilterOption(), all},
-      {"empty texts", with([](auto& o) { o.with_city("").with_country("").with_filename(""); }), all},
+      {"empty texts", with([](auto& o) { o.with_city("").with_country("").with_filename(""); }),
+       all},
       {"city, lower-cased", with([](auto& o) { o.with_city("PAR"); }), {"img_0001"}},
       {"city of another place", with([](auto& o) { o.with_city("york"); }), {"IMG_0002"}},
-      {"country with its blanks", with([](auto& o) { o.with_country("united states"); }),
+      {"country with its blanks",
+       with([](auto& o) { o.with_country("united states"); }),
        {"IMG_0002"}},
       {"country without blanks", with([](auto& o) { o.with_country("unitedstates"); }), {}},
       {"region", with([](auto& o) { o.with_region("ile-de"); }), {"img_0001"}},
@@ -76,7 +80,12 @@ TEST(FilterTest, EachCriterionAloneAndAbsent) {
       {"type", with([](auto& o) { o.typ = Type::Video; }), {"IMG_0002"}},
       {"12 MP is not above 12", with([](auto& o) { o.min_megapixels = 12.0F; }), {"IMG_0002"}},
       {"not a number", with([](auto& o) { o.min_megapixels = std::nanf(""); }), {}},
-      {"combined", with([](auto& o) { o.year = 2021; o.with_city("par"); }), {"img_0001"}},
+      {"combined",
+       with([](auto& o) {
+         o.year = 2021;
+         o.with_city("par");
+       }),
+       {"img_0001"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "model/folder.hpp"
+
+#include <gtest/gtest.h>
 
 namespace plimo {
 namespace {

@@ -14,9 +14,10 @@ TEST(ResolutionTest, RatioAndDisplay) {
     Resolution::Ratio ratio;
     const char* text;
   };
+
   const Case cases[] = {
       {{1920, 1080}, {16, 9}, "1920×1080 (2.1MP) with ratio 16/9"},
-      {{1366, 768}, {16, 9}, "1366×768 (1.0MP) with ratio 16/9"},  // 683/384 snaps
+      {{1366, 768}, {16, 9}, "1366×768 (1.0MP) with ratio 16/9"},      // 683/384 snaps
       {{1920, 1088}, {30, 17}, "1920×1088 (2.1MP) with ratio 30/17"},  // 0.013 away: stays
       {{4000, 3000}, {4, 3}, "4000×3000 (12.0MP) with ratio 4/3"},
       {{6000, 4000}, {3, 2}, "6000×4000 (24.0MP) with ratio 3/2"},
@@ -26,9 +27,9 @@ TEST(ResolutionTest, RatioAndDisplay) {
       {{1000, 2000}, {1, 2}, "1000×2000 (2.0MP) with ratio 1/2"},
       {{2000, 3000}, {2, 3}, "2000×3000 (6.0MP) with ratio 2/3"},
       {{-1920, 1080}, {-16, 9}, "-1920×1080 (-2.1MP) with ratio -16/9"},
-      {{1500, 1500}, {1, 1}, "1500×1500 (2.2MP) with ratio 1"},  // 2.25: tie goes to even
+      {{1500, 1500}, {1, 1}, "1500×1500 (2.2MP) with ratio 1"},        // 2.25: tie goes to even
       {{1500, 1700}, {15, 17}, "1500×1700 (2.5MP) with ratio 15/17"},  // 2.55 in binary is below
-      {{640, 0}, {0, 1}, "640×0 (0.0MP) with ratio 0"},  // no height: no ratio
+      {{640, 0}, {0, 1}, "640×0 (0.0MP) with ratio 0"},                // no height: no ratio
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -39,11 +40,20 @@ TEST(ResolutionTest, RatioAndDisplay) {
 
 TEST(TypeTest, ParseDisplayAndDebug) {
   const std::pair<const char*, std::optional<Type>> cases[] = {
-      {"IMAGE", Type::Image},     {"i", Type::Image},       {"Video", Type::Video},
-      {"v", Type::Video},         {"P", Type::PanoramicImage}, {"panoramic", Type::PanoramicImage},
-      {"gPx", Type::Gpx},         {"G", Type::Gpx},         {"Pano", std::nullopt},
-      {"images", std::nullopt},   {" image", std::nullopt}, {"", std::nullopt},
-      {"panoramicimage", std::nullopt}, {"\xC4\xB0mage", std::nullopt},
+      {"IMAGE", Type::Image},
+      {"i", Type::Image},
+      {"Video", Type::Video},
+      {"v", Type::Video},
+      {"P", Type::PanoramicImage},
+      {"panoramic", Type::PanoramicImage},
+      {"gPx", Type::Gpx},
+      {"G", Type::Gpx},
+      {"Pano", std::nullopt},
+      {"images", std::nullopt},
+      {" image", std::nullopt},
+      {"", std::nullopt},
+      {"panoramicimage", std::nullopt},
+      {"\xC4\xB0mage", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
@@ -67,7 +77,7 @@ File make_file(const char* path, std::int64_t seconds) {
 
 TEST(FileTest, OrderByTimeThenPathComponents) {
   EXPECT_LT(make_file("/z/b.jpg", 1), make_file("/a/a.jpg", 2));
-  EXPECT_LT(make_file("/a/B.jpg", 1), make_file("/a/a.jpg", 1));   // capitals first
+  EXPECT_LT(make_file("/a/B.jpg", 1), make_file("/a/a.jpg", 1));      // capitals first
   EXPECT_LT(make_file("/a/b/c.jpg", 1), make_file("/a/b-c.jpg", 1));  // component-wise
   EXPECT_LT(make_file("/a", 1), make_file("/a/b", 1));
   EXPECT_NE(make_file("/a.jpg", 1), make_file("/a.jpg", 2));
@@ -81,8 +91,7 @@ TEST(TimeTest, OutOfRangeDatesClampToTheStoredBounds) {
   EXPECT_EQ(to_nanoseconds(make_date_time(1970y / 1 / 2, 1h, 0min, 0s)),
             25LL * 3600 * 1'000'000'000);
   EXPECT_EQ(make_date_time(9999y / 12 / 31, 0h, 0min, 0s), DateTime::max());
-  EXPECT_EQ(to_nanoseconds(make_date_time(1969y / 12 / 31, 23h, 59min, 59s, 500ms)),
-            -500'000'000);
+  EXPECT_EQ(to_nanoseconds(make_date_time(1969y / 12 / 31, 23h, 59min, 59s, 500ms)), -500'000'000);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
+#include "store/database.hpp"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "store/database.hpp"
 #include "store/migrations.hpp"
 #include "support/support.hpp"
 
@@ -14,7 +15,9 @@ namespace fs = std::filesystem;
 class Raw {
  public:
   explicit Raw(const fs::path& path) { sqlite3_open(path.c_str(), &db_); }
+
   ~Raw() { sqlite3_close(db_); }
+
   Raw(const Raw&) = delete;
   Raw& operator=(const Raw&) = delete;
 
@@ -41,7 +44,8 @@ class DatabaseTest : public testing::Test {
   // A catalogue file at an older schema version, made by the first `version` migrations.
   void make_old_catalogue(int version) {
     Raw raw(location_.database);
-    for (int i = 0; i < version; ++i) raw.exec(std::string(migrations()[static_cast<std::size_t>(i)]));
+    for (int i = 0; i < version; ++i)
+      raw.exec(std::string(migrations()[static_cast<std::size_t>(i)]));
     raw.exec("PRAGMA user_version = " + std::to_string(version));
     raw.exec("INSERT INTO Informations (name) VALUES ('Old')");
   }
@@ -148,8 +152,9 @@ TEST_F(LoadTest, BuildsTreesWithOrderPlacesAndThumbnails) {
     Raw raw(location_.database);
     raw.exec("INSERT INTO Collections (name) VALUES ('Holidays')");
     raw.exec("INSERT INTO Folders (id, name, collection) VALUES (1, '/photos/2021', 1)");
-    raw.exec("INSERT INTO Folders (id, name, parent) VALUES (2, 'june', 1), (3, 'July', 1), "
-             "(4, 'alone', 99)");
+    raw.exec(
+        "INSERT INTO Folders (id, name, parent) VALUES (2, 'june', 1), (3, 'July', 1), "
+        "(4, 'alone', 99)");
     raw.exec(
         "INSERT INTO Files (filename, name, time, location_x, location_y, type, parent, res_x, "
         "res_y, duration) VALUES "
@@ -236,8 +241,9 @@ TEST_F(CollectionsTest, AddStoresTheCanonicalPathAndAppends) {
   EXPECT_EQ(database.collections()[0].folder.path(), canonical);
 
   Raw raw(location_.database);
-  EXPECT_EQ(raw.rows("SELECT c.name, f.name FROM Collections c JOIN Folders f ON f.collection=c.id"),
-            (std::vector<std::string>{"A|" + canonical.native(), "A|" + canonical.native()}));
+  EXPECT_EQ(
+      raw.rows("SELECT c.name, f.name FROM Collections c JOIN Folders f ON f.collection=c.id"),
+      (std::vector<std::string>{"A|" + canonical.native(), "A|" + canonical.native()}));
 }
 
 TEST_F(CollectionsTest, AddRefusesMissingDirectoriesAndUnusableNames) {
@@ -271,8 +277,9 @@ TEST_F(CollectionsTest, RemoveDeletesRowsAndThumbnailsOfThatCollectionOnly) {
   {
     Raw raw(location_.database);
     raw.exec("INSERT INTO Folders (id, name, parent) VALUES (10, 'sub', 1), (11, 'sub', 2)");
-    raw.exec("INSERT INTO Files (filename, time, type, parent) VALUES ('a.jpg', 0, 0, 10), "
-             "('b.jpg', 0, 0, 1), ('c.jpg', 0, 0, 11)");
+    raw.exec(
+        "INSERT INTO Files (filename, time, type, parent) VALUES ('a.jpg', 0, 0, 10), "
+        "('b.jpg', 0, 0, 1), ('c.jpg', 0, 0, 11)");
   }
   test::write_file(location_.thumbnails / "One/photos/sub/a.avif", "x");
   test::write_file(location_.thumbnails / "Two/photos/sub/c.avif", "x");

@@ -15,6 +15,7 @@ using test::query_rows;
 // Records the events of a run as short texts: "start 3 2", "+", "finish".
 struct Events {
   std::vector<std::string> seen;
+
   ProgressCallback callback() {
     return [this](const ProgressEvent& event) {
       switch (event.kind) {
@@ -44,15 +45,16 @@ class SyncTest : public testing::Test {
     ASSERT_TRUE(create_dirs(location_));
     test::write_jpeg(photos_ / "2021/june/2021-06-01 10.00.00 Sea.jpg", 16, 16);
     test::write_jpeg(photos_ / "2021/june/b.jpg", 16, 16);
-    test::tag_image(photos_ / "2021/june/b.jpg",
-                    {"2021:06:02 08:00:00", test::ExifTags::Gps{48.85, 2.35, std::nullopt},
-                     std::nullopt});
+    test::tag_image(
+        photos_ / "2021/june/b.jpg",
+        {"2021:06:02 08:00:00", test::ExifTags::Gps{48.85, 2.35, std::nullopt}, std::nullopt});
     test::write_png(photos_ / "top.png", 4, 4);
     test::write_file(photos_ / "tracks/walk.gpx",
                      R"(<?xml version="1.0"?><gpx><trk><trkseg><trkpt lat="1" lon="2">)"
                      R"(<time>2020-01-01T00:00:00Z</time></trkpt></trkseg></trk></gpx>)");
-    test::write_file(photos_ / "tracks/LOUD.GPX",
-                     R"(<?xml version="1.0"?><gpx><trk><trkseg><trkpt lat="1" lon="2"/></trkseg></trk></gpx>)");
+    test::write_file(
+        photos_ / "tracks/LOUD.GPX",
+        R"(<?xml version="1.0"?><gpx><trk><trkseg><trkpt lat="1" lon="2"/></trkseg></trk></gpx>)");
     test::write_file(photos_ / "tracks/notes.txt", "not media");
     test::write_jpeg(photos_ / ".hidden/secret.jpg", 8, 8);
     test::write_jpeg(photos_ / "2021/.dot.jpg", 8, 8);
@@ -69,7 +71,7 @@ class SyncTest : public testing::Test {
 
   std::vector<std::string> files() {
     return query_rows(location_.database,
-                 "SELECT f.filename, f.name, f.type FROM Files f ORDER BY f.filename");
+                      "SELECT f.filename, f.name, f.type FROM Files f ORDER BY f.filename");
   }
 
   void reload() {
@@ -85,15 +87,18 @@ TEST_F(SyncTest, FirstUpdateCataloguesMediaOnly) {
   ASSERT_TRUE(update(std::nullopt, &events));
   EXPECT_EQ(files(), (std::vector<std::string>{"2021-06-01 10.00.00 Sea.jpg|Sea|0", "b.jpg|b|0",
                                                "top.png|top|0", "walk.gpx|walk|3"}));
+  EXPECT_EQ(
+      query_rows(
+          location_.database,
+          "SELECT time, location_x IS NOT NULL, res_x, res_y FROM Files WHERE filename='b.jpg'"),
+      std::vector<std::string>{"1622620800000000000|1|16|16"});
   EXPECT_EQ(query_rows(location_.database,
-                  "SELECT time, location_x IS NOT NULL, res_x, res_y FROM Files WHERE filename='b.jpg'"),
-            std::vector<std::string>{"1622620800000000000|1|16|16"});
-  EXPECT_EQ(query_rows(location_.database, "SELECT name FROM Folders WHERE parent IS NOT NULL ORDER BY name"),
+                       "SELECT name FROM Folders WHERE parent IS NOT NULL ORDER BY name"),
             (std::vector<std::string>{"2021", "june", "tracks"}));
-  EXPECT_EQ(events.seen, (std::vector<std::string>{
-                             "start 0 0", "+", "+", "+", "+", "finish", "start 1 0", "finish",
-                             "start 2 0", "finish", "start 3 4", "+", "+", "+", "+", "finish",
-                             "start 4 0", "finish"}));
+  EXPECT_EQ(events.seen,
+            (std::vector<std::string>{"start 0 0", "+", "+", "+", "+", "finish", "start 1 0",
+                                      "finish", "start 2 0", "finish", "start 3 4", "+", "+", "+",
+                                      "+", "finish", "start 4 0", "finish"}));
   // The tree agrees with the rows and is sorted.
   const Folder& root = database_->collections()[0].folder;
   EXPECT_EQ(root.file_count(), 4u);
@@ -125,8 +130,9 @@ TEST_F(SyncTest, MovedFileIsRemovedAndAddedAgainWithItsThumbnailGone) {
   const auto new_id = query_rows(location_.database, "SELECT id FROM Files WHERE filename='b.jpg'");
   ASSERT_EQ(new_id.size(), 1u);
   EXPECT_NE(new_id, old_id);
-  EXPECT_EQ(query_rows(location_.database, "SELECT f.name FROM Files JOIN Folders f ON Files.parent=f.id "
-                                      "WHERE filename='b.jpg'"),
+  EXPECT_EQ(query_rows(location_.database,
+                       "SELECT f.name FROM Files JOIN Folders f ON Files.parent=f.id "
+                       "WHERE filename='b.jpg'"),
             std::vector<std::string>{"2022"});
 }
 
@@ -134,7 +140,8 @@ TEST_F(SyncTest, EmptiedFoldersAreDropped) {
   ASSERT_TRUE(update());
   fs::remove_all(photos_ / "tracks");
   ASSERT_TRUE(update());
-  EXPECT_EQ(query_rows(location_.database, "SELECT name FROM Folders WHERE parent IS NOT NULL ORDER BY name"),
+  EXPECT_EQ(query_rows(location_.database,
+                       "SELECT name FROM Folders WHERE parent IS NOT NULL ORDER BY name"),
             (std::vector<std::string>{"2021", "june"}));
 }
 
@@ -178,12 +185,14 @@ TEST_F(SyncTest, MissingWalkRootChangesNothing) {
 
 TEST_F(SyncTest, MetadataRewritesExactlyTheChangedRow) {
   ASSERT_TRUE(update());
-  const auto before = query_rows(location_.database, "SELECT id, filename, time, parent FROM Files ORDER BY id");
+  const auto before =
+      query_rows(location_.database, "SELECT id, filename, time, parent FROM Files ORDER BY id");
   reload();
   test::tag_image(photos_ / "2021/june/b.jpg", {"2019:01:02 03:04:05", std::nullopt, std::nullopt});
   Events events;
   ASSERT_TRUE(database_->update_metadatas(0, std::nullopt, events.callback()));
-  const auto after = query_rows(location_.database, "SELECT id, filename, time, parent FROM Files ORDER BY id");
+  const auto after =
+      query_rows(location_.database, "SELECT id, filename, time, parent FROM Files ORDER BY id");
   ASSERT_EQ(after.size(), before.size());
   int changed = 0;
   for (std::size_t i = 0; i < after.size(); ++i) {

@@ -1,11 +1,12 @@
 #include "support/media_fixtures.hpp"
 
-#include <cmath>
 #include <fmt/format.h>
 #include <gexiv2/gexiv2.h>
 #include <png.h>
-#include <stdexcept>
 #include <turbojpeg.h>
+
+#include <cmath>
+#include <stdexcept>
 #include <vector>
 
 #include "support/support.hpp"
@@ -88,7 +89,8 @@ void tag_image(const fs::path& path, const ExifTags& tags) {
     set("Exif.GPSInfo.GPSLongitude", rationals(tags.gps->longitude));
     if (tags.gps->altitude) {
       set("Exif.GPSInfo.GPSAltitudeRef", *tags.gps->altitude >= 0 ? "0" : "1");
-      set("Exif.GPSInfo.GPSAltitude", fmt::format("{}/100", std::lround(std::fabs(*tags.gps->altitude) * 100)));
+      set("Exif.GPSInfo.GPSAltitude",
+          fmt::format("{}/100", std::lround(std::fabs(*tags.gps->altitude) * 100)));
     }
   }
   if (tags.use_panorama_viewer) set("Xmp.GPano.UsePanoramaViewer", *tags.use_panorama_viewer);

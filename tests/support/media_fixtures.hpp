@@ -14,11 +14,13 @@ void write_png(const std::filesystem::path& path, int width, int height);
 
 struct ExifTags {
   std::optional<std::string> date_time_original;  // "2021:07:04 10:00:00"
+
   struct Gps {
     double latitude;
     double longitude;
     std::optional<double> altitude;
   };
+
   std::optional<Gps> gps;
   std::optional<std::string> use_panorama_viewer;  // "Xmp.GPano.UsePanoramaViewer"
 };

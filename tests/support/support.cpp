@@ -1,13 +1,14 @@
 #include "support/support.hpp"
 
-#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
 
 extern char** environ;
 

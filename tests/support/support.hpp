@@ -19,6 +19,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+
   [[nodiscard]] std::filesystem::path operator/(const std::filesystem::path& child) const {
     return path_ / child;
   }
