@@ -49,14 +49,13 @@ std::string display(const Utf8Path& path) { return log::escaped(path.native()); 
 // `consume` in order on the calling thread.
 template <class Item, class Inspect, class Consume>
 Status inspect_in_order(const std::vector<Item>& items, Inspect inspect, Consume consume) {
-  std::vector<Result<file::Datas>> results;
+  std::vector<std::optional<Result<file::Datas>>> results;
   for (std::size_t start = 0; start < items.size(); start += kInspectionBatch) {
     const std::size_t end = std::min(items.size(), start + kInspectionBatch);
-    results.clear();
-    results.resize(end - start, fail(Error(ErrorKind::NoThumbnail)));
+    results.assign(end - start, std::nullopt);
     tbb::parallel_for(start, end, [&](std::size_t i) { results[i - start] = inspect(items[i]); });
     for (std::size_t i = start; i < end; ++i) {
-      if (auto ok = consume(items[i], std::move(results[i - start])); !ok) return ok;
+      if (auto ok = consume(items[i], std::move(*results[i - start])); !ok) return ok;
     }
   }
   return {};
