@@ -5,6 +5,8 @@
 #include <gexiv2/gexiv2.h>
 #include <tbb/global_control.h>
 
+#include <cctype>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -27,8 +29,11 @@ const std::vector<fs::path>& jpegs() {
     std::vector<fs::path> found;
     if (photos().empty()) return found;
     for (const auto& entry : fs::recursive_directory_iterator(photos())) {
-      if (entry.is_regular_file() && entry.path().extension() == ".jpg")
+      std::string extension = entry.path().extension().native();
+      for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (entry.is_regular_file() && (extension == ".jpg" || extension == ".jpeg")) {
         found.push_back(entry.path());
+      }
     }
     return found;
   }();

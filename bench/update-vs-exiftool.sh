@@ -7,7 +7,7 @@ program=$(realpath "${PLIMO_CLI:-$(dirname "$0")/../build/release/plimo-cli/plim
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
-count=$(find "$photos" -type f -name '*.jpg' | wc -l)
+count=$(find "$photos" -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) | wc -l)
 echo "$count JPEG files under $photos"
 
 # Each run starts from a new catalogue, so every run is a first update.

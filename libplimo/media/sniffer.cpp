@@ -15,7 +15,6 @@
 namespace plimo {
 namespace {
 
-using File = Handle<std::FILE, fclose>;
 
 // The bytes under inspection, as characters so that signatures can be written as literals.
 using Bytes = std::string_view;
@@ -490,16 +489,11 @@ Result<std::optional<Kind>> sniff_file(const std::filesystem::path& path) {
     return fail(Error::io(std::error_code(errno, std::generic_category()), path.native()));
   };
   // Opened without blocking, so that a FIFO without writer cannot hold the caller up; the
-  // flag changes nothing for regular files.
+  // flag changes nothing for regular files. A rescan sniffs every file of a collection, so
+  // this stays at four system calls: open, fstat, read, close.
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (descriptor < 0) return io_error();
-  const File file(fdopen(descriptor, "rb"));
-  if (!file) {
-    const int error = errno;
-    ::close(descriptor);
-    errno = error;
-    return io_error();
-  }
+  const Descriptor owner(descriptor);
 
   struct stat status {};
 
@@ -510,11 +504,17 @@ Result<std::optional<Kind>> sniff_file(const std::filesystem::path& path) {
   }
   // FIFOs, sockets and devices hold no media file, and reading them may never end.
   if (!S_ISREG(status.st_mode)) return std::nullopt;
-  // Unbuffered, so the one fread below is one read(2) of the whole head.
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
   std::array<std::byte, kSniffLength> head{};
-  const std::size_t length = std::fread(head.data(), 1, head.size(), file.get());
-  if (std::ferror(file.get()) != 0) return io_error();
+  std::size_t length = 0;
+  while (length < head.size()) {
+    const ssize_t got = ::read(descriptor, head.data() + length, head.size() - length);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return io_error();
+    }
+    if (got == 0) break;
+    length += static_cast<std::size_t>(got);
+  }
   return sniff(std::span(head.data(), length));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <unistd.h>
 
 namespace plimo {
 
@@ -16,5 +17,20 @@ struct CFree {
 // Sole ownership of a C handle, released with `Free`.
 template <class T, auto Free>
 using Handle = std::unique_ptr<T, CFree<Free>>;
+
+// Sole ownership of a file descriptor, closed at the end of its scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) noexcept : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
 
 }  // namespace plimo

@@ -16,7 +16,7 @@ enum class EntryType : std::uint8_t { File, Directory, Symlink, Other };
 // One item of a walk: an entry below the root, or an error item (error set) for an entry
 // whose type cannot be read or a directory that cannot be opened or read.
 struct WalkEntry {
-  std::filesystem::path path;
+  std::string path;  // the root joined with the names below it
   EntryType type = EntryType::Other;
   std::error_code error;
 };

@@ -21,7 +21,11 @@ namespace {
 // progress events still come out in path order on the calling thread.
 constexpr std::size_t kInspectionBatch = 64;
 
-bool path_less(const fs::path& left, const fs::path& right) { return left.compare(right) < 0; }
+// Paths stay plain texts here: a rescan handles every file of the collection, and the
+// component lists of std::filesystem::path would cost more than the walk itself.
+bool path_less(const std::string& left, const std::string& right) {
+  return Utf8Path::compare_paths(left, right) < 0;
+}
 
 // The directory a run covers: the collection's directory, or a subfolder of it. A relative
 // subfolder is joined to the collection's directory. "." and ".." are resolved by the text of the
@@ -41,7 +45,7 @@ Result<fs::path> walk_root(const Utf8Path& root_text, const std::optional<fs::pa
   return normal;
 }
 
-std::string display(const fs::path& path) { return log::escaped(path.native()); }
+std::string display(const std::string& path) { return log::escaped(path); }
 
 std::string display(const Utf8Path& path) { return log::escaped(path.native()); }
 
@@ -62,10 +66,14 @@ Status inspect_in_order(const std::vector<Item>& items, Inspect inspect, Consume
 }
 
 // The components of `path` below `root`, which it lies under.
-std::vector<std::string> components_below(const Utf8Path& root, const fs::path& path) {
+std::vector<std::string> components_below(const Utf8Path& root, std::string_view path) {
   std::vector<std::string> parts;
-  for (const fs::path& part : path.lexically_relative(root.native())) {
-    parts.push_back(part.native());
+  if (starts_with_path(path, root.native())) path.remove_prefix(root.native().size());
+  std::size_t start = 0;
+  while (start < path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
   }
   return parts;
 }
@@ -150,11 +158,18 @@ void bind_values(sql::Statement& statement, const file::Datas& datas) {
   statement.bind(9, duration_ms(datas.duration));
 }
 
+// Whether the last extension is exactly "gpx", in lower case.
+bool has_gpx_extension(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && name.substr(dot) == ".gpx";
+}
+
 // Whether a media file belongs in the catalogue: images, videos, and GPX tracks by their exact
 // lower-case extension.
-bool is_catalogued(const Kind& kind, const fs::path& path) {
+bool is_catalogued(const Kind& kind, std::string_view path) {
   return kind.category == Category::Image || kind.category == Category::Video ||
-         (kind.category == Category::Text && path.extension() == ".gpx");
+         (kind.category == Category::Text && has_gpx_extension(path));
 }
 
 }  // namespace
@@ -169,10 +184,10 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
 
   log.info("Get files list");
   callback(ProgressEvent::start(ProgressStage::ScanFiles, 0));
-  std::vector<fs::path> candidates;
+  std::vector<std::string> candidates;
   auto walked = walk(*walk_path, [&candidates](WalkEntry&& entry) {
     if (entry.error || entry.type == EntryType::Directory) return;
-    if (!is_valid_utf8(entry.path.native())) return;
+    if (!is_valid_utf8(entry.path)) return;
     candidates.push_back(std::move(entry.path));
   });
   if (!walked) return fail(walked.error());
@@ -182,7 +197,7 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   std::vector<Result<std::optional<Kind>>> kinds(candidates.size(), std::optional<Kind>());
   tbb::parallel_for(std::size_t{0}, candidates.size(),
                     [&](std::size_t i) { kinds[i] = sniff_file(candidates[i]); });
-  std::vector<fs::path> disk;
+  std::vector<std::string> disk;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const auto& kind = kinds[i];
     if (!kind) {
@@ -194,21 +209,25 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
     disk.push_back(std::move(candidates[i]));
   }
   callback(ProgressEvent::finish());
-  std::sort(disk.begin(), disk.end(), path_less);
+  // The walk hands entries over in this order already; the check costs less than a sort.
+  if (!std::is_sorted(disk.begin(), disk.end(), path_less)) {
+    std::sort(disk.begin(), disk.end(), path_less);
+  }
 
   log.info("Get database files list");
-  std::vector<fs::path> catalogue;
+  const std::string& walk_text = walk_path->native();
+  std::vector<std::string> catalogue;
   for (const File& file : root.iter()) {
-    if (starts_with_path(file.filename.native(), walk_path->native())) {
-      catalogue.push_back(fs::path(file.filename.native()));
+    if (starts_with_path(file.filename.native(), walk_text)) {
+      catalogue.push_back(file.filename.native());
     }
   }
   std::sort(catalogue.begin(), catalogue.end(), path_less);
 
-  std::vector<fs::path> old_files;
+  std::vector<std::string> old_files;
   std::set_difference(catalogue.begin(), catalogue.end(), disk.begin(), disk.end(),
                       std::back_inserter(old_files), path_less);
-  std::vector<fs::path> new_files;
+  std::vector<std::string> new_files;
   std::set_difference(disk.begin(), disk.end(), catalogue.begin(), catalogue.end(),
                       std::back_inserter(new_files), path_less);
 
@@ -220,7 +239,7 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
 
   log.info("Delete old files");
   callback(ProgressEvent::start(ProgressStage::RemoveFiles, old_files.size()));
-  for (const fs::path& path : old_files) {
+  for (const std::string& path : old_files) {
     SPDLOG_LOGGER_DEBUG(&log, "Delete `{}`", display(path));
     callback(ProgressEvent::increment());
     const std::vector<std::string> parts = components_below(root.path(), path);
@@ -259,8 +278,8 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   log.info("Add new files");
   callback(ProgressEvent::start(ProgressStage::AddFiles, new_files.size()));
   auto added = inspect_in_order(
-      new_files, [](const fs::path& path) { return get_files_info(path); },
-      [&](const fs::path& path, Result<file::Datas> info) -> Status {
+      new_files, [](const std::string& path) { return get_files_info(path); },
+      [&](const std::string& path, Result<file::Datas> info) -> Status {
         SPDLOG_LOGGER_DEBUG(&log, "Add `{}`", display(path));
         callback(ProgressEvent::increment());
         const std::vector<std::string> parts = components_below(root.path(), path);

@@ -36,7 +36,7 @@ std::string_view name_of(EntryType type) {
 std::vector<std::string> walk_lines(const fs::path& root) {
   std::vector<std::string> lines;
   const Status status = walk(root, [&](WalkEntry&& entry) {
-    std::string line = entry.path.lexically_relative(root).string();
+    std::string line = std::filesystem::path(entry.path).lexically_relative(root).string();
     line += " ";
     line += name_of(entry.type);
     if (entry.error) line += " error";
@@ -125,7 +125,7 @@ TEST(WalkerTest, ParallelReadingKeepsTheOrderOnTheCallingThread) {
     bool on_caller = true;
     const Status status = walk(root.path(), [&](WalkEntry&& entry) {
       on_caller = on_caller && std::this_thread::get_id() == caller;
-      lines.push_back(entry.path.lexically_relative(root.path()).string() +
+      lines.push_back(fs::path(entry.path).lexically_relative(root.path()).string() +
                       (entry.type == EntryType::Directory ? " dir" : " file"));
     });
     ASSERT_TRUE(status.has_value());
