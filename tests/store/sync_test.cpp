@@ -183,6 +183,22 @@ TEST_F(SyncTest, MissingWalkRootChangesNothing) {
   EXPECT_EQ(files(), before);
 }
 
+TEST_F(SyncTest, FailedInspectionKeepsItsNewFoldersUntilTheNextRun) {
+  test::write_file(photos_ / "deep/er/broken.gpx", "<?xml version=\"1.0\"?><gpx><trk><trkseg>");
+  ASSERT_TRUE(update());
+  const std::string folders = "SELECT name FROM Folders WHERE parent IS NOT NULL ORDER BY name";
+  EXPECT_EQ(query_rows(location_.database, folders),
+            (std::vector<std::string>{"2021", "deep", "er", "june", "tracks"}));
+  EXPECT_EQ(files().size(), 4u);
+  fs::remove(photos_ / "deep/er/broken.gpx");
+  ASSERT_TRUE(update());
+  // The emptiness of a folder is tested before its subfolders are pruned, so "deep" goes with
+  // the run after.
+  ASSERT_TRUE(update());
+  EXPECT_EQ(query_rows(location_.database, folders),
+            (std::vector<std::string>{"2021", "june", "tracks"}));
+}
+
 TEST_F(SyncTest, MetadataRewritesExactlyTheChangedRow) {
   ASSERT_TRUE(update());
   const auto before =
