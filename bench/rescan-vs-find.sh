@@ -28,7 +28,7 @@ if command -v hyperfine >/dev/null; then
   hyperfine -N --warmup 1 "$program update -n Photos" "sh -c 'find $tree -type f | wc -l'"
 else
   for run in 1 2 3; do
-    /usr/bin/time -f "plimo-cli update: %e s %M KiB" "$program" update -n Photos 2>/dev/null
+    /usr/bin/time -f "plimo-cli update: %e s %M KiB" sh -c "'$program' update -n Photos 2>/dev/null"
     /usr/bin/time -f "find | wc -l:     %e s" sh -c "find $tree -type f | wc -l" >/dev/null
   done
 fi
