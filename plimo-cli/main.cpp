@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -32,9 +33,7 @@ int report(const plimo::cli::Failure& failure) {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   using namespace plimo::cli;
   install_crash_reporter(CrashInfo{"plimo-cli", build::kVersion, authors(), build::kHomepage});
 
@@ -53,4 +52,16 @@ int main(int argc, char** argv) {
   if (auto ok = plimo::init(); !ok) return report(Failure::from(ok.error()));
   if (auto ok = run_command(cli.command, display); !ok) return report(ok.error());
   return 0;
+}
+
+}  // namespace
+
+// Running out of memory ends the run like any failure; every other exception is a bug, left to
+// the crash reporter, which writes a report with the backtrace.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return report(plimo::cli::Failure{"Out of memory", {}});
+  }
 }

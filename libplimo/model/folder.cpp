@@ -46,7 +46,7 @@ void Folder::remove_folder(std::size_t index) {
   folders_.erase(folders_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-Folder& Folder::add_folder(folder::Datas datas) {
+Folder& Folder::add_folder(const folder::Datas& datas) {
   return folders_.emplace_back(path_ / datas.name, datas.id);
 }
 

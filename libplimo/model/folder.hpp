@@ -138,7 +138,7 @@ class Folder {
   void remove_file(std::size_t index);
   void remove_folder(std::size_t index);
 
-  Folder& add_folder(folder::Datas datas);
+  Folder& add_folder(const folder::Datas& datas);
   File& add_file(file::Datas datas, std::optional<Utf8Path> thumbnail);
 
   // Files in file order, subfolders in path order, the whole subtree.
