@@ -18,7 +18,7 @@ constexpr std::string_view kAbout = "Simple Image Manager";
 enum class Value { None, Text, Utf8Path };
 enum class Need { Required, Optional };
 
-struct OptionSpec {
+struct OptionDefinition {
   char short_name;
   std::string_view long_name;
   std::string_view value_name;
@@ -27,24 +27,24 @@ struct OptionSpec {
   Value value;
 };
 
-struct CommandSpec {
+struct CommandDefinition {
   CommandKind kind;
   std::string_view name;
   std::string_view help;
-  std::vector<OptionSpec> options;
+  std::vector<OptionDefinition> options;
 };
 
-const std::vector<CommandSpec>& commands() {
-  static const std::vector<CommandSpec> table = [] {
-    const OptionSpec database_name{'n',        "name", "NAME", "The database name", Need::Required,
-                                   Value::Text};
-    const OptionSpec collection_name{
+const std::vector<CommandDefinition>& commands() {
+  static const std::vector<CommandDefinition> table = [] {
+    const OptionDefinition database_name{
+        'n', "name", "NAME", "The database name", Need::Required, Value::Text};
+    const OptionDefinition collection_name{
         'n', "name", "NAME", "The collection name", Need::Required, Value::Text};
-    const OptionSpec collection_path{
+    const OptionDefinition collection_path{
         'p', "path", "PATH", "The collection path", Need::Required, Value::Utf8Path};
-    const OptionSpec subfolder{
+    const OptionDefinition subfolder{
         'p', "path", "PATH", "A subfolder path", Need::Optional, Value::Utf8Path};
-    return std::vector<CommandSpec>{
+    return std::vector<CommandDefinition>{
         {CommandKind::Init, "init", "Initialize the database", {database_name}},
         {CommandKind::List, "list", "List the collections", {}},
         {CommandKind::Add, "add", "Add a collection", {collection_name, collection_path}},
@@ -64,17 +64,17 @@ const std::vector<CommandSpec>& commands() {
   return table;
 }
 
-const CommandSpec* find_command(std::string_view name) {
-  for (const CommandSpec& spec : commands()) {
-    if (spec.name == name) return &spec;
+const CommandDefinition* find_command(std::string_view name) {
+  for (const CommandDefinition& definition : commands()) {
+    if (definition.name == name) return &definition;
   }
   return nullptr;
 }
 
-std::string usage_line(const CommandSpec* command) {
+std::string usage_line(const CommandDefinition* command) {
   if (command == nullptr) return fmt::format("Usage: {} [OPTIONS] <COMMAND>", kProgram);
   std::string line = fmt::format("Usage: {} {}", kProgram, command->name);
-  for (const OptionSpec& option : command->options) {
+  for (const OptionDefinition& option : command->options) {
     const std::string text = fmt::format("--{} <{}>", option.long_name, option.value_name);
     line += option.need == Need::Required ? " " + text : " [" + text + "]";
   }
@@ -94,7 +94,8 @@ std::string columns(const std::vector<std::pair<std::string, std::string_view>>&
 
 std::string top_help() {
   std::vector<std::pair<std::string, std::string_view>> command_rows;
-  for (const CommandSpec& spec : commands()) command_rows.emplace_back(spec.name, spec.help);
+  for (const CommandDefinition& definition : commands())
+    command_rows.emplace_back(definition.name, definition.help);
   command_rows.emplace_back("help", "Print this message or the help of the given subcommand(s)");
   return fmt::format("{}\n\n{}\n\nCommands:\n{}\nOptions:\n{}", kAbout, usage_line(nullptr),
                      columns(command_rows),
@@ -103,9 +104,9 @@ std::string top_help() {
                               {"-V, --version", "Print version"}}));
 }
 
-std::string command_help(const CommandSpec& command) {
+std::string command_help(const CommandDefinition& command) {
   std::vector<std::pair<std::string, std::string_view>> rows;
-  for (const OptionSpec& option : command.options) {
+  for (const OptionDefinition& option : command.options) {
     rows.emplace_back(
         fmt::format("-{}, --{} <{}>", option.short_name, option.long_name, option.value_name),
         option.help);
@@ -115,7 +116,7 @@ std::string command_help(const CommandSpec& command) {
   return fmt::format("{}\n\n{}\n\nOptions:\n{}", command.help, usage_line(&command), columns(rows));
 }
 
-ParseExit usage_error(std::string_view message, const CommandSpec* command) {
+ParseExit usage_error(std::string_view message, const CommandDefinition* command) {
   return ParseExit{fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message,
                                usage_line(command)),
                    ParseExit::Stream::Err, 2};
@@ -125,22 +126,22 @@ ParseExit print(std::string text) { return ParseExit{std::move(text), ParseExit:
 
 // Splits "--name=value" and "-nvalue" into the option and its attached value.
 struct Token {
-  const OptionSpec* option = nullptr;
+  const OptionDefinition* option = nullptr;
   std::optional<std::string_view> attached;
 };
 
-Token match_option(std::string_view arg, const CommandSpec& command) {
+Token match_option(std::string_view arg, const CommandDefinition& command) {
   Token token;
   if (arg.starts_with("--")) {
     const std::string_view body = arg.substr(2);
     const std::size_t equals = body.find('=');
     const std::string_view name = body.substr(0, equals);
-    for (const OptionSpec& option : command.options) {
+    for (const OptionDefinition& option : command.options) {
       if (option.long_name == name) token.option = &option;
     }
     if (equals != std::string_view::npos) token.attached = body.substr(equals + 1);
   } else if (arg.size() >= 2 && arg[0] == '-') {
-    for (const OptionSpec& option : command.options) {
+    for (const OptionDefinition& option : command.options) {
       if (option.short_name == arg[1]) token.option = &option;
     }
     if (arg.size() > 2) {
@@ -156,34 +157,34 @@ bool is_help(std::string_view arg) { return arg == "-h" || arg == "--help"; }
 
 bool is_version(std::string_view arg) { return arg == "-V" || arg == "--version"; }
 
-std::variant<Cli, ParseExit> parse_command(const CommandSpec& spec,
+std::variant<Cli, ParseExit> parse_command(const CommandDefinition& definition,
                                            std::span<const std::string_view> args, Cli cli) {
-  cli.command.kind = spec.kind;
-  std::vector<const OptionSpec*> seen;
+  cli.command.kind = definition.kind;
+  std::vector<const OptionDefinition*> seen;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (is_help(arg)) return print(command_help(spec));
+    if (is_help(arg)) return print(command_help(definition));
     if (is_version(arg)) return print(version_text());
     if (arg == "-v" || arg == "--verbose" || (arg.starts_with("-v") && !arg.starts_with("--"))) {
       return usage_error(fmt::format("Found argument '{}' which wasn't expected, or isn't valid in "
                                      "this context",
                                      arg),
-                         &spec);
+                         &definition);
     }
-    const Token token = match_option(arg, spec);
+    const Token token = match_option(arg, definition);
     if (token.option == nullptr) {
       return usage_error(
           fmt::format("Found argument '{}' which wasn't expected, or isn't valid in this context",
                       arg),
-          &spec);
+          &definition);
     }
-    const OptionSpec& option = *token.option;
+    const OptionDefinition& option = *token.option;
     const std::string display = fmt::format("--{} <{}>", option.long_name, option.value_name);
     if (std::find(seen.begin(), seen.end(), &option) != seen.end()) {
       return usage_error(fmt::format("The argument '{}' was provided more than once, but cannot "
                                      "be used multiple times",
                                      display),
-                         &spec);
+                         &definition);
     }
     seen.push_back(&option);
     std::string_view value;
@@ -193,11 +194,12 @@ std::variant<Cli, ParseExit> parse_command(const CommandSpec& spec,
       value = args[++i];
     } else {
       return usage_error(
-          fmt::format("The argument '{}' requires a value but none was supplied", display), &spec);
+          fmt::format("The argument '{}' requires a value but none was supplied", display),
+          &definition);
     }
     if (option.value == Value::Utf8Path && !is_valid_utf8(value)) {
       return usage_error(
-          fmt::format("Invalid value for '{}': the path is not valid UTF-8", display), &spec);
+          fmt::format("Invalid value for '{}': the path is not valid UTF-8", display), &definition);
     }
     if (option.long_name == "name") {
       cli.command.name = std::string(value);
@@ -205,12 +207,12 @@ std::variant<Cli, ParseExit> parse_command(const CommandSpec& spec,
       cli.command.path = std::string(value);
     }
   }
-  for (const OptionSpec& option : spec.options) {
+  for (const OptionDefinition& option : definition.options) {
     if (option.need == Need::Required &&
         std::find(seen.begin(), seen.end(), &option) == seen.end()) {
       return usage_error(
           fmt::format("The following required argument was not provided: {}", option.long_name),
-          &spec);
+          &definition);
     }
   }
   return cli;
@@ -251,15 +253,16 @@ std::variant<Cli, ParseExit> parse_arguments(std::span<const std::string_view> a
     const auto rest = args.subspan(i + 1);
     if (arg == "help") {
       if (rest.empty()) return print(top_help());
-      if (const CommandSpec* spec = find_command(rest[0])) return print(command_help(*spec));
+      if (const CommandDefinition* definition = find_command(rest[0]))
+        return print(command_help(*definition));
       if (rest[0] == "help") return print(top_help());
       return usage_error(fmt::format("The subcommand '{}' wasn't recognized", rest[0]), nullptr);
     }
-    const CommandSpec* spec = find_command(arg);
-    if (spec == nullptr) {
+    const CommandDefinition* definition = find_command(arg);
+    if (definition == nullptr) {
       return usage_error(fmt::format("The subcommand '{}' wasn't recognized", arg), nullptr);
     }
-    return parse_command(*spec, rest, cli);
+    return parse_command(*definition, rest, cli);
   }
   return usage_error("A subcommand is required but one was not provided.", nullptr);
 }
