@@ -57,15 +57,15 @@ ProgressBar::ProgressBar(std::optional<std::uint64_t> length, std::string_view s
     std::string_view field = style.substr(open + 1, close - open - 1);
     Piece piece;
     if (const std::size_t colon = field.find(':'); colon != std::string_view::npos) {
-      std::string_view spec = field.substr(colon + 1);
+      std::string_view format = field.substr(colon + 1);
       field = field.substr(0, colon);
-      if (spec.starts_with('>')) {
+      if (format.starts_with('>')) {
         piece.right = true;
-        spec.remove_prefix(1);
-      } else if (spec.starts_with('<')) {
-        spec.remove_prefix(1);
+        format.remove_prefix(1);
+      } else if (format.starts_with('<')) {
+        format.remove_prefix(1);
       }
-      for (const char c : spec) {
+      for (const char c : format) {
         if (c < '0' || c > '9') std::abort();
         piece.width = piece.width * 10 + static_cast<std::size_t>(c - '0');
       }
