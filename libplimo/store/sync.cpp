@@ -201,7 +201,11 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const auto& kind = kinds[i];
     if (!kind) {
-      log.warn("Cannot read file `{}`: {}", display(candidates[i]), kind.error().message());
+      // The operating system's own words say more here than the kind's message.
+      const Error& error = kind.error();
+      log.warn("Cannot read file `{}`: {}", display(candidates[i]),
+               error.source() ? log::escaped(error.source()->message)
+                              : std::string(error.message()));
       continue;
     }
     if (!*kind || !is_catalogued(**kind, candidates[i])) continue;
