@@ -6,7 +6,6 @@
 #include <tbb/global_control.h>
 
 #include <cctype>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>

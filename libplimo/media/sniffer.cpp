@@ -15,7 +15,6 @@
 namespace plimo {
 namespace {
 
-
 // The bytes under inspection, as characters so that signatures can be written as literals.
 using Bytes = std::string_view;
 

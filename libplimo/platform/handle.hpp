@@ -1,7 +1,8 @@
 #pragma once
 
-#include <memory>
 #include <unistd.h>
+
+#include <memory>
 
 namespace plimo {
 
@@ -22,11 +23,14 @@ using Handle = std::unique_ptr<T, CFree<Free>>;
 class Descriptor {
  public:
   explicit Descriptor(int fd) noexcept : fd_(fd) {}
+
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+
   ~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
+
   [[nodiscard]] int get() const noexcept { return fd_; }
 
  private:

@@ -203,9 +203,9 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
     if (!kind) {
       // The operating system's own words say more here than the kind's message.
       const Error& error = kind.error();
-      log.warn("Cannot read file `{}`: {}", display(candidates[i]),
-               error.source() ? log::escaped(error.source()->message)
-                              : std::string(error.message()));
+      log.warn(
+          "Cannot read file `{}`: {}", display(candidates[i]),
+          error.source() ? log::escaped(error.source()->message) : std::string(error.message()));
       continue;
     }
     if (!*kind || !is_catalogued(**kind, candidates[i])) continue;
