@@ -215,5 +215,20 @@ TEST_F(MatroskaInfoTest, CreationTimeIsLocalAtTheRecordedPosition) {
   EXPECT_EQ(named.time, at(2001y / 2 / 3));  // the name wins over the container
 }
 
+TEST_F(MatroskaInfoTest, OtherVideosTakeTheirDateFromTheNameOnly) {
+  const fs::path clip = dir_ / "2022-08-09 10.11.12 clip.mp4";
+  auto made = test::run_process({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
+                                 "-i", "testsrc=size=64x48:rate=5", "-t", "1", "-pix_fmt",
+                                 "yuv420p", clip.native()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const file::Datas datas = info(clip);
+  EXPECT_EQ(datas.typ, Type::Video);
+  EXPECT_EQ(datas.time, at(2022y / 8 / 9, 10, 11, 12));
+  EXPECT_EQ(datas.name, "clip");
+  EXPECT_FALSE(datas.position);
+  EXPECT_FALSE(datas.resolution);
+  EXPECT_FALSE(datas.duration);
+}
+
 }  // namespace
 }  // namespace plimo
