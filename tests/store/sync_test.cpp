@@ -199,6 +199,32 @@ TEST_F(SyncTest, FailedInspectionKeepsItsNewFoldersUntilTheNextRun) {
             (std::vector<std::string>{"2021", "june", "tracks"}));
 }
 
+TEST_F(SyncTest, FailingInsertRollsTheWholeRunBack) {
+  ASSERT_TRUE(update());
+  const auto before = query_rows(location_.database, "SELECT id, filename FROM Files ORDER BY id");
+  const auto folders_before = query_rows(location_.database, "SELECT id, name FROM Folders");
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(location_.database.c_str(), &db);
+    sqlite3_exec(db,
+                 "CREATE TRIGGER refuse BEFORE INSERT ON Files WHEN NEW.filename = 'z.png' "
+                 "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  reload();
+  fs::remove(photos_ / "top.png");
+  test::write_png(photos_ / "new/a.png", 2, 2);
+  test::write_png(photos_ / "new/z.png", 2, 2);
+  Events events;
+  auto result = update(std::nullopt, &events);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ErrorKind::Sqlite);
+  EXPECT_EQ(query_rows(location_.database, "SELECT id, filename FROM Files ORDER BY id"), before);
+  EXPECT_EQ(query_rows(location_.database, "SELECT id, name FROM Folders"), folders_before);
+  EXPECT_NE(events.seen.back(), "finish");  // the stage under way is not finished
+}
+
 TEST_F(SyncTest, MetadataRewritesExactlyTheChangedRow) {
   ASSERT_TRUE(update());
   const auto before =
