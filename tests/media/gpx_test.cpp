@@ -6,7 +6,7 @@
 #include <string>
 
 #include "printers.hpp"
-#include "temp_dir.hpp"
+#include "support/support.hpp"
 
 namespace plimo {
 
@@ -14,8 +14,8 @@ namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
-using testing::TempDir;
-using testing::write_file;
+using test::TempDir;
+using test::write_file;
 
 constexpr std::string_view kHeader =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "printers.hpp"
-#include "temp_dir.hpp"
+#include "support/support.hpp"
 
 namespace plimo {
 
@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 bool has_program(const char* name) {
   return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;

@@ -11,15 +11,15 @@
 #include <string_view>
 
 #include "printers.hpp"
-#include "temp_dir.hpp"
+#include "support/support.hpp"
 
 namespace plimo {
 
 namespace {
 
 using namespace std::string_literals;
-using testing::TempDir;
-using testing::write_file;
+using test::TempDir;
+using test::write_file;
 
 std::span<const std::byte> bytes_of(std::string_view text) {
   return std::as_bytes(std::span(text.data(), text.size()));

@@ -9,14 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "temp_dir.hpp"
+#include "support/support.hpp"
 
 namespace plimo {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_file;
+using test::TempDir;
+using test::write_file;
 
 std::string_view name_of(EntryType type) {
   switch (type) {

@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -17,22 +17,22 @@ namespace plimo::test {
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  std::random_device device;
-  const fs::path base = fs::temp_directory_path();
-  for (;;) {
-    path_ = base / ("plimo-test-" + std::to_string(device()));
-    if (fs::create_directory(path_)) break;
-  }
+  std::string pattern = (fs::temp_directory_path() / "plimo-test-XXXXXX").native();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
 }
 
 TempDir::~TempDir() {
-  std::error_code error;
-  // Tests may leave read-only folders behind; make them writable again first.
-  for (auto it = fs::recursive_directory_iterator(path_, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_directory(error)) fs::permissions(it->path(), fs::perms::owner_all, error);
+  std::error_code ignored;
+  // Directories a test made unreadable must be opened again before they can be removed.
+  for (auto it = fs::recursive_directory_iterator(
+           path_, fs::directory_options::skip_permission_denied, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
   }
-  fs::remove_all(path_, error);
+  fs::remove_all(path_, ignored);
 }
 
 ProcessResult run_process(const std::vector<std::string>& argv,
