@@ -45,6 +45,13 @@ Result<std::size_t> Database::add_collection(std::string_view name, const fs::pa
   std::error_code error;
   const fs::path canonical = fs::canonical(path, error);
   if (error) return fail(Error::io(error, path.native()));
+  // The thumbnails of a collection are laid out below its directory's parent, which a
+  // file-system root does not have; such a row would make every later load fail.
+  if (!canonical.has_relative_path()) {
+    return fail(Error(ErrorKind::Path,
+                      ErrorCause::text(fmt::format(
+                          "`{}` is a file-system root and cannot be a collection", path.native()))));
+  }
   if (!is_valid_utf8(canonical.native())) {
     return fail(Error(ErrorKind::Path, ErrorCause::text("path is not valid UTF-8")));
   }

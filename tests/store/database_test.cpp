@@ -258,6 +258,9 @@ TEST_F(CollectionsTest, AddRefusesMissingDirectoriesAndUnusableNames) {
     ASSERT_FALSE(added);
     EXPECT_EQ(added.error().kind(), ErrorKind::Path);
   }
+  auto root = database.add_collection("Everything", "/");
+  ASSERT_FALSE(root);
+  EXPECT_EQ(root.error().kind(), ErrorKind::Path);
   auto with_nul = database.add_collection(std::string_view("a\0b", 3), dir_ / "photos");
   EXPECT_FALSE(with_nul);
   EXPECT_TRUE(database.collections().empty());
