@@ -137,13 +137,12 @@ void read_folder(Folder& folder, FolderMap& folders, FileMap& files, std::string
   if (auto node = files.extract(folder.id)) {
     // One listing of the folder's thumbnail directory answers for all of its files: far
     // cheaper than a look-up of each thumbnail's full path.
-    const Utf8Path directory = thumbnail_path(thumbnails, base, (folder.path() / "x").native());
-    const std::unordered_set<std::string> present =
-        directory_names(std::string(directory.parent()).c_str());
+    const Utf8Path directory = thumbnail_directory(thumbnails, base, folder.path().native());
+    const std::unordered_set<std::string> present = directory_names(directory.c_str());
     for (file::Datas& datas : node.mapped()) {
       std::string name = thumbnail_name(datas.filename.native());
       std::optional<Utf8Path> thumbnail;
-      if (present.contains(name)) thumbnail = Utf8Path(directory.parent()) / name;
+      if (present.contains(name)) thumbnail = directory / name;
       folder.add_file(std::move(datas), std::move(thumbnail));
     }
   }
@@ -336,21 +335,22 @@ std::string thumbnail_name(std::string_view filename) {
   return name;
 }
 
-Utf8Path thumbnail_path(std::string_view collection_thumbnails, std::string_view base,
-                        std::string_view file) {
-  std::string_view relative = file;
-  if (starts_with_path(file, base)) {
+Utf8Path thumbnail_directory(std::string_view collection_thumbnails, std::string_view base,
+                             std::string_view folder) {
+  std::string_view relative = folder;
+  if (starts_with_path(folder, base)) {
     relative.remove_prefix(base.size());
     while (relative.starts_with('/')) relative.remove_prefix(1);
   }
-  const std::size_t slash = relative.rfind('/');
-  const std::string_view directory =
-      slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
-  const std::string_view name =
-      slash == std::string_view::npos ? relative : relative.substr(slash + 1);
   Utf8Path path(collection_thumbnails);
-  if (!directory.empty()) path = path / directory;
-  return path / thumbnail_name(name);
+  return relative.empty() ? path : path / relative;
+}
+
+Utf8Path thumbnail_path(std::string_view collection_thumbnails, std::string_view base,
+                        std::string_view file) {
+  const Utf8Path path(file);
+  return thumbnail_directory(collection_thumbnails, base, path.parent()) /
+         thumbnail_name(path.filename());
 }
 
 }  // namespace plimo

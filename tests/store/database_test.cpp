@@ -307,3 +307,30 @@ TEST_F(CollectionsTest, RemoveDeletesRowsAndThumbnailsOfThatCollectionOnly) {
 
 }  // namespace
 }  // namespace plimo
+
+namespace plimo {
+namespace {
+
+TEST(ThumbnailPathTest, LayoutUnderTheCollectionsThumbnails) {
+  struct Case {
+    const char* base;
+    const char* file;
+    const char* expected;
+  };
+
+  const Case cases[] = {
+      {"/photos", "/photos/2021/june/a.jpg", "/t/H/2021/june/a.avif"},
+      {"/photos", "/photos/2021/june/a.png", "/t/H/2021/june/a.avif"},  // shared with a.jpg
+      {"/photos", "/photos/2021/archive.tar.gz", "/t/H/2021/archive.tar.avif"},
+      {"/photos", "/photos/2021/README", "/t/H/2021/README.avif"},
+      {"/", "/2021/a.jpg", "/t/H/2021/a.avif"},
+      {"", "photos/a.jpg", "/t/H/photos/a.avif"},  // a root stored in relative form
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(thumbnail_path("/t/H", c.base, c.file).native(), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace plimo
