@@ -10,10 +10,12 @@ std::string_view Utf8Path::filename() const noexcept {
                                     : std::string_view(text_).substr(slash + 1);
 }
 
-std::string_view Utf8Path::parent() const noexcept {
-  const std::size_t slash = text_.rfind('/');
-  if (slash == std::string::npos) return {};
-  return std::string_view(text_).substr(0, slash == 0 ? 1 : slash);
+std::string_view Utf8Path::parent() const noexcept { return parent_of(text_); }
+
+std::string_view Utf8Path::parent_of(std::string_view text) noexcept {
+  const std::size_t slash = text.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return text.substr(0, slash == 0 ? 1 : slash);
 }
 
 Utf8Path Utf8Path::operator/(std::string_view component) const {

@@ -37,6 +37,9 @@ class Utf8Path {
   // Everything before the last separator: "/a/b" of "/a/b/c.jpg", "/" of "/c.jpg".
   [[nodiscard]] std::string_view parent() const noexcept;
 
+  // The parent of a path given as text, as parent() gives it.
+  [[nodiscard]] static std::string_view parent_of(std::string_view text) noexcept;
+
   // This path with one more component.
   [[nodiscard]] Utf8Path operator/(std::string_view component) const;
 

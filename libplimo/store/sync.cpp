@@ -279,6 +279,8 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   delete_empty_folders(statements->delete_folder, root);
   callback(ProgressEvent::finish());
 
+  Folder* last_folder = nullptr;
+  std::string last_directory;
   log.info("Add new files");
   callback(ProgressEvent::start(ProgressStage::AddFiles, new_files.size()));
   auto added = inspect_in_order(
@@ -287,8 +289,12 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
         SPDLOG_LOGGER_DEBUG(&log, "Add `{}`", display(path));
         callback(ProgressEvent::increment());
         const std::vector<std::string> parts = components_below(root.path(), path);
-        Folder* folder = &root;
-        for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+        // New files come in path order, so the files of one directory follow each other and
+        // no folder is added between them: the last folder found serves again.
+        const std::string_view directory = Utf8Path::parent_of(path);
+        const bool same_directory = last_folder != nullptr && directory == last_directory;
+        Folder* folder = same_directory ? last_folder : &root;
+        for (std::size_t k = 0; !same_directory && k + 1 < parts.size(); ++k) {
           if (const auto child = folder->folder_index(parts[k])) {
             folder = &folder->folders_mut()[*child];
             continue;
@@ -301,6 +307,8 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
           if (auto ok = expect_one_row(inserted); !ok) return ok;
           folder = &folder->add_folder(folder::Datas{parts[k], sqlite3_last_insert_rowid(db)});
         }
+        last_folder = folder;
+        last_directory = directory;
         if (!info) {
           log.error("Cannot add file `{}`: {}", display(path), info.error().message());
           return {};
