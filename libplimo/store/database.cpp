@@ -239,13 +239,10 @@ Result<Database> Database::open(const CatalogueLocation& location) {
         sql::Statement::prepare(db, "SELECT id, name FROM `Folders` WHERE collection=?");
     if (!query) return fail(query.error());
     if (!root_query) return fail(root_query.error());
-    for (;;) {
-      auto row = query->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      auto id = required_integer(*query, 0, "id");
+    auto read = query->for_each_row([&](const sql::Statement& row) -> Status {
+      auto id = required_integer(row, 0, "id");
       if (!id) return fail(id.error());
-      const std::string collection_name(query->text(1));
+      const std::string collection_name(row.text(1));
       root_query->bind(1, *id);
       if (auto ok = root_query->step_row(); !ok) return fail(ok.error());
       auto root_id = required_integer(*root_query, 0, "id");
@@ -261,7 +258,9 @@ Result<Database> Database::open(const CatalogueLocation& location) {
                                               collection_name, path.native())));
       }
       collections.emplace_back(*id, collection_name, Folder(std::move(path), *root_id));
-    }
+      return {};
+    });
+    if (!read) return fail(read.error());
   }
 
   SPDLOG_LOGGER_DEBUG(&log, "Get files datas");
@@ -272,12 +271,9 @@ Result<Database> Database::open(const CatalogueLocation& location) {
         "SELECT parent,id,filename,name,time,location_x,location_y,type,res_x,res_y,duration "
         "FROM `Files` ORDER BY time");
     if (!query) return fail(query.error());
-    for (;;) {
-      auto row = query->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      if (auto ok = read_file_row(*query, files); !ok) return fail(ok.error());
-    }
+    auto read = query->for_each_row(
+        [&files](const sql::Statement& row) { return read_file_row(row, files); });
+    if (!read) return fail(read.error());
   }
 
   SPDLOG_LOGGER_DEBUG(&log, "Get folders datas");
@@ -286,18 +282,17 @@ Result<Database> Database::open(const CatalogueLocation& location) {
     auto query = sql::Statement::prepare(
         db, "SELECT parent,id,name FROM `Folders` WHERE parent IS NOT NULL ORDER BY name");
     if (!query) return fail(query.error());
-    for (;;) {
-      auto row = query->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      auto parent = required_integer(*query, 0, "parent");
-      auto id = required_integer(*query, 1, "id");
-      auto folder_name = required_text(*query, 2, "name");
+    auto read = query->for_each_row([&folders](const sql::Statement& row) -> Status {
+      auto parent = required_integer(row, 0, "parent");
+      auto id = required_integer(row, 1, "id");
+      auto folder_name = required_text(row, 2, "name");
       if (!parent) return fail(parent.error());
       if (!id) return fail(id.error());
       if (!folder_name) return fail(folder_name.error());
       folders[*parent].push_back(folder::Datas{std::string(*folder_name), *id});
-    }
+      return {};
+    });
+    if (!read) return fail(read.error());
   }
 
   SPDLOG_LOGGER_DEBUG(&log, "Get files and folders");

@@ -51,6 +51,19 @@ class Statement {
   [[nodiscard]] Result<bool> step();
   // Runs the statement to its end and resets it for the next use; gives the changed rows.
   [[nodiscard]] Result<int> execute();
+
+  // Steps through every row, handing the statement to `visit` on each; stops at the first
+  // failure of either.
+  template <class Visit>
+  [[nodiscard]] Status for_each_row(Visit&& visit) {
+    for (;;) {
+      auto row = step();
+      if (!row) return fail(row.error());
+      if (!*row) return {};
+      if (Status ok = visit(*this); !ok) return ok;
+    }
+  }
+
   // Runs a statement that must return a row; leaves it on that row.
   [[nodiscard]] Status step_row();
   void reset() noexcept;
