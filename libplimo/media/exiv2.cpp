@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/boundary.hpp"
 #include "platform/log.hpp"
 
 namespace plimo::media {
@@ -86,7 +87,11 @@ Loaded load() {
 }
 
 const Loaded& gexiv2() {
-  static const Loaded loaded = load();
+  static const Loaded loaded = guarded(load, [](std::string_view reason) {
+    Loaded failed;
+    failed.error = Error::with_text(ErrorKind::Exiv2, std::string(reason));
+    return failed;
+  });
   return loaded;
 }
 
@@ -97,18 +102,16 @@ Status start_gexiv2() {
   return {};
 }
 
-Result<std::optional<ImageMetadata>> read_image_metadata(const std::filesystem::path& path) {
-  const Loaded& loaded = gexiv2();
-  if (loaded.error) return fail(*loaded.error);
-  const Api& api = loaded.api;
+namespace {
 
+std::optional<ImageMetadata> read_metadata(const Api& api, const std::filesystem::path& path) {
   const auto free_metadata = [&api](GExiv2Metadata* metadata) { api.object_unref(metadata); };
   std::unique_ptr<GExiv2Metadata, decltype(free_metadata)> metadata(api.metadata_new(),
                                                                     free_metadata);
   GError* error = nullptr;
   if (!metadata || api.metadata_open_path(metadata.get(), path.c_str(), &error) == FALSE) {
     if (error != nullptr) api.error_free(error);
-    return std::optional<ImageMetadata>();
+    return std::nullopt;
   }
   GExiv2Metadata* handle = metadata.get();
   ImageMetadata info;
@@ -136,7 +139,18 @@ Result<std::optional<ImageMetadata>> read_image_metadata(const std::filesystem::
   const gint width = api.get_pixel_width(handle);
   const gint height = api.get_pixel_height(handle);
   if (width != 0 || height != 0) info.resolution = Resolution{width, height};
-  return std::optional<ImageMetadata>(std::move(info));
+  return info;
+}
+
+}  // namespace
+
+Result<std::optional<ImageMetadata>> read_image_metadata(const std::filesystem::path& path) {
+  const Loaded& loaded = gexiv2();
+  if (loaded.error) return fail(*loaded.error);
+  // exiv2 throws C++ exceptions through gexiv2 on damaged files (an overflow in the WebP
+  // reader, a length error in the JPEG 2000 one): such a file is one gexiv2 cannot open.
+  return guarded([&] { return read_metadata(loaded.api, path); },
+                 [](std::string_view) { return std::optional<ImageMetadata>(); });
 }
 
 }  // namespace plimo::media

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cmath>
 
 #include "media/exiv2.hpp"
 #include "media/gpx.hpp"
@@ -44,14 +45,36 @@ std::optional<std::chrono::year_month_day> valid_date(int year, int month, int d
   return date;
 }
 
+// The length of the white-space character (Unicode's White_Space property) that `text` starts
+// with, or 0.
+std::size_t leading_space_length(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char first = byte(0);
+  if (first == ' ' || (first >= '\t' && first <= '\r')) return 1;
+  const auto continuation = [&](std::size_t i) { return (byte(i) & 0xC0U) == 0x80U; };
+  char32_t code = 0;
+  std::size_t length = 0;
+  if (first == 0xC2 && text.size() >= 2 && continuation(1)) {
+    code = byte(1);
+    length = 2;
+  } else if (first >= 0xE1 && first <= 0xE3 && text.size() >= 3 && continuation(1) &&
+             continuation(2)) {
+    code = ((first & 0x0FU) << 12U) | ((byte(1) & 0x3FU) << 6U) | (byte(2) & 0x3FU);
+    length = 3;
+  } else {
+    return 0;
+  }
+  const bool space = code == 0x85 || code == 0xA0 || code == 0x1680 ||
+                     (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 ||
+                     code == 0x202F || code == 0x205F || code == 0x3000;
+  return space ? length : 0;
+}
+
 // Leading white space, then any run of '-', then white space again.
 std::string trim_name(std::string_view name) {
   const auto skip_space = [&name] {
-    while (!name.empty() &&
-           (name.front() == ' ' || name.front() == '\t' || name.front() == '\n' ||
-            name.front() == '\r' || name.front() == '\f' || name.front() == '\v')) {
-      name.remove_prefix(1);
-    }
+    while (const std::size_t length = leading_space_length(name)) name.remove_prefix(length);
   };
   skip_space();
   while (!name.empty() && name.front() == '-') name.remove_prefix(1);
@@ -73,6 +96,17 @@ Result<DateTime> file_system_time(const fs::path& path) {
     return fail(Error::with_text(ErrorKind::SystemTime, "the file time is before 1970"));
   }
   return clamp_date_time(stamp.tv_sec, stamp.tv_nsec);
+}
+
+// A position outside the globe or a size that cannot be stored is damage, not data.
+void drop_impossible_values(file::Datas& datas) {
+  if (datas.position &&
+      !(std::fabs(datas.position->x) <= 90.0 && std::fabs(datas.position->y) <= 180.0)) {
+    datas.position.reset();
+  }
+  if (datas.resolution && (datas.resolution->x < 1 || datas.resolution->y < 1)) {
+    datas.resolution.reset();
+  }
 }
 
 }  // namespace
@@ -202,6 +236,7 @@ Result<file::Datas> get_files_info(const fs::path& path) {
                                  "`{}` is not an image, a video or a GPX track", path.native()))));
   }
   datas.typ = *typ;
+  drop_impossible_values(datas);
 
   if (!time) {
     auto from_disk = file_system_time(path);

@@ -10,14 +10,12 @@
 #include <pugixml.hpp>
 #include <vector>
 
-#include "platform/handle.hpp"
+#include "platform/boundary.hpp"
+#include "platform/regular_file.hpp"
 
 namespace plimo {
 namespace {
 
-using File = Handle<std::FILE, fclose>;
-
-constexpr std::size_t kReadBufferSize = 8192;
 constexpr std::string_view kBlanks = " \t\r\n";
 
 std::string_view trim(std::string_view text) noexcept {
@@ -35,26 +33,6 @@ std::optional<int> digits(std::string_view text, std::size_t offset, std::size_t
     value = value * 10 + (text[i] - '0');
   }
   return value;
-}
-
-// The whole file, read through a fixed buffer.
-Result<std::vector<char>> read_file(const std::filesystem::path& path) {
-  errno = 0;
-  const File file(std::fopen(path.c_str(), "rbe"));
-  if (!file) return fail(Error::io(std::error_code(errno, std::generic_category()), path.native()));
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  std::vector<char> content;
-  std::array<char, kReadBufferSize> buffer{};
-  while (true) {
-    const std::size_t length = std::fread(buffer.data(), 1, buffer.size(), file.get());
-    content.insert(content.end(), buffer.begin(),
-                   buffer.begin() + static_cast<std::ptrdiff_t>(length));
-    if (length < buffer.size()) break;
-  }
-  if (std::ferror(file.get()) != 0) {
-    return fail(Error::io(std::error_code(errno, std::generic_category()), path.native()));
-  }
-  return content;
 }
 
 // GPX files may put their elements in a prefixed namespace ("gpx:trkpt"); they are matched by
@@ -132,10 +110,8 @@ Result<GpxInfo> read_track(const pugi::xml_node& track) {
   return info;
 }
 
-}  // namespace
-
-Result<GpxInfo> read_gpx(const std::filesystem::path& path) {
-  Result<std::vector<char>> content = read_file(path);
+Result<GpxInfo> parse(const std::filesystem::path& path) {
+  Result<std::vector<char>> content = read_regular_file(path);
   if (!content) return fail(std::move(content.error()));
   pugi::xml_document document;
   const pugi::xml_parse_result parsed =
@@ -151,6 +127,15 @@ Result<GpxInfo> read_gpx(const std::filesystem::path& path) {
   const pugi::xml_node track = first_child(root, "trk");
   if (!track) return GpxInfo{};
   return read_track(track);
+}
+
+}  // namespace
+
+Result<GpxInfo> read_gpx(const std::filesystem::path& path) {
+  return guarded([&path] { return parse(path); },
+                 [](std::string_view reason) -> Result<GpxInfo> {
+                   return fail(Error::with_text(ErrorKind::Gpx, std::string(reason)));
+                 });
 }
 
 std::optional<DateTime> parse_rfc3339(std::string_view text) noexcept {

@@ -22,7 +22,8 @@ struct GpxInfo {
 };
 
 // Reads the first track of a GPX file. Routes and waypoints are ignored, so a file without
-// track points gives no values. Fails with Io when the file cannot be opened or read, with Gpx
+// track points gives no values. Fails with Io when the file cannot be opened or read, is not a
+// regular file or is larger than 512 MiB, with Gpx
 // when it is not well-formed XML with a "gpx" root or its first point has no valid latitude and
 // longitude, and with DateTimeParse when a point time that is used is not RFC 3339.
 [[nodiscard]] Result<GpxInfo> read_gpx(const std::filesystem::path& path);

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/boundary.hpp"
+
 namespace plimo {
 namespace {
 
@@ -338,13 +340,10 @@ Result<MatroskaInfo> parse(const std::filesystem::path& path) {
 Result<MatroskaInfo> read_matroska(const std::filesystem::path& path) {
   // libebml reports failures (a file that cannot be opened, a read past the end, a malformed
   // element) by throwing; they all become the one error of this reader.
-  try {
-    return parse(path);
-  } catch (const std::exception& exception) {
-    return fail(malformed(exception.what()));
-  } catch (...) {
-    return fail(malformed("unreadable Matroska file"));
-  }
+  return guarded([&path] { return parse(path); },
+                 [](std::string_view reason) -> Result<MatroskaInfo> {
+                   return fail(malformed(std::string(reason)));
+                 });
 }
 
 }  // namespace plimo

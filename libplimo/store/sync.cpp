@@ -158,11 +158,19 @@ void bind_values(sql::Statement& statement, const file::Datas& datas) {
   statement.bind(9, duration_ms(datas.duration));
 }
 
-// Whether the last extension is exactly "gpx", in lower case.
-bool has_gpx_extension(std::string_view path) {
+enum class Case : std::uint8_t { Sensitive, Insensitive };
+
+// Whether the last extension is "gpx": exactly so, or in any letter case.
+bool has_gpx_extension(std::string_view path, Case letter_case = Case::Sensitive) {
   const std::string_view name = path.substr(path.rfind('/') + 1);
   const std::size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && dot > 0 && name.substr(dot) == ".gpx";
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view extension = name.substr(dot);
+  if (letter_case == Case::Sensitive) return extension == ".gpx";
+  return extension.size() == 4 &&
+         std::equal(extension.begin(), extension.end(), ".gpx", [](char left, char right) {
+           return std::tolower(static_cast<unsigned char>(left)) == right;
+         });
 }
 
 // Whether a media file belongs in the catalogue: images, videos, and GPX tracks by their exact
@@ -185,9 +193,21 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   log.info("Get files list");
   callback(ProgressEvent::start(ProgressStage::ScanFiles, 0));
   std::vector<std::string> candidates;
-  auto walked = walk(*walk_path, [&candidates](WalkEntry&& entry) {
-    if (entry.error || entry.type == EntryType::Directory) return;
-    if (!is_valid_utf8(entry.path)) return;
+  // What cannot be read is not what was deleted: the catalogue keeps the rows of files that
+  // cannot be read and of everything below a directory that cannot be read.
+  std::vector<std::string> unreadable;
+  auto walked = walk(*walk_path, [&](WalkEntry&& entry) {
+    if (entry.error) {
+      log.warn("Cannot read {} `{}`: {}", entry.type == EntryType::Directory ? "directory" : "file",
+               display(entry.path), log::escaped(Error::io(entry.error).source()->message));
+      unreadable.push_back(std::move(entry.path));
+      return;
+    }
+    if (entry.type == EntryType::Directory) return;
+    if (!is_valid_utf8(entry.path)) {
+      SPDLOG_LOGGER_DEBUG(&log, "Skip `{}`: its name is not valid UTF-8", display(entry.path));
+      return;
+    }
     candidates.push_back(std::move(entry.path));
   });
   if (!walked) return fail(walked.error());
@@ -206,9 +226,19 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
       log.warn(
           "Cannot read file `{}`: {}", display(candidates[i]),
           error.source() ? log::escaped(error.source()->message) : std::string(error.message()));
+      unreadable.push_back(std::move(candidates[i]));
       continue;
     }
-    if (!*kind || !is_catalogued(**kind, candidates[i])) continue;
+    if (!*kind) continue;
+    if (!is_catalogued(**kind, candidates[i])) {
+      if (has_gpx_extension(candidates[i], Case::Insensitive)) {
+        SPDLOG_LOGGER_DEBUG(&log, "Skip `{}`: {}", display(candidates[i]),
+                            (**kind).category == Category::Text
+                                ? "only a lower-case \".gpx\" extension names a GPX track"
+                                : "a GPX track is a text file");
+      }
+      continue;
+    }
     callback(ProgressEvent::increment());
     disk.push_back(std::move(candidates[i]));
   }
@@ -231,6 +261,10 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   std::vector<std::string> old_files;
   std::set_difference(catalogue.begin(), catalogue.end(), disk.begin(), disk.end(),
                       std::back_inserter(old_files), path_less);
+  std::erase_if(old_files, [&unreadable](const std::string& path) {
+    return std::any_of(unreadable.begin(), unreadable.end(),
+                       [&path](const std::string& gone) { return starts_with_path(path, gone); });
+  });
   std::vector<std::string> new_files;
   std::set_difference(disk.begin(), disk.end(), catalogue.begin(), catalogue.end(),
                       std::back_inserter(new_files), path_less);

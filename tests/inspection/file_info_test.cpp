@@ -38,6 +38,9 @@ TEST(NameDateTest, DatesAtTheStartOfNames) {
       {"2023-05-12 14.61.00 x", std::nullopt, "2023-05-12 14.61.00 x"},
       {"\xd9\xa2\xd9\xa0\xd9\xa2\xd9\xa3-05-12 x", std::nullopt,
        "\xd9\xa2\xd9\xa0\xd9\xa2\xd9\xa3-05-12 x"},  // Arabic-Indic digits are no date
+      {"2023-05-12\u00a0-\u3000Trip", at(2023y / 5 / 12), "Trip"},  // Unicode white space
+      {"2023-05-12\u2003x", at(2023y / 5 / 12), "x"},
+      {"2023-05-12\u200bx", at(2023y / 5 / 12), "\u200bx"},  // a zero-width space is not white
       {"", std::nullopt, ""},
   };
   for (const Case& c : cases) {
@@ -162,6 +165,72 @@ TEST_F(FileInfoTest, MissingFilesAndNonMediaAreErrors) {
   EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
   test::write_file(dir_ / "notes.txt", "just words");
   EXPECT_FALSE(get_files_info(dir_ / "notes.txt"));
+}
+
+// Bytes from a hex text, for the smallest files that show a fault.
+std::string from_hex(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return bytes;
+}
+
+TEST_F(FileInfoTest, FilesThatMakeExiv2ThrowAreImagesWithNothingElse) {
+  // exiv2 throws std::overflow_error on the first and std::length_error on the second; neither
+  // may leave the inspection.
+  const std::pair<const char*, std::string> cases[] = {
+      {"20230512 overflow.webp", from_hex("52494646feffffff5745425000000000")},
+      {"20230512 length.jp2",
+       from_hex("0000000c6a5020200d0a870a0000000166747970") + std::string(60, '\0')},
+  };
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    test::write_file(dir_ / name, content);
+    const file::Datas datas = info(dir_ / name);
+    EXPECT_EQ(datas.typ, Type::Image);
+    EXPECT_EQ(datas.time, at(2023y / 5 / 12));
+    EXPECT_FALSE(datas.position);
+    EXPECT_FALSE(datas.resolution);
+  }
+}
+
+TEST_F(FileInfoTest, TracksThatAreNotRegularFilesAreRefusedWithoutReading) {
+  // A FIFO without writer would block for ever, /dev/zero would fill the memory, and a sparse
+  // file above the ceiling is not read at all.
+  ASSERT_EQ(mkfifo((dir_ / "fifo.gpx").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero.gpx");
+  {
+    test::write_file(dir_ / "huge.gpx", "<gpx>");
+    fs::resize_file(dir_ / "huge.gpx", (std::uintmax_t{512} << 20U) + 1);
+  }
+  for (const char* name : {"fifo.gpx", "zero.gpx", "huge.gpx"}) {
+    SCOPED_TRACE(name);
+    auto result = get_files_info(dir_ / name);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+  }
+}
+
+TEST_F(FileInfoTest, ImpossiblePositionsAndSizesAreAbsent) {
+  // A PNG header may claim any width; 0xFFFFFFFF does not fit a stored size.
+  const fs::path wide = dir_ / "wide.png";
+  test::write_png(wide, 4, 4);
+  std::string bytes = test::read_file(wide);
+  bytes.replace(16, 4, std::string(4, '\xFF'));  // IHDR width
+  test::write_file(wide, bytes);
+  EXPECT_FALSE(info(wide).resolution);
+
+  const std::pair<double, double> positions[] = {{91, 10}, {-90.5, 10}, {10, 180.5}, {10, -181}};
+  for (const auto& [latitude, longitude] : positions) {
+    SCOPED_TRACE(testing::Message() << latitude << "," << longitude);
+    const fs::path far = dir_ / "far.jpg";
+    test::write_jpeg(far, 8, 8);
+    test::tag_image(far, {std::nullopt, test::ExifTags::Gps{latitude, longitude, 1.0}, {}});
+    const file::Datas datas = info(far);
+    EXPECT_FALSE(datas.position);
+    EXPECT_EQ(datas.resolution, (Resolution{8, 8}));
+  }
 }
 
 class MatroskaInfoTest : public FileInfoTest {
