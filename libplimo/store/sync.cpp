@@ -27,10 +27,24 @@ bool path_less(const std::string& left, const std::string& right) {
   return Utf8Path::compare_paths(left, right) < 0;
 }
 
+// The components of `path` below `root`, which it lies under.
+std::vector<std::string> components_below(const Utf8Path& root, std::string_view path) {
+  std::vector<std::string> parts;
+  if (starts_with_path(path, root.native())) path.remove_prefix(root.native().size());
+  std::size_t start = 0;
+  while (start < path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
 // The directory a run covers: the collection's directory, or a subfolder of it. A relative
 // subfolder is joined to the collection's directory. "." and ".." are resolved by the text of the
 // path, and the result must stay inside the collection: a walk outside it would otherwise add
-// files under folders named "..".
+// files under folders named "..". Its real location must stay inside too, so that a symbolic
+// link cannot lead the walk elsewhere.
 Result<fs::path> walk_root(const Utf8Path& root_text, const std::optional<fs::path>& subfolder) {
   const fs::path root(root_text.native());
   if (!subfolder) return root;
@@ -42,7 +56,22 @@ Result<fs::path> walk_root(const Utf8Path& root_text, const std::optional<fs::pa
   if (!starts_with_path(normal.native(), root.native())) {
     return fail(Error(ErrorKind::InvalidSubFolder));
   }
+  std::error_code error;
+  const fs::path real_root = fs::canonical(root, error);
+  const fs::path real = error ? fs::path() : fs::canonical(normal, error);
+  // A subfolder that does not exist is the walk's own Io failure.
+  if (!error && !starts_with_path(real.native(), real_root.native())) {
+    return fail(Error(ErrorKind::InvalidSubFolder));
+  }
   return normal;
+}
+
+// Whether a name on the way from the collection's directory down to `path` is hidden: the walk
+// never enters such a folder, and a run that starts inside one sees nothing either.
+bool inside_hidden_folder(std::string_view root, std::string_view path) {
+  const std::vector<std::string> parts = components_below(Utf8Path(root), path);
+  return std::any_of(parts.begin(), parts.end(),
+                     [](const std::string& part) { return part.starts_with('.'); });
 }
 
 std::string display(const std::string& path) { return log::escaped(path); }
@@ -63,19 +92,6 @@ Status inspect_in_order(const std::vector<Item>& items, Inspect inspect, Consume
     }
   }
   return {};
-}
-
-// The components of `path` below `root`, which it lies under.
-std::vector<std::string> components_below(const Utf8Path& root, std::string_view path) {
-  std::vector<std::string> parts;
-  if (starts_with_path(path, root.native())) path.remove_prefix(root.native().size());
-  std::size_t start = 0;
-  while (start < path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    if (end > start) parts.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
 }
 
 void delete_empty_folders(sql::Statement& statement, Folder& folder) {
@@ -196,7 +212,8 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   // What cannot be read is not what was deleted: the catalogue keeps the rows of files that
   // cannot be read and of everything below a directory that cannot be read.
   std::vector<std::string> unreadable;
-  auto walked = walk(*walk_path, [&](WalkEntry&& entry) {
+  const bool hidden = inside_hidden_folder(root.path().native(), walk_path->native());
+  auto walked = hidden ? Status() : walk(*walk_path, [&](WalkEntry&& entry) {
     if (entry.error) {
       log.warn("Cannot read {} `{}`: {}", entry.type == EntryType::Directory ? "directory" : "file",
                display(entry.path), log::escaped(Error::io(entry.error).source()->message));

@@ -171,6 +171,28 @@ TEST_F(SyncTest, SubfoldersOutsideTheCollectionAreRefused) {
   }
 }
 
+TEST_F(SyncTest, LinksOutOfTheCollectionAreRefusedAsSubfolders) {
+  test::write_jpeg(dir_ / "elsewhere/far.jpg", 8, 8);
+  fs::create_directory_symlink(dir_ / "elsewhere", photos_ / "away");
+  fs::create_directory_symlink(photos_ / "2021", photos_ / "inside");
+  auto result = update(fs::path("away"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ErrorKind::InvalidSubFolder);
+  EXPECT_TRUE(files().empty());
+  EXPECT_TRUE(update(fs::path("inside")));  // a link that stays inside is walked
+}
+
+TEST_F(SyncTest, HiddenFoldersStayHiddenWhereverTheWalkStarts) {
+  ASSERT_TRUE(update());
+  const auto before = files();
+  for (const char* subfolder : {".hidden", "./.hidden", "2021/.hidden-too"}) {
+    SCOPED_TRACE(subfolder);
+    fs::create_directories(photos_ / "2021/.hidden-too");
+    EXPECT_TRUE(update(fs::path(subfolder)));
+    EXPECT_EQ(files(), before);
+  }
+}
+
 TEST_F(SyncTest, MissingWalkRootChangesNothing) {
   ASSERT_TRUE(update());
   const auto before = files();
@@ -223,6 +245,24 @@ TEST_F(SyncTest, FailingInsertRollsTheWholeRunBack) {
   EXPECT_EQ(query_rows(location_.database, "SELECT id, filename FROM Files ORDER BY id"), before);
   EXPECT_EQ(query_rows(location_.database, "SELECT id, name FROM Folders"), folders_before);
   EXPECT_NE(events.seen.back(), "finish");  // the stage under way is not finished
+}
+
+TEST_F(SyncTest, WhatCannotBeReadKeepsItsRows) {
+  ASSERT_TRUE(update());
+  const auto before = files();
+  database_.reset();
+  fs::permissions(photos_ / "2021/june", fs::perms::none);
+  fs::permissions(photos_ / "top.png", fs::perms::none);
+  test::open_to_all(dir_.path());
+  fs::permissions(photos_ / "2021/june", fs::perms::none);
+  fs::permissions(photos_ / "top.png", fs::perms::none);
+  const int status = test::run_unprivileged([this] {
+    auto opened = Database::open(location_);
+    if (!opened) return 10;
+    return opened->update(0, std::nullopt, Events().callback()) ? 0 : 11;
+  });
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(files(), before);
 }
 
 TEST_F(SyncTest, MetadataRewritesExactlyTheChangedRow) {

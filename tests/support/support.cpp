@@ -1,10 +1,12 @@
 #include "support/support.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -33,6 +35,39 @@ TempDir::~TempDir() {
     }
   }
   fs::remove_all(path_, ignored);
+}
+
+int run_unprivileged(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+      _exit(125);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+void open_to_all(const fs::path& path) {
+  std::error_code ignored;
+  constexpr auto kAll = fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all;
+  fs::permissions(path, kAll, fs::perm_options::add, ignored);
+  for (auto it = fs::recursive_directory_iterator(path, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    fs::permissions(it->path(), kAll, fs::perm_options::add, ignored);
+  }
+  const fs::path temporary = fs::temp_directory_path();
+  for (fs::path above = path.parent_path();
+       !above.empty() && above != temporary && above != above.root_path();
+       above = above.parent_path()) {
+    fs::permissions(above, fs::perms::others_exec, fs::perm_options::add, ignored);
+  }
 }
 
 ProcessResult run_process(const std::vector<std::string>& argv,

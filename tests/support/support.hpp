@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,6 +40,16 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& environment = {},
                           const std::filesystem::path& directory = {});
+
+// Runs `body` in a child process as a user without privileges, so that file permissions hold
+// (as root they do not): the child drops to "nobody" when the tests run as root, and is run as
+// it is otherwise. Returns the exit status of `body`, or -1 when the child did not end normally.
+// Everything the child needs must be open to all users (see `open_to_all`).
+int run_unprivileged(const std::function<int()>& body);
+
+// Gives every user read and write access to everything below `path`, and entry to its
+// directories and to those above it up to the system's temporary directory.
+void open_to_all(const std::filesystem::path& path);
 
 // Whether a program can be found on the executable search path.
 bool has_program(const std::string& name);
