@@ -48,9 +48,9 @@ Result<std::size_t> Database::add_collection(std::string_view name, const fs::pa
   // The thumbnails of a collection are laid out below its directory's parent, which a
   // file-system root does not have; such a row would make every later load fail.
   if (!canonical.has_relative_path()) {
-    return fail(Error(ErrorKind::Path,
-                      ErrorCause::text(fmt::format(
-                          "`{}` is a file-system root and cannot be a collection", path.native()))));
+    return fail(Error(ErrorKind::Path, ErrorCause::text(fmt::format(
+                                           "`{}` is a file-system root and cannot be a collection",
+                                           path.native()))));
   }
   if (!is_valid_utf8(canonical.native())) {
     return fail(Error(ErrorKind::Path, ErrorCause::text("path is not valid UTF-8")));
@@ -59,6 +59,7 @@ Result<std::size_t> Database::add_collection(std::string_view name, const fs::pa
   sqlite3* db = connection_.get();
   auto transaction = sql::Transaction::begin(db);
   if (!transaction) return fail(transaction.error());
+  if (auto ok = claim_catalogue(); !ok) return fail(ok.error());
   auto insert_collection =
       sql::Statement::prepare(db, "INSERT INTO `Collections` (name) VALUES (?1)");
   if (!insert_collection) return fail(insert_collection.error());
@@ -88,6 +89,7 @@ Status Database::remove_collection(std::size_t index) {
   sqlite3* db = connection_.get();
   auto transaction = sql::Transaction::begin(db);
   if (!transaction) return fail(transaction.error());
+  if (auto ok = claim_catalogue(); !ok) return fail(ok.error());
   auto file_statement = sql::Statement::prepare(db, "DELETE FROM `Files` WHERE `id`=?1");
   if (!file_statement) return fail(file_statement.error());
   auto folder_statement = sql::Statement::prepare(db, "DELETE FROM `Folders` WHERE `id`=?1");

@@ -1,6 +1,9 @@
 #include "store/database.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <unordered_map>
 #include <unordered_set>
@@ -23,13 +26,6 @@ Status make_directories(const fs::path& path) {
   fs::create_directories(path, error);
   if (error) return fail(Error::io(error, path.native()));
   return {};
-}
-
-Result<bool> path_exists(const fs::path& path) {
-  std::error_code error;
-  const bool found = fs::exists(path, error);
-  if (error) return fail(Error::io(error, path.native()));
-  return found;
 }
 
 using FileMap = std::unordered_map<std::int64_t, std::vector<file::Datas>>;
@@ -80,6 +76,20 @@ Result<std::optional<std::int32_t>> optional_int32(const sql::Statement& row, in
   return std::optional<std::int32_t>(static_cast<std::int32_t>(**value));
 }
 
+// A file or folder name is one non-empty path component; anything else would make a path that
+// leads somewhere else, or nowhere.
+Status check_name(std::string_view name, std::string_view column) {
+  if (name.empty()) return fail(column_error(column, "empty name"));
+  if (name.find('/') != std::string_view::npos || name == "." || name == "..") {
+    return fail(column_error(column, fmt::format("`{}` is not a single name", log::escaped(name))));
+  }
+  return {};
+}
+
+// Deeper folders than this cannot come from a walk (their paths would pass PATH_MAX), and the
+// tree's recursive walks must not run out of stack on a damaged catalogue.
+constexpr std::size_t kMaxFolderDepth = 2048;
+
 // The stored nanoseconds, split with floor division so negative values convert too.
 DateTime time_from_stored(std::int64_t value) { return from_nanoseconds(value); }
 
@@ -105,6 +115,7 @@ Status read_file_row(const sql::Statement& row, FileMap& files) {
         height ? nullptr : &height.error(), duration ? nullptr : &duration.error()}) {
     if (error != nullptr) return fail(*error);
   }
+  if (auto ok = check_name(*filename, "filename"); !ok) return ok;
   const auto kind = type_from_code(*type);
   if (!kind) return fail(column_error("type", fmt::format("unknown media kind {}", *type)));
   if (*duration && **duration < 0) return fail(column_error("duration", "negative"));
@@ -132,8 +143,12 @@ std::unordered_set<std::string> directory_names(const char* path) {
   return names;
 }
 
-void read_folder(Folder& folder, FolderMap& folders, FileMap& files, std::string_view base,
-                 std::string_view thumbnails) {
+Status read_folder(Folder& folder, FolderMap& folders, FileMap& files, std::string_view base,
+                   std::string_view thumbnails, std::size_t depth) {
+  if (depth > kMaxFolderDepth) {
+    return fail(Error::sqlite(fmt::format("Folders nest deeper than {} levels below `{}`",
+                                          kMaxFolderDepth, log::escaped(base))));
+  }
   if (auto node = files.extract(folder.id)) {
     // One listing of the folder's thumbnail directory answers for all of its files: far
     // cheaper than a look-up of each thumbnail's full path.
@@ -149,10 +164,84 @@ void read_folder(Folder& folder, FolderMap& folders, FileMap& files, std::string
   if (auto node = folders.extract(folder.id)) {
     for (folder::Datas& datas : node.mapped()) folder.add_folder(std::move(datas));
   }
-  for (Folder& child : folder.folders_mut()) read_folder(child, folders, files, base, thumbnails);
+  for (Folder& child : folder.folders_mut()) {
+    if (auto ok = read_folder(child, folders, files, base, thumbnails, depth + 1); !ok) return ok;
+  }
+  return {};
+}
+
+// The size of the catalogue file; none when there is no such file.
+Result<std::optional<std::uintmax_t>> catalogue_size(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (status.type() == fs::file_type::not_found) return std::optional<std::uintmax_t>();
+  if (error) return fail(Error::io(error, path.native()));
+  if (status.type() != fs::file_type::regular) return std::optional<std::uintmax_t>(1);
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error) return fail(Error::io(error, path.native()));
+  return std::optional<std::uintmax_t>(size);
+}
+
+// A database file with the journal files SQLite may keep beside it.
+void remove_database_files(const fs::path& path) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    fs::remove(path.native() + suffix, ignored);
+  }
+}
+
+// Writes a new, complete catalogue at `path`: the schema, write-ahead journaling and the
+// catalogue's name. Closing the connection checkpoints the journal into the file.
+Status build_catalogue(const fs::path& path, std::string_view name) {
+  auto opened = sql::open(path.native());
+  if (!opened) return fail(opened.error());
+  sqlite3* db = opened->get();
+  if (auto ok = migrate(db); !ok) return fail(ok.error());
+  if (auto ok = sql::exec(db, "PRAGMA journal_mode = WAL"); !ok) return fail(ok.error());
+  {
+    auto insert = sql::Statement::prepare(db, "INSERT INTO `Informations` (name) VALUES (?1)");
+    if (!insert) return fail(insert.error());
+    if (auto ok = insert->bind(1, name).execute(); !ok) return fail(ok.error());
+  }
+  sqlite3* raw = opened->release();
+  if (sqlite3_close(raw) != SQLITE_OK) {
+    Error error = sql::last_error(raw);
+    sqlite3_close_v2(raw);
+    return fail(std::move(error));
+  }
+  return {};
+}
+
+// Makes a rename in `directory` durable.
+void sync_directory(const fs::path& directory) {
+  const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  const Descriptor owner(descriptor);
+  fsync(descriptor);
+}
+
+Result<std::int64_t> data_version(sqlite3* db) {
+  auto query = sql::Statement::prepare(db, "PRAGMA data_version");
+  if (!query) return fail(query.error());
+  if (auto ok = query->step_row(); !ok) return fail(ok.error());
+  return query->int64(0);
 }
 
 }  // namespace
+
+Status Database::claim_catalogue() {
+  sqlite3* db = connection_.get();
+  // An update that matches no row still takes the write lock, and writes nothing.
+  if (auto ok = sql::exec(db, "UPDATE `Informations` SET name = name WHERE 0"); !ok) return ok;
+  auto version = data_version(db);
+  if (!version) return fail(version.error());
+  if (*version != data_version_) {
+    return fail(Error::sqlite(
+        "the catalogue was changed by another plimo-cli while this one ran; nothing was "
+        "changed, run the command again"));
+  }
+  return {};
+}
 
 Result<CatalogueLocation> get_default_dirs() {
   auto dirs = user_dirs();
@@ -193,28 +282,49 @@ Result<Database> Database::open_default() {
 }
 
 Result<Database> Database::create(const CatalogueLocation& location, std::string_view name) {
-  auto found = path_exists(location.database);
-  if (!found) return fail(found.error());
-  if (*found) return fail(Error(ErrorKind::DatabaseAlreadyExist));
+  auto size = catalogue_size(location.database);
+  if (!size) return fail(size.error());
+  // A file of no bytes is what a creation that failed before this one could leave behind; it
+  // holds no catalogue and is replaced.
+  if (size->value_or(0) > 0) return fail(Error(ErrorKind::DatabaseAlreadyExist));
   log::database().info("Create database {} in `{}`", name, location.database.native());
+
+  // The catalogue is built whole in a file of its own and only then renamed into place, so a
+  // failure on the way (a full disk, say) never leaves a broken catalogue under the real name.
+  const fs::path building =
+      location.database.parent_path() /
+      fmt::format(".{}.{}.new", location.database.filename().native(), getpid());
+  remove_database_files(building);
+  if (auto built = build_catalogue(building, name); !built) {
+    remove_database_files(building);
+    return fail(built.error());
+  }
+  const bool replace = size->has_value();
+  if (renameat2(AT_FDCWD, building.c_str(), AT_FDCWD, location.database.c_str(),
+                replace ? 0 : RENAME_NOREPLACE) != 0) {
+    const int code = errno;
+    remove_database_files(building);
+    if (code == EEXIST) return fail(Error(ErrorKind::DatabaseAlreadyExist));
+    return fail(
+        Error::io(std::error_code(code, std::generic_category()), location.database.native()));
+  }
+  sync_directory(location.database.parent_path());
 
   auto opened = sql::open(location.database.native());
   if (!opened) return fail(opened.error());
   Connection connection(opened->release());
-  sqlite3* db = connection.get();
-  if (auto ok = migrate(db); !ok) return fail(ok.error());
-  if (auto ok = sql::exec(db, "PRAGMA journal_mode = WAL"); !ok) return fail(ok.error());
-  if (auto ok = sql::exec(db, "PRAGMA foreign_keys = ON"); !ok) return fail(ok.error());
-  auto insert = sql::Statement::prepare(db, "INSERT INTO `Informations` (name) VALUES (?1)");
-  if (!insert) return fail(insert.error());
-  if (auto ok = insert->bind(1, name).execute(); !ok) return fail(ok.error());
-  return Database(std::string(name), {}, location.thumbnails, std::move(connection));
+  auto version = data_version(connection.get());
+  if (!version) return fail(version.error());
+  Database database(std::string(name), {}, location.thumbnails, std::move(connection));
+  database.data_version_ = *version;
+  return database;
 }
 
 Result<Database> Database::open(const CatalogueLocation& location) {
-  auto found = path_exists(location.database);
-  if (!found) return fail(found.error());
-  if (!*found) return fail(Error(ErrorKind::DatabaseNotExist));
+  auto size = catalogue_size(location.database);
+  if (!size) return fail(size.error());
+  // An empty file is no catalogue: opening it would build an empty schema without a name.
+  if (size->value_or(0) == 0) return fail(Error(ErrorKind::DatabaseNotExist));
   auto& log = log::database();
   log.info("Open database in `{}`", location.database.native());
 
@@ -224,6 +334,10 @@ Result<Database> Database::open(const CatalogueLocation& location) {
   sqlite3* db = connection.get();
   if (auto ok = migrate(db); !ok) return fail(ok.error());
 
+  // Every table is read from one snapshot, so a run that commits meanwhile cannot leave this
+  // tree half before and half after its change.
+  auto snapshot = sql::Transaction::begin(db);
+  if (!snapshot) return fail(snapshot.error());
   auto name_query = sql::Statement::prepare(db, "SELECT name from `Informations`");
   if (!name_query) return fail(name_query.error());
   if (auto ok = name_query->step_row(); !ok) return fail(ok.error());
@@ -242,7 +356,9 @@ Result<Database> Database::open(const CatalogueLocation& location) {
     auto read = query->for_each_row([&](const sql::Statement& row) -> Status {
       auto id = required_integer(row, 0, "id");
       if (!id) return fail(id.error());
-      const std::string collection_name(row.text(1));
+      auto name_text = required_text(row, 1, "Collections.name");
+      if (!name_text) return fail(name_text.error());
+      const std::string collection_name(*name_text);
       root_query->bind(1, *id);
       if (auto ok = root_query->step_row(); !ok) return fail(ok.error());
       auto root_id = required_integer(*root_query, 0, "id");
@@ -289,6 +405,7 @@ Result<Database> Database::open(const CatalogueLocation& location) {
       if (!parent) return fail(parent.error());
       if (!id) return fail(id.error());
       if (!folder_name) return fail(folder_name.error());
+      if (auto ok = check_name(*folder_name, "Folders.name"); !ok) return ok;
       folders[*parent].push_back(folder::Datas{std::string(*folder_name), *id});
       return {};
     });
@@ -298,10 +415,19 @@ Result<Database> Database::open(const CatalogueLocation& location) {
   SPDLOG_LOGGER_DEBUG(&log, "Get files and folders");
   for (Collection& collection : collections) {
     const std::string thumbnails = (location.thumbnails / collection.name).native();
-    read_folder(collection.folder, folders, files, collection.folder.path().parent(), thumbnails);
+    if (auto ok = read_folder(collection.folder, folders, files, collection.folder.path().parent(),
+                              thumbnails, 0);
+        !ok) {
+      return fail(ok.error());
+    }
   }
-  return Database(std::move(catalogue_name), std::move(collections), location.thumbnails,
-                  std::move(connection));
+  auto version = data_version(db);
+  if (!version) return fail(version.error());
+  if (auto ok = snapshot->commit(); !ok) return fail(ok.error());
+  Database database(std::move(catalogue_name), std::move(collections), location.thumbnails,
+                    std::move(connection));
+  database.data_version_ = *version;
+  return database;
 }
 
 fs::path Database::collection_thumbnails(const Collection& collection) const {

@@ -95,10 +95,17 @@ class Database {
   Database(std::string name, std::vector<Collection> collections, std::filesystem::path thumbnails,
            Connection connection);
 
+  // Called first in every transaction that changes the catalogue: takes SQLite's write lock
+  // (waiting for another writer up to the busy timeout) and fails when another process changed
+  // the catalogue since this handle read it, since the loaded tree would no longer match it.
+  [[nodiscard]] Status claim_catalogue();
+
   std::string name_;
   std::vector<Collection> collections_;
   std::filesystem::path thumbnails_;
   Connection connection_;
+  // SQLite's count of commits by other connections, when the catalogue was read.
+  std::int64_t data_version_ = 0;
 };
 
 // Where the thumbnail of `file` lies: the collection's thumbnails directory, then the file's

@@ -1,11 +1,19 @@
 #include "store/sqlite.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 namespace plimo::sql {
 
 Error last_error(sqlite3* db) {
-  return Error::sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+  const int code = sqlite3_extended_errcode(db);
+  if ((code & 0xFF) == SQLITE_BUSY) {
+    // The busy timeout ran out: in practice, another run holds the catalogue.
+    return Error::sqlite(
+        code, fmt::format("another plimo-cli is using the catalogue ({})", sqlite3_errmsg(db)));
+  }
+  return Error::sqlite(code, sqlite3_errmsg(db));
 }
 
 Result<Connection> open(const std::string& path, int flags) {
@@ -17,6 +25,11 @@ Result<Connection> open(const std::string& path, int flags) {
     if (!connection) return fail(Error::sqlite(rc, sqlite3_errstr(rc)));
     return fail(last_error(connection.get()));
   }
+  // Another run may hold the write lock for a while; wait for it rather than fail at once.
+  sqlite3_busy_timeout(connection.get(), kBusyTimeoutMilliseconds);
+  // Foreign keys are a setting of the connection, not of the file: without it a write that
+  // races with the removal of a collection would leave orphan rows behind.
+  if (auto ok = exec(connection.get(), "PRAGMA foreign_keys = ON"); !ok) return fail(ok.error());
   return connection;
 }
 

@@ -26,6 +26,10 @@ static_assert(kOpenFlags == 0x8046);
 // The Sqlite error of the last failure on a connection.
 [[nodiscard]] Error last_error(sqlite3* db);
 
+// How long a statement waits for another connection's lock before it fails with SQLITE_BUSY.
+inline constexpr int kBusyTimeoutMilliseconds = 5000;
+
+// Opens a connection with the busy timeout above and foreign keys enforced.
 [[nodiscard]] Result<Connection> open(const std::string& path, int flags = kOpenFlags);
 
 // Runs one or more statements that return no rows.

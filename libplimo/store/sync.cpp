@@ -74,6 +74,17 @@ bool inside_hidden_folder(std::string_view root, std::string_view path) {
                      [](const std::string& part) { return part.starts_with('.'); });
 }
 
+// The operating system's own words of a failure about `path`, without the path, which the log
+// line names already.
+std::string reason_of(const Error& error, std::string_view path) {
+  if (error.source() == nullptr) return std::string(error.message());
+  std::string_view reason = error.source()->message;
+  if (reason.starts_with(path) && reason.substr(path.size()).starts_with(": ")) {
+    reason.remove_prefix(path.size() + 2);
+  }
+  return log::escaped(reason);
+}
+
 std::string display(const std::string& path) { return log::escaped(path); }
 
 std::string display(const Utf8Path& path) { return log::escaped(path.native()); }
@@ -240,9 +251,8 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
     if (!kind) {
       // The operating system's own words say more here than the kind's message.
       const Error& error = kind.error();
-      log.warn(
-          "Cannot read file `{}`: {}", display(candidates[i]),
-          error.source() ? log::escaped(error.source()->message) : std::string(error.message()));
+      log.warn("Cannot read file `{}`: {}", display(candidates[i]),
+               reason_of(error, candidates[i]));
       unreadable.push_back(std::move(candidates[i]));
       continue;
     }
@@ -289,6 +299,7 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   sqlite3* db = connection_.get();
   auto transaction = sql::Transaction::begin(db);
   if (!transaction) return fail(transaction.error());
+  if (auto ok = claim_catalogue(); !ok) return fail(ok.error());
   auto statements = prepare_sync(db);
   if (!statements) return fail(statements.error());
 
@@ -402,6 +413,7 @@ Status Database::update_metadatas(std::size_t index, const std::optional<fs::pat
   sqlite3* db = connection_.get();
   auto transaction = sql::Transaction::begin(db);
   if (!transaction) return fail(transaction.error());
+  if (auto ok = claim_catalogue(); !ok) return fail(ok.error());
   auto update = sql::Statement::prepare(
       db,
       "UPDATE `Files` SET `name`=?2, `time`=?3, `location_x`=?4, `location_y`=?5, `type`=?6, "

@@ -59,7 +59,11 @@ class TerminalSink final : public spdlog::sinks::base_sink<std::mutex> {
       line.file = base_name(message.source.filename);
       line.line = message.source.line;
     }
-    line.message = {message.payload.data(), message.payload.size()};
+    // Names of collections, catalogues and files reach the log from users and from disk: their
+    // control characters are written as escapes, so none can move the cursor, colour the
+    // terminal or fake another line. Text escaped before stays as it is.
+    const std::string safe = log::escaped({message.payload.data(), message.payload.size()});
+    line.message = safe;
     const std::string text = format_log_line(line, colour_) + "\n";
     const auto write = [&text] { term::write_all(STDERR_FILENO, text); };
     if (display_) {

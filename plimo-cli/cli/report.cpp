@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include "platform/log.hpp"
+
 namespace plimo::cli {
 
 Failure Failure::from(const Error& error) {
   Failure failure{std::string(error.message()), {}};
+  // A name from a user or from disk may hold a line break: within a cause it is escaped like
+  // any control character, so it cannot pass for a line of the report.
   for (const ErrorCause* cause = error.source(); cause != nullptr; cause = cause->source.get()) {
-    failure.causes.push_back(cause->message);
+    failure.causes.push_back(log::escaped(cause->message));
   }
   return failure;
 }
@@ -28,7 +32,7 @@ std::string format_report(const Failure& failure) {
       const std::size_t end = cause.find('\n', start);
       const std::string_view line =
           std::string_view(cause).substr(start, end == std::string::npos ? end : end - start);
-      text += (first ? prefix : indent) + std::string(line) + "\n";
+      text += (first ? prefix : indent) + log::escaped(line) + "\n";
       first = false;
       if (end == std::string::npos) break;
       start = end + 1;
