@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "store/migrations.hpp"
 #include "support/support.hpp"
@@ -78,6 +81,36 @@ TEST_F(DatabaseTest, CreateRefusesAnExistingCatalogueAndLeavesItAlone) {
   EXPECT_EQ(again.error().kind(), ErrorKind::DatabaseAlreadyExist);
   Raw raw(location_.database);
   EXPECT_EQ(raw.rows("SELECT name FROM Informations"), std::vector<std::string>{"First"});
+}
+
+TEST_F(DatabaseTest, CreationThatFailsLeavesNoCatalogueBehind) {
+  // Whatever stops the creation half-way (here the file it builds in cannot be made), the
+  // catalogue's own name stays free, and the next attempt succeeds.
+  const fs::path building =
+      location_.database.parent_path() / (".collections.db3." + std::to_string(getpid()) + ".new");
+  test::write_file(building / "blocker", "");
+  ASSERT_FALSE(Database::create(location_, "Half"));
+  EXPECT_FALSE(fs::exists(location_.database));
+  fs::remove_all(building);
+  ASSERT_TRUE(Database::create(location_, "Whole"));
+  EXPECT_EQ(Raw(location_.database).rows("SELECT name FROM Informations"),
+            std::vector<std::string>{"Whole"});
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(location_.database.parent_path())) {
+    names.push_back(entry.path().filename().native());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"collections.db3"});
+}
+
+TEST_F(DatabaseTest, AnEmptyFileIsNoCatalogue) {
+  // What a creation on a full disk used to leave behind.
+  test::write_file(location_.database, "");
+  auto opened = Database::open(location_);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind(), ErrorKind::DatabaseNotExist);
+  EXPECT_EQ(fs::file_size(location_.database), 0u);
+  ASSERT_TRUE(Database::create(location_, "Again"));
+  EXPECT_TRUE(Database::open(location_));
 }
 
 TEST_F(DatabaseTest, OpenWithoutCatalogueFails) {
@@ -203,6 +236,12 @@ TEST_F(LoadTest, MalformedRowsFailTheLoadWithSqlite) {
       "4294967296, 1)",
       "UPDATE Folders SET name='/' WHERE id=1",
       "DELETE FROM Folders",
+      // Names that would index nothing or lead somewhere else.
+      "INSERT INTO Files (filename, time, type, parent) VALUES ('', 0, 0, 1)",
+      "INSERT INTO Files (filename, time, type, parent) VALUES ('../a', 0, 0, 1)",
+      "INSERT INTO Folders (name, parent) VALUES ('', 1)",
+      "UPDATE Collections SET name=NULL",
+      "UPDATE Collections SET name=X'00ff'",
   };
   for (const char* sql : cases) {
     SCOPED_TRACE(sql);
@@ -217,6 +256,72 @@ TEST_F(LoadTest, MalformedRowsFailTheLoadWithSqlite) {
     ASSERT_FALSE(database);
     EXPECT_EQ(database.error().kind(), ErrorKind::Sqlite);
   }
+}
+
+TEST_F(LoadTest, RunawayFolderNestingIsRefusedNotRecursedInto) {
+  {
+    Raw raw(location_.database);
+    raw.exec("DELETE FROM Files; DELETE FROM Folders; DELETE FROM Collections;");
+    raw.exec("INSERT INTO Collections (id, name) VALUES (1, 'C')");
+    raw.exec("INSERT INTO Folders (id, name, collection) VALUES (1, '/photos', 1)");
+    raw.exec(
+        "WITH RECURSIVE chain(n) AS (SELECT 2 UNION ALL SELECT n + 1 FROM chain WHERE n < 20001) "
+        "INSERT INTO Folders (id, name, parent) SELECT n, 'd', n - 1 FROM chain");
+  }
+  auto database = Database::open(location_);
+  ASSERT_FALSE(database);
+  EXPECT_EQ(database.error().kind(), ErrorKind::Sqlite);
+  ASSERT_NE(database.error().source(), nullptr);
+  EXPECT_NE(database.error().source()->message.find("2048 levels"), std::string::npos);
+}
+
+TEST_F(LoadTest, SecondWriterWaitsThenSaysWhoHoldsTheCatalogue) {
+  auto database = Database::open(location_);
+  ASSERT_TRUE(database);
+  Raw other(location_.database);
+  other.exec("BEGIN IMMEDIATE");  // another run in the middle of its write
+  fs::create_directories(dir_ / "photos");
+  const auto started = std::chrono::steady_clock::now();
+  auto added = database->add_collection("Photos", dir_ / "photos");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  other.exec("ROLLBACK");
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().kind(), ErrorKind::Sqlite);
+  ASSERT_NE(added.error().source(), nullptr);
+  EXPECT_NE(added.error().source()->message.find("another plimo-cli is using the catalogue"),
+            std::string::npos);
+  EXPECT_GE(waited, std::chrono::seconds(4));
+}
+
+TEST_F(LoadTest, ChangesFromAStaleTreeAreRefusedAndForeignKeysHold) {
+  fs::create_directories(dir_ / "photos");
+  {
+    auto database = Database::open(location_);
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(database->add_collection("Photos", dir_ / "photos"));
+  }
+  auto stale = Database::open(location_);
+  auto remover = Database::open(location_);
+  ASSERT_TRUE(stale);
+  ASSERT_TRUE(remover);
+  ASSERT_TRUE(remover->remove_collection(0));
+  // The stale handle still believes in the collection: its change must not land.
+  test::write_file(dir_ / "photos/a.gpx", "<gpx/>");
+  auto updated = stale->update(0, std::nullopt, [](const ProgressEvent&) {});
+  ASSERT_FALSE(updated);
+  ASSERT_NE(updated.error().source(), nullptr);
+  EXPECT_NE(updated.error().source()->message.find("changed by another plimo-cli"),
+            std::string::npos);
+  Raw raw(location_.database);
+  EXPECT_EQ(raw.rows("SELECT count(*) FROM Files"), std::vector<std::string>{"0"});
+  // Every connection refuses rows that point nowhere.
+  sqlite3* db = stale->connection();
+  EXPECT_NE(sqlite3_exec(db,
+                         "INSERT INTO Files (filename, time, type, parent) VALUES "
+                         "('x', 0, 0, 999)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(raw.rows("PRAGMA foreign_key_check"), std::vector<std::string>{});
 }
 
 class CollectionsTest : public LoadTest {
