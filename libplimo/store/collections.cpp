@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "platform/dirs.hpp"
 #include "platform/log.hpp"
 #include "store/database.hpp"
@@ -33,18 +35,34 @@ Status delete_folder(const Folder& folder, sql::Statement& folder_statement,
 
 Result<std::size_t> Database::add_collection(std::string_view name, const fs::path& path) {
   log::database().info("Add collection {} in `{}`", name, path.native());
+  if (!is_valid_utf8(name)) {
+    return fail(Error(ErrorKind::Path, ErrorCause::text("The collection name is not valid UTF-8")));
+  }
   if (!usable_as_folder_name(name)) {
     return fail(Error(ErrorKind::Path,
                       ErrorCause::text(fmt::format(
                           "The collection name \"{}\" cannot name a thumbnails folder: it must "
                           "not be empty, \".\" or \"..\", nor hold \"/\"",
-                          name))));
+                          log::escaped(name)))));
+  }
+  // Each collection has a thumbnails folder of its name, and commands find it by its name.
+  const bool taken = std::any_of(collections_.begin(), collections_.end(),
+                                 [name](const Collection& other) { return other.name == name; });
+  if (taken) {
+    return fail(Error(ErrorKind::Path,
+                      ErrorCause::text(fmt::format("A collection named \"{}\" is already in the "
+                                                   "catalogue",
+                                                   log::escaped(name)))));
   }
   // The root folder row keeps the canonical absolute path, so a later run from another
   // directory finds the same collection.
   std::error_code error;
   const fs::path canonical = fs::canonical(path, error);
   if (error) return fail(Error::io(error, path.native()));
+  if (!fs::is_directory(canonical, error)) {
+    return fail(Error(ErrorKind::Path, ErrorCause::text(fmt::format("`{}` is not a directory",
+                                                                    log::escaped(path.native())))));
+  }
   // The thumbnails of a collection are laid out below its directory's parent, which a
   // file-system root does not have; such a row would make every later load fail.
   if (!canonical.has_relative_path()) {

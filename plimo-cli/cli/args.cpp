@@ -157,6 +157,10 @@ bool is_help(std::string_view arg) { return arg == "-h" || arg == "--help"; }
 
 bool is_version(std::string_view arg) { return arg == "-V" || arg == "--version"; }
 
+// A word after an option is its value unless it looks like an option itself ("-n --help" asks
+// for help); a value that starts with "-" is written attached: "--name=-x" or "-n-x".
+bool looks_like_option(std::string_view arg) { return arg.size() >= 2 && arg[0] == '-'; }
+
 std::variant<Cli, ParseExit> parse_command(const CommandDefinition& definition,
                                            std::span<const std::string_view> args, Cli cli) {
   cli.command.kind = definition.kind;
@@ -190,8 +194,12 @@ std::variant<Cli, ParseExit> parse_command(const CommandDefinition& definition,
     std::string_view value;
     if (token.attached) {
       value = *token.attached;
-    } else if (i + 1 < args.size()) {
+    } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
       value = args[++i];
+    } else if (i + 1 < args.size() && is_help(args[i + 1])) {
+      return print(command_help(definition));
+    } else if (i + 1 < args.size() && is_version(args[i + 1])) {
+      return print(version_text());
     } else {
       return usage_error(
           fmt::format("The argument '{}' requires a value but none was supplied", display),

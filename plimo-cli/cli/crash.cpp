@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,18 +11,31 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <random>
+#include <vector>
 
 namespace plimo::cli {
 namespace {
 
 // Everything the handler writes is prepared at installation, so the signal path only calls
-// async-signal-safe functions (open, write, backtrace_symbols_fd after a warm-up).
+// async-signal-safe functions (mkdir, open, write, backtrace_symbols_fd after a warm-up).
 struct Prepared {
-  std::string report_path;
-  std::string header;   // the report's first lines
-  std::string message;  // what the user reads on standard error
+  // Made in this order before the report is written: the per-user state directory and the
+  // parents it may lack.
+  std::vector<std::string> directories;
+  // Where the report may go, tried in order: names in the state directory, then unpredictable
+  // names in the temporary directory. Each is created new (never an existing file, never
+  // through a symbolic link) and readable by its owner only.
+  std::vector<std::string> report_paths;
+  std::string header;          // the report's first lines
+  std::string message_before;  // what the user reads on standard error, before the path
+  std::string message_after;   // ... and after it
+  std::string message_nowhere;
 };
 
+// Created once and never destroyed: the handlers stay installed until the process is gone,
+// also while static objects are destroyed at exit, so their data must outlive those.
 Prepared* prepared = nullptr;
 
 void write_text(int fd, std::string_view text) {
@@ -32,20 +46,37 @@ void write_text(int fd, std::string_view text) {
   }
 }
 
+// A new private report file; its path, or null when none could be made.
+const std::string* create_report(int& fd) {
+  for (const std::string& directory : prepared->directories) ::mkdir(directory.c_str(), 0700);
+  for (const std::string& path : prepared->report_paths) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return &path;
+  }
+  return nullptr;
+}
+
 void write_report(std::string_view cause) {
   if (prepared == nullptr) return;
-  const int fd = ::open(prepared->report_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd >= 0) {
-    write_text(fd, prepared->header);
-    write_text(fd, "cause = \"");
-    write_text(fd, cause);
-    write_text(fd, "\"\n\n[backtrace]\n");
-    std::array<void*, 128> frames{};
-    const int count = backtrace(frames.data(), static_cast<int>(frames.size()));
-    backtrace_symbols_fd(frames.data(), count, fd);
-    ::close(fd);
+  int fd = -1;
+  const std::string* path = create_report(fd);
+  // Without a file, the report goes to standard error: it is all the user will have.
+  const int out = path != nullptr ? fd : STDERR_FILENO;
+  write_text(out, prepared->header);
+  write_text(out, "cause = \"");
+  write_text(out, cause);
+  write_text(out, "\"\n\n[backtrace]\n");
+  std::array<void*, 128> frames{};
+  const int count = backtrace(frames.data(), static_cast<int>(frames.size()));
+  backtrace_symbols_fd(frames.data(), count, out);
+  if (path == nullptr) {
+    write_text(STDERR_FILENO, prepared->message_nowhere);
+    return;
   }
-  write_text(STDERR_FILENO, prepared->message);
+  ::close(fd);
+  write_text(STDERR_FILENO, prepared->message_before);
+  write_text(STDERR_FILENO, *path);
+  write_text(STDERR_FILENO, prepared->message_after);
 }
 
 void on_signal(int signal) {
@@ -69,22 +100,60 @@ void on_terminate() {
   std::abort();
 }
 
+// An absolute directory from the environment, or none.
+std::optional<std::string> absolute_from_environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return std::string(value);
+}
+
+// The per-user state directory of the program ($XDG_STATE_HOME/plimo, by default
+// ~/.local/state/plimo), preceded by those of its parents that may need making.
+std::vector<std::string> state_directories() {
+  if (auto state = absolute_from_environment("XDG_STATE_HOME")) {
+    return {*state, *state + "/plimo"};
+  }
+  if (auto home = absolute_from_environment("HOME")) {
+    return {*home + "/.local", *home + "/.local/state", *home + "/.local/state/plimo"};
+  }
+  return {};
+}
+
 }  // namespace
 
 void install_crash_reporter(const CrashInfo& info) {
   if (std::getenv("PLIMO_BACKTRACE") != nullptr) return;
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string directory = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-  static Prepared storage;
-  storage.report_path = fmt::format("{}/{}-crash-{}.txt", directory, info.name, getpid());
-  storage.header = fmt::format("name = \"{}\"\nversion = \"{}\"\n", info.name, info.version);
-  storage.message = fmt::format(
+  auto* storage = new Prepared;  // never deleted, see `prepared`
+  storage->directories = state_directories();
+  const std::string base = fmt::format("{}-crash-{}", info.name, getpid());
+  if (!storage->directories.empty()) {
+    const std::string& state = storage->directories.back();
+    storage->report_paths.push_back(fmt::format("{}/{}.txt", state, base));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      storage->report_paths.push_back(fmt::format("{}/{}-{}.txt", state, base, attempt));
+    }
+  }
+  const std::string temporary = absolute_from_environment("TMPDIR").value_or("/tmp");
+  std::random_device random;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    storage->report_paths.push_back(
+        fmt::format("{}/{}-{:08x}{:08x}.txt", temporary, base, random(), random()));
+  }
+  storage->header = fmt::format("name = \"{}\"\nversion = \"{}\"\n", info.name, info.version);
+  storage->message_before = fmt::format(
       "\n{0} crashed. This is a bug in {0}, not something you did wrong.\n\n"
-      "A report with the details was written to \"{1}\".\n"
-      "Please send it to the authors ({2}), with a few words on what you were doing: {3}\n"
+      "A report with the details was written to \"",
+      info.name);
+  const std::string request = fmt::format(
+      "Please send it to the authors ({}), with a few words on what you were doing: {}\n"
       "Nothing was sent automatically.\n",
-      info.name, storage.report_path, info.authors, info.homepage);
-  prepared = &storage;
+      info.authors, info.homepage);
+  storage->message_after = "\".\n" + request;
+  storage->message_nowhere = fmt::format(
+      "\n{0} crashed. This is a bug in {0}, not something you did wrong.\n\n"
+      "No report file could be written; the report is above.\n{1}",
+      info.name, request);
+  prepared = storage;
   // backtrace() loads libgcc on its first call, which is not safe inside a signal handler.
   std::array<void*, 1> warm_up{};
   backtrace(warm_up.data(), 1);

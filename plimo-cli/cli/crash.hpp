@@ -12,7 +12,9 @@ struct CrashInfo {
 };
 
 // Catches a crash (an uncaught exception or a fatal signal), tells the user that the program
-// crashed and writes a report file with a backtrace to the temporary directory. When
+// crashed and where the report with a backtrace went: a new private file in the per-user state
+// directory ($XDG_STATE_HOME/plimo, by default ~/.local/state/plimo), else a new private file
+// with an unpredictable name in the temporary directory, else standard error. When
 // PLIMO_BACKTRACE is set, nothing is installed and a crash shows the developer's raw output.
 void install_crash_reporter(const CrashInfo& info);
 

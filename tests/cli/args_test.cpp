@@ -30,7 +30,9 @@ TEST(ArgsTest, AcceptedCommandLines) {
       {{"update", "-n", "A", "-p", "sub"}, 0, CommandKind::Update, "A", "sub"},
       {{"metadata", "-n", "A", "-p", "/x"}, 0, CommandKind::Metadata, "A", "/x"},
       {{"thumbnails", "-n", "A"}, 0, CommandKind::Thumbnails, "A", std::nullopt},
-      {{"remove", "-n", "-dash"}, 0, CommandKind::Remove, "-dash", std::nullopt},
+      {{"remove", "-n-dash"}, 0, CommandKind::Remove, "-dash", std::nullopt},
+      {{"remove", "--name=--help"}, 0, CommandKind::Remove, "--help", std::nullopt},
+      {{"remove", "-n", "-"}, 0, CommandKind::Remove, "-", std::nullopt},
       {{"open"}, 0, CommandKind::Open, "", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -60,6 +62,8 @@ TEST(ArgsTest, RejectedCommandLinesExitWithTwoAndTheReason) {
       {{"list", "-v"}, "Found argument '-v'"},
       {{"list", "--bogus"}, "Found argument '--bogus'"},
       {{"init", "-n"}, "requires a value"},
+      {{"remove", "-n", "-dash"}, "requires a value"},  // an option is never taken as a value
+      {{"add", "-n", "--path", "/x"}, "requires a value"},
       {{"init", "-n", "a", "-n", "b"}, "was provided more than once"},
       {{"add", "-n", "A", "-p", "\xff\xfe"}, "not valid UTF-8"},
   };
@@ -76,8 +80,15 @@ TEST(ArgsTest, RejectedCommandLinesExitWithTwoAndTheReason) {
 }
 
 TEST(ArgsTest, HelpAndVersionGoToStandardOutput) {
-  for (const auto& args : std::vector<std::vector<std::string_view>>{
-           {"--help"}, {"help"}, {"help", "add"}, {"add", "-h"}, {"-V"}, {"update", "--version"}}) {
+  for (const auto& args : std::vector<std::vector<std::string_view>>{{"--help"},
+                                                                     {"help"},
+                                                                     {"help", "add"},
+                                                                     {"add", "-h"},
+                                                                     {"-V"},
+                                                                     {"update", "--version"},
+                                                                     {"init", "-n", "--help"},
+                                                                     {"init", "--name", "-h"},
+                                                                     {"add", "-p", "-V"}}) {
     SCOPED_TRACE(testing::PrintToString(args));
     const auto result = parse(args);
     ASSERT_TRUE(std::holds_alternative<ParseExit>(result));

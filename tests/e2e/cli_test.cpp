@@ -91,7 +91,11 @@ TEST_F(CliTest, AddListAndRemoveEndToEnd) {
       << missing.err;
 
   EXPECT_EQ(run({"add", "-n", "A", "-p", "rel/dir"}, home_ / "work").status, 0);
-  EXPECT_EQ(run({"add", "-n", "A", "-p", (home_ / "work").native()}).status, 0);
+  const auto taken = run({"add", "-n", "A", "-p", (home_ / "work").native()});
+  EXPECT_EQ(taken.status, 1);
+  EXPECT_NE(taken.err.find("A collection named \"A\" is already in the catalogue"),
+            std::string::npos)
+      << taken.err;
   EXPECT_EQ(run({"add", "-n", "B", "-p", (home_ / "work").native()}).status, 0);
 
   const auto list = run({"list"});
@@ -99,17 +103,36 @@ TEST_F(CliTest, AddListAndRemoveEndToEnd) {
   EXPECT_TRUE(list.out.empty());
   const fs::path absolute = fs::canonical(home_ / "work/rel/dir");
   const auto lines = messages(list.err);
-  ASSERT_GE(lines.size(), 5u) << list.err;
+  ASSERT_GE(lines.size(), 4u) << list.err;
   EXPECT_EQ(lines[1], "INFO Collection list:");
   EXPECT_EQ(lines[2], "INFO  - A in `" + absolute.native() + "`");
-  EXPECT_EQ(lines[3], "INFO  - A in `" + fs::canonical(home_ / "work").native() + "`");
+  EXPECT_EQ(lines[3], "INFO  - B in `" + fs::canonical(home_ / "work").native() + "`");
 
-  // The first of the two collections named A goes.
   EXPECT_EQ(run({"remove", "-n", "A"}).status, 0);
   const auto after = messages(run({"list"}).err);
-  ASSERT_GE(after.size(), 4u);
-  EXPECT_EQ(after[2], "INFO  - A in `" + fs::canonical(home_ / "work").native() + "`");
-  EXPECT_EQ(after[3], "INFO  - B in `" + fs::canonical(home_ / "work").native() + "`");
+  ASSERT_GE(after.size(), 3u);
+  EXPECT_EQ(after[2], "INFO  - B in `" + fs::canonical(home_ / "work").native() + "`");
+}
+
+TEST_F(CliTest, NamesFromUsersNeverReachTheTerminalRaw) {
+  // An escape sequence and a line break in the catalogue name, a collection name, a directory,
+  // and in the path of an error's cause.
+  const std::string evil = "x\x1b[2J\nINFO fake";
+  fs::create_directories(home_ / ("dir" + evil));
+  std::string all;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"init", "-n", evil},
+           {"add", "-n", evil, "-p", (home_ / ("dir" + evil)).native()},
+           {"list"},
+           {"update", "-n", evil},
+           {"add", "-n", "other", "-p", (home_ / ("missing" + evil)).native()}}) {
+    const auto result = run(args);
+    all += result.err;
+    EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("\nINFO fake"), std::string::npos) << result.err;
+  }
+  EXPECT_NE(all.find("x\\x1b[2J\\x0aINFO fake"), std::string::npos) << all;
+  EXPECT_NE(all.find("Caused by:"), std::string::npos) << all;
 }
 
 TEST_F(CliTest, UnknownCollectionNameIsAFailure) {

@@ -339,7 +339,7 @@ TEST_F(CollectionsTest, AddStoresTheCanonicalPathAndAppends) {
   auto first = database.add_collection("A", dir_ / "photos/sub/..");
   ASSERT_TRUE(first) << first.error().to_debug_string();
   EXPECT_EQ(*first, 0u);
-  auto second = database.add_collection("A", dir_ / "photos");
+  auto second = database.add_collection("B", dir_ / "photos");
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, 1u);
   const fs::path canonical = fs::canonical(dir_ / "photos");
@@ -348,7 +348,7 @@ TEST_F(CollectionsTest, AddStoresTheCanonicalPathAndAppends) {
   Raw raw(location_.database);
   EXPECT_EQ(
       raw.rows("SELECT c.name, f.name FROM Collections c JOIN Folders f ON f.collection=c.id"),
-      (std::vector<std::string>{"A|" + canonical.native(), "A|" + canonical.native()}));
+      (std::vector<std::string>{"A|" + canonical.native(), "B|" + canonical.native()}));
 }
 
 TEST_F(CollectionsTest, AddRefusesMissingDirectoriesAndUnusableNames) {
@@ -368,10 +368,43 @@ TEST_F(CollectionsTest, AddRefusesMissingDirectoriesAndUnusableNames) {
   EXPECT_EQ(root.error().kind(), ErrorKind::Path);
   auto with_nul = database.add_collection(std::string_view("a\0b", 3), dir_ / "photos");
   EXPECT_FALSE(with_nul);
+  auto not_utf8 = database.add_collection("caf\xe9", dir_ / "photos");
+  ASSERT_FALSE(not_utf8);
+  EXPECT_EQ(not_utf8.error().kind(), ErrorKind::Path);
+  // What is not a directory fails now, not at the first update.
+  test::write_file(dir_ / "file.jpg", "x");
+  for (const fs::path& path : {dir_ / "file.jpg", fs::path("/dev/null")}) {
+    SCOPED_TRACE(path.native());
+    auto added = database.add_collection("A", path);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().kind(), ErrorKind::Path);
+  }
   EXPECT_TRUE(database.collections().empty());
   Raw raw(location_.database);
   EXPECT_EQ(raw.rows("SELECT count(*) FROM Collections"), std::vector<std::string>{"0"});
   EXPECT_EQ(raw.rows("SELECT count(*) FROM Folders"), std::vector<std::string>{"0"});
+}
+
+TEST_F(CollectionsTest, NamesAreUniqueButOldDuplicatesStillLoad) {
+  fs::create_directories(dir_ / "one");
+  fs::create_directories(dir_ / "two");
+  {
+    Database database = open();
+    ASSERT_TRUE(database.add_collection("Trip", dir_ / "one"));
+    auto again = database.add_collection("Trip", dir_ / "two");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind(), ErrorKind::Path);
+    ASSERT_NE(again.error().source(), nullptr);
+    EXPECT_NE(again.error().source()->message.find("already"), std::string::npos);
+    EXPECT_EQ(database.collections().size(), 1u);
+  }
+  // A catalogue written before names were unique.
+  Raw(location_.database)
+      .exec(
+          "INSERT INTO Collections (id, name) VALUES (2, 'Trip');"
+          "INSERT INTO Folders (name, collection) VALUES ('" +
+          (dir_ / "two").native() + "', 2)");
+  EXPECT_EQ(open().collections().size(), 2u);
 }
 
 TEST_F(CollectionsTest, RemoveDeletesRowsAndThumbnailsOfThatCollectionOnly) {
