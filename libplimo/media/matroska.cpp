@@ -306,8 +306,12 @@ Result<MatroskaInfo> parse(const std::filesystem::path& path) {
   if (!head_end.has_value()) return fail(malformed("no readable EBML header"));
   io.setFilePointer(static_cast<std::int64_t>(*head_end));
 
+  // libebml passes over an element whose size runs past the limit it is given; a file cut short
+  // (a copy that stopped, a recording that ended badly) has such a segment, so any size is
+  // accepted here and the segment is bounded by the file below.
+  constexpr std::uint64_t kAnySize = std::numeric_limits<std::uint64_t>::max() >> 8U;
   const std::unique_ptr<ebml::EbmlElement> segment(
-      stream.FindNextID(EBML_INFO(mkv::KaxSegment), size - *head_end));
+      stream.FindNextID(EBML_INFO(mkv::KaxSegment), kAnySize));
   if (segment == nullptr) return fail(malformed("no Matroska segment"));
   // A segment that is still being written has an unknown size; it runs to the end of the file,
   // as does one cut short.

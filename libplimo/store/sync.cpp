@@ -5,6 +5,7 @@
 
 #include "media/file_info.hpp"
 #include "media/sniffer.hpp"
+#include "platform/boundary.hpp"
 #include "platform/dirs.hpp"
 #include "platform/log.hpp"
 #include "platform/walker.hpp"
@@ -97,7 +98,15 @@ Status inspect_in_order(const std::vector<Item>& items, Inspect inspect, Consume
   for (std::size_t start = 0; start < items.size(); start += kInspectionBatch) {
     const std::size_t end = std::min(items.size(), start + kInspectionBatch);
     results.assign(end - start, std::nullopt);
-    tbb::parallel_for(start, end, [&](std::size_t i) { results[i - start] = inspect(items[i]); });
+    tbb::parallel_for(start, end, [&](std::size_t i) {
+      // The readers turn their libraries' exceptions into errors; whatever still escapes (an
+      // allocation that fails) costs this file its row, never the run.
+      results[i - start] =
+          guarded([&] { return inspect(items[i]); },
+                  [](std::string_view reason) -> Result<file::Datas> {
+                    return fail(Error::with_text(ErrorKind::Io, std::string(reason)));
+                  });
+    });
     for (std::size_t i = start; i < end; ++i) {
       if (auto ok = consume(items[i], std::move(*results[i - start])); !ok) return ok;
     }
@@ -373,6 +382,9 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
         last_directory = directory;
         if (!info) {
           log.error("Cannot add file `{}`: {}", display(path), info.error().message());
+          if (const ErrorCause* cause = info.error().source()) {
+            SPDLOG_LOGGER_DEBUG(&log, "`{}`: {}", display(path), log::escaped(cause->message));
+          }
           return {};
         }
         info->filename = parts.back();

@@ -195,6 +195,22 @@ TEST_F(MatroskaTest, FilesThatAreNotMatroskaFail) {
   }
 }
 
+TEST_F(MatroskaTest, AFileCutShortKeepsWhatItsHeaderSays) {
+  // A copy that stopped before its first cluster: the segment claims far more than the file
+  // holds, and runs to the end of the file instead.
+  using namespace std::chrono;
+  const std::string whole = read_file(
+      edited("video.mkv", "cut-source.mkv", "--edit info --set date=2020-07-01T10:00:00Z"));
+  const std::size_t cluster = whole.find("\x1F\x43\xB6\x75");
+  ASSERT_NE(cluster, std::string::npos);
+  const fs::path cut = *directory_ / "cut.mkv";
+  write_file(cut, std::string_view(whole).substr(0, cluster));
+  const MatroskaInfo info = read(cut);
+  EXPECT_EQ(info.created, utc(2020y / July / 1, 10h));
+  EXPECT_EQ(info.duration, Duration(1s));
+  EXPECT_EQ(info.resolution, (Resolution{64, 48}));
+}
+
 TEST_F(MatroskaTest, DamagedFilesNeitherCrashNorHang) {
   // Truncations at every 97 bytes, then single-byte corruptions through the whole file; the
   // reader may succeed or fail, under the sanitizers, but must come back.
