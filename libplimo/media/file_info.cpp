@@ -82,16 +82,23 @@ std::string trim_name(std::string_view name) {
   return std::string(name);
 }
 
-// The creation time, or the modification time where the file system keeps none, as a UTC
-// wall-clock value.
+// The earlier of the creation and the modification time, as a UTC wall-clock value. A copy
+// that keeps its times (`cp -p`, `rsync -a`, a card import) is created at the copy but keeps
+// the modification time of the original, which is the better date of the picture.
 Result<DateTime> file_system_time(const fs::path& path) {
   struct statx status {};
 
   if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &status) != 0) {
     return fail(Error::io(std::error_code(errno, std::generic_category()), path.native()));
   }
-  const statx_timestamp stamp =
-      (status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime;
+  const auto earlier = [](const statx_timestamp& left, const statx_timestamp& right) {
+    return left.tv_sec < right.tv_sec ||
+           (left.tv_sec == right.tv_sec && left.tv_nsec < right.tv_nsec);
+  };
+  statx_timestamp stamp = status.stx_mtime;
+  if ((status.stx_mask & STATX_BTIME) != 0 && earlier(status.stx_btime, stamp)) {
+    stamp = status.stx_btime;
+  }
   if (stamp.tv_sec < 0) {
     return fail(Error::with_text(ErrorKind::SystemTime, "the file time is before 1970"));
   }

@@ -45,6 +45,13 @@ constexpr Kind kPng{Category::Image, "image/png", "png"};
 constexpr Kind kGif{Category::Image, "image/gif", "gif"};
 constexpr Kind kWebp{Category::Image, "image/webp", "webp"};
 constexpr Kind kCr2{Category::Image, "image/x-canon-cr2", "cr2"};
+constexpr Kind kCr3{Category::Image, "image/x-canon-cr3", "cr3"};
+constexpr Kind kCrw{Category::Image, "image/x-canon-crw", "crw"};
+constexpr Kind kRaf{Category::Image, "image/x-fuji-raf", "raf"};
+constexpr Kind kRw2{Category::Image, "image/x-panasonic-rw2", "rw2"};
+constexpr Kind kOrf{Category::Image, "image/x-olympus-orf", "orf"};
+constexpr Kind kMrw{Category::Image, "image/x-minolta-mrw", "mrw"};
+constexpr Kind kX3f{Category::Image, "image/x-sigma-x3f", "x3f"};
 constexpr Kind kTiff{Category::Image, "image/tiff", "tif"};
 constexpr Kind kBmp{Category::Image, "image/bmp", "bmp"};
 constexpr Kind kJpegXr{Category::Image, "image/vnd.ms-photo", "jxr"};
@@ -132,6 +139,16 @@ constexpr std::array kSignatures{
     Signature{{0, "GIF89a"sv}, {}, kinds::kGif},
     Signature{{0, "RIFF"sv}, {8, "WEBP"sv}, kinds::kWebp},
     Signature{{0, "II*\x00"sv}, {8, "CR\x02"sv}, kinds::kCr2},
+    // Raw photos whose containers are not plain TIFF (TIFF-based ones such as NEF, ARW, DNG and
+    // PEF are TIFF files to the sniffer).
+    Signature{{0, "FUJIFILMCCD-RAW "sv}, {}, kinds::kRaf},
+    Signature{{0, "IIU\x00"sv}, {}, kinds::kRw2},
+    Signature{{0, "IIRO"sv}, {}, kinds::kOrf},
+    Signature{{0, "IIRS"sv}, {}, kinds::kOrf},
+    Signature{{0, "MMOR"sv}, {}, kinds::kOrf},
+    Signature{{0, "II\x1A\x00\x00\x00HEAPCCDR"sv}, {}, kinds::kCrw},
+    Signature{{0, "\x00MRM"sv}, {}, kinds::kMrw},
+    Signature{{0, "FOVb"sv}, {}, kinds::kX3f},
     Signature{{0, "II*\x00"sv}, {}, kinds::kTiff},
     Signature{{0, "MM\x00*"sv}, {}, kinds::kTiff},
     Signature{{0, "II+\x00"sv}, {}, kinds::kTiff},  // BigTIFF
@@ -239,33 +256,34 @@ struct Brand {
 };
 
 constexpr std::array kBrands{
-    Brand{"avif", kinds::kAvif},         Brand{"avis", kinds::kAvif},
-    Brand{"heic", kinds::kHeic},         Brand{"heix", kinds::kHeic},
-    Brand{"heim", kinds::kHeic},         Brand{"heis", kinds::kHeic},
-    Brand{"hevc", kinds::kHeicSequence}, Brand{"hevx", kinds::kHeicSequence},
-    Brand{"hevm", kinds::kHeicSequence}, Brand{"hevs", kinds::kHeicSequence},
-    Brand{"mif1", kinds::kHeif},         Brand{"msf1", kinds::kHeif},
-    Brand{"qt  ", kinds::kQuickTime},    Brand{"M4V ", kinds::kM4v},
-    Brand{"M4VH", kinds::kM4v},          Brand{"M4VP", kinds::kM4v},
-    Brand{"M4A ", kinds::kM4a},          Brand{"M4B ", kinds::kM4a},
-    Brand{"M4P ", kinds::kM4a},          Brand{"3gp4", kinds::kThreeGpp},
-    Brand{"3gp5", kinds::kThreeGpp},     Brand{"3gp6", kinds::kThreeGpp},
-    Brand{"3gs7", kinds::kThreeGpp},     Brand{"3ge6", kinds::kThreeGpp},
-    Brand{"3ge7", kinds::kThreeGpp},     Brand{"3gg6", kinds::kThreeGpp},
-    Brand{"3g2a", kinds::kThreeGpp2},    Brand{"3g2b", kinds::kThreeGpp2},
-    Brand{"3g2c", kinds::kThreeGpp2},    Brand{"isom", kinds::kMp4},
-    Brand{"iso2", kinds::kMp4},          Brand{"iso3", kinds::kMp4},
-    Brand{"iso4", kinds::kMp4},          Brand{"iso5", kinds::kMp4},
-    Brand{"iso6", kinds::kMp4},          Brand{"mp41", kinds::kMp4},
-    Brand{"mp42", kinds::kMp4},          Brand{"avc1", kinds::kMp4},
-    Brand{"dash", kinds::kMp4},          Brand{"mmp4", kinds::kMp4},
-    Brand{"MSNV", kinds::kMp4},          Brand{"NDAS", kinds::kMp4},
-    Brand{"NDSC", kinds::kMp4},          Brand{"NDSH", kinds::kMp4},
-    Brand{"NDSM", kinds::kMp4},          Brand{"NDSP", kinds::kMp4},
-    Brand{"NDSS", kinds::kMp4},          Brand{"NDXC", kinds::kMp4},
-    Brand{"NDXH", kinds::kMp4},          Brand{"NDXM", kinds::kMp4},
-    Brand{"NDXP", kinds::kMp4},          Brand{"NDXS", kinds::kMp4},
-    Brand{"F4V ", kinds::kMp4},          Brand{"F4P ", kinds::kMp4},
+    Brand{"crx ", kinds::kCr3},          Brand{"avif", kinds::kAvif},
+    Brand{"avis", kinds::kAvif},         Brand{"heic", kinds::kHeic},
+    Brand{"heix", kinds::kHeic},         Brand{"heim", kinds::kHeic},
+    Brand{"heis", kinds::kHeic},         Brand{"hevc", kinds::kHeicSequence},
+    Brand{"hevx", kinds::kHeicSequence}, Brand{"hevm", kinds::kHeicSequence},
+    Brand{"hevs", kinds::kHeicSequence}, Brand{"mif1", kinds::kHeif},
+    Brand{"msf1", kinds::kHeif},         Brand{"qt  ", kinds::kQuickTime},
+    Brand{"M4V ", kinds::kM4v},          Brand{"M4VH", kinds::kM4v},
+    Brand{"M4VP", kinds::kM4v},          Brand{"M4A ", kinds::kM4a},
+    Brand{"M4B ", kinds::kM4a},          Brand{"M4P ", kinds::kM4a},
+    Brand{"3gp4", kinds::kThreeGpp},     Brand{"3gp5", kinds::kThreeGpp},
+    Brand{"3gp6", kinds::kThreeGpp},     Brand{"3gs7", kinds::kThreeGpp},
+    Brand{"3ge6", kinds::kThreeGpp},     Brand{"3ge7", kinds::kThreeGpp},
+    Brand{"3gg6", kinds::kThreeGpp},     Brand{"3g2a", kinds::kThreeGpp2},
+    Brand{"3g2b", kinds::kThreeGpp2},    Brand{"3g2c", kinds::kThreeGpp2},
+    Brand{"isom", kinds::kMp4},          Brand{"iso2", kinds::kMp4},
+    Brand{"iso3", kinds::kMp4},          Brand{"iso4", kinds::kMp4},
+    Brand{"iso5", kinds::kMp4},          Brand{"iso6", kinds::kMp4},
+    Brand{"mp41", kinds::kMp4},          Brand{"mp42", kinds::kMp4},
+    Brand{"avc1", kinds::kMp4},          Brand{"dash", kinds::kMp4},
+    Brand{"mmp4", kinds::kMp4},          Brand{"MSNV", kinds::kMp4},
+    Brand{"NDAS", kinds::kMp4},          Brand{"NDSC", kinds::kMp4},
+    Brand{"NDSH", kinds::kMp4},          Brand{"NDSM", kinds::kMp4},
+    Brand{"NDSP", kinds::kMp4},          Brand{"NDSS", kinds::kMp4},
+    Brand{"NDXC", kinds::kMp4},          Brand{"NDXH", kinds::kMp4},
+    Brand{"NDXM", kinds::kMp4},          Brand{"NDXP", kinds::kMp4},
+    Brand{"NDXS", kinds::kMp4},          Brand{"F4V ", kinds::kMp4},
+    Brand{"F4P ", kinds::kMp4},
 };
 
 std::optional<Kind> kind_of_brand(Bytes code) noexcept {

@@ -117,6 +117,16 @@ TEST_F(FileInfoTest, FileTimeWhenNothingElseGivesADate) {
   EXPECT_GE(datas.time.time_since_epoch(), before.time_since_epoch());
 }
 
+TEST_F(FileInfoTest, ACopyThatKeptItsTimesKeepsItsOldDate) {
+  // What `cp -p` leaves: a file made now whose modification time is that of the original.
+  const fs::path copy = dir_ / "copy.png";
+  test::write_png(copy, 4, 4);
+  const auto old = file_clock::now() - hours(24 * 365 * 3);
+  fs::last_write_time(copy, old);
+  const auto expected = floor<seconds>(file_clock::to_sys(old));
+  EXPECT_EQ(floor<seconds>(info(copy).time).time_since_epoch(), expected.time_since_epoch());
+}
+
 TEST_F(FileInfoTest, UnreadableImageMetadataStillCatalogues) {
   const fs::path broken = dir_ / "20230512_143015.jpg";
   // A JPEG start followed by junk: the sniffer sees a JPEG, gexiv2 cannot read it.
