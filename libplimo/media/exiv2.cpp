@@ -4,9 +4,11 @@
 #include <gexiv2/gexiv2.h>
 #include <glib.h>
 
+#include <charconv>
 #include <memory>
 #include <mutex>
 
+#include "media/file_info.hpp"
 #include "platform/boundary.hpp"
 #include "platform/log.hpp"
 
@@ -102,6 +104,32 @@ Status start_gexiv2() {
   return {};
 }
 
+std::optional<double> parse_xmp_coordinate(std::string_view text) {
+  // "DDD,MM.mmmmX" or "DDD,MM,SSX", X being N, S, E or W.
+  if (text.size() < 4) return std::nullopt;
+  const char direction = text.back();
+  if (direction != 'N' && direction != 'S' && direction != 'E' && direction != 'W') {
+    return std::nullopt;
+  }
+  text.remove_suffix(1);
+  double parts[3] = {0, 0, 0};
+  std::size_t count = 0;
+  while (!text.empty() && count < 3) {
+    const std::size_t comma = text.find(',');
+    const std::string_view piece = text.substr(0, comma);
+    const auto [end, failure] =
+        std::from_chars(piece.data(), piece.data() + piece.size(), parts[count]);
+    if (failure != std::errc() || end != piece.data() + piece.size() || parts[count] < 0) {
+      return std::nullopt;
+    }
+    ++count;
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  if (count < 2 || !text.empty() || parts[1] >= 60 || parts[2] >= 60) return std::nullopt;
+  const double degrees = parts[0] + parts[1] / 60 + parts[2] / 3600;
+  return direction == 'S' || direction == 'W' ? -degrees : degrees;
+}
+
 namespace {
 
 std::optional<ImageMetadata> read_metadata(const Api& api, const std::filesystem::path& path) {
@@ -129,11 +157,44 @@ std::optional<ImageMetadata> read_metadata(const Api& api, const std::filesystem
   if (gps == TRUE || (longitude != 0.0 && latitude != 0.0 && altitude == 0.0)) {
     info.position = Point{latitude, longitude};
   }
-  if (gchar* text = api.get_tag_string(handle, "Exif.Photo.DateTimeOriginal", &error)) {
-    info.date_time_original = std::string(text);
-    api.free(text);
+  const auto tag = [&](const char* key) -> std::optional<std::string> {
+    std::optional<std::string> value;
+    if (gchar* text = api.get_tag_string(handle, key, &error)) {
+      value = std::string(text);
+      api.free(text);
+    }
+    clear();
+    return value;
+  };
+  info.date_time_original = tag("Exif.Photo.DateTimeOriginal");
+  if (!info.date_time_original || !parse_exif_date_time(*info.date_time_original)) {
+    // Rare in camera files, so only read when they may serve.
+    constexpr std::pair<const char*, DateSyntax> kOtherDates[] = {
+        {"Exif.Photo.DateTimeDigitized", DateSyntax::Exif},
+        {"Xmp.exif.DateTimeOriginal", DateSyntax::Iso},
+        {"Xmp.photoshop.DateCreated", DateSyntax::Iso},
+        {"Xmp.xmp.CreateDate", DateSyntax::Iso},
+    };
+    for (const auto& [key, syntax] : kOtherDates) {
+      if (auto text = tag(key)) info.other_dates.push_back({syntax, std::move(*text)});
+    }
+    if (auto date = tag("Iptc.Application2.DateCreated")) {
+      const auto time = tag("Iptc.Application2.TimeCreated");
+      info.other_dates.push_back({DateSyntax::Iso, time ? *date + "T" + *time : *date});
+    }
+    if (auto text = tag("Exif.Image.DateTime")) {
+      info.other_dates.push_back({DateSyntax::Exif, std::move(*text)});
+    }
   }
-  clear();
+  if (!info.position) {
+    auto xmp_latitude = tag("Xmp.exif.GPSLatitude");
+    auto xmp_longitude = xmp_latitude ? tag("Xmp.exif.GPSLongitude") : std::nullopt;
+    if (xmp_latitude && xmp_longitude) {
+      const auto x = parse_xmp_coordinate(*xmp_latitude);
+      const auto y = parse_xmp_coordinate(*xmp_longitude);
+      if (x && y) info.position = Point{*x, *y};
+    }
+  }
   info.panoramic = api.get_tag_long(handle, "Xmp.GPano.UsePanoramaViewer", &error) == 1;
   clear();
   const gint width = api.get_pixel_width(handle);

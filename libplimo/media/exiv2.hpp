@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "model/error.hpp"
 #include "model/type.hpp"
@@ -10,11 +11,23 @@
 
 namespace plimo::media {
 
-// What an image's EXIF and XMP blocks say, through gexiv2.
+// How a date is written: EXIF's "YYYY:MM:DD HH:MM:SS", or ISO 8601 as XMP and IPTC write it.
+enum class DateSyntax : std::uint8_t { Exif, Iso };
+
+struct TaggedDate {
+  DateSyntax syntax;
+  std::string text;
+};
+
+// What an image's EXIF, XMP and IPTC blocks say, through gexiv2.
 struct ImageMetadata {
-  std::optional<Point> position;
+  std::optional<Point> position;                  // EXIF GPS, else XMP GPS
   std::optional<std::string> date_time_original;  // "Exif.Photo.DateTimeOriginal" as written
-  bool panoramic = false;                         // "Xmp.GPano.UsePanoramaViewer" is 1
+  // Without DateTimeOriginal, the other dates the image holds, in order of preference:
+  // DateTimeDigitized, XMP's DateTimeOriginal, Photoshop's DateCreated, XMP's CreateDate, IPTC's
+  // DateCreated with TimeCreated, then IFD0's DateTime.
+  std::vector<TaggedDate> other_dates;
+  bool panoramic = false;  // "Xmp.GPano.UsePanoramaViewer" is 1
   std::optional<Resolution> resolution;
 };
 
@@ -23,6 +36,9 @@ struct ImageMetadata {
 // failure to load or start it is the Exiv2 error. Safe on several threads at once.
 [[nodiscard]] Result<std::optional<ImageMetadata>> read_image_metadata(
     const std::filesystem::path& path);
+
+// A coordinate as XMP writes it, "48,51.504N" or "2,17,40.2E", in signed degrees.
+[[nodiscard]] std::optional<double> parse_xmp_coordinate(std::string_view text);
 
 // Loads and starts gexiv2 now; later calls return the first outcome.
 [[nodiscard]] Status start_gexiv2();

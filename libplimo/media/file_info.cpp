@@ -145,6 +145,52 @@ std::optional<DateTime> parse_exif_date_time(std::string_view text) {
                         std::chrono::seconds(values[5]));
 }
 
+std::optional<DateTime> parse_iso_date_time(std::string_view text) {
+  // YYYY-MM-DD, then optionally "T" or " " and hh:mm, then optionally :ss and a fraction; a
+  // zone after that is passed over: the wall-clock time as written is the date.
+  const auto number = [&text](std::size_t at, std::size_t length) -> std::optional<int> {
+    if (at + length > text.size()) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = at; i < at + length; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  const auto year = number(0, 4);
+  const auto month = number(5, 2);
+  const auto day = number(8, 2);
+  if (!year || !month || !day || text[4] != '-' || text[7] != '-') return std::nullopt;
+  const auto date = valid_date(*year, *month, *day);
+  if (!date) return std::nullopt;
+  if (text.size() == 10) return make_date_time(*date, {}, {}, {});
+  const auto hour = number(11, 2);
+  const auto minute = number(14, 2);
+  if ((text[10] != 'T' && text[10] != ' ') || !hour || !minute || text[13] != ':' || *hour > 23 ||
+      *minute > 59) {
+    return std::nullopt;
+  }
+  std::size_t at = 16;
+  int second = 0;
+  if (at < text.size() && text[at] == ':') {
+    const auto seconds = number(17, 2);
+    if (!seconds || *seconds > 59) return std::nullopt;
+    second = *seconds;
+    at = 19;
+    if (at < text.size() && text[at] == '.') {
+      ++at;
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    }
+  }
+  const std::string_view zone = text.substr(at);
+  const bool zone_ok = zone.empty() || zone == "Z" ||
+                       ((zone[0] == '+' || zone[0] == '-') &&
+                        (zone.size() == 6 || zone.size() == 5 || zone.size() == 3));
+  if (!zone_ok) return std::nullopt;
+  return make_date_time(*date, std::chrono::hours(*hour), std::chrono::minutes(*minute),
+                        std::chrono::seconds(second));
+}
+
 NameDate date_from_name(std::string_view stem) {
   NameDate result{std::nullopt, std::string(stem)};
   const re2::StringPiece input(stem.data(), stem.size());
@@ -193,6 +239,7 @@ Result<file::Datas> get_files_info(const fs::path& path) {
   datas.filename = Utf8Path(path);
   std::optional<Type> typ;
   std::optional<DateTime> time;
+  std::vector<media::TaggedDate> other_dates;
 
   auto kind = sniff_file(path);
   if (!kind) return fail(kind.error());
@@ -205,6 +252,7 @@ Result<file::Datas> get_files_info(const fs::path& path) {
       const media::ImageMetadata& metadata = **image;
       if (metadata.date_time_original) time = parse_exif_date_time(*metadata.date_time_original);
       if (metadata.panoramic) typ = Type::PanoramicImage;
+      other_dates = metadata.other_dates;
       datas.position = metadata.position;
       datas.resolution = metadata.resolution;
     }
@@ -215,6 +263,11 @@ Result<file::Datas> get_files_info(const fs::path& path) {
   NameDate from_name = date_from_name(path.stem().native());
   datas.name = std::move(from_name.name);
   if (!time) time = from_name.time;
+  for (const media::TaggedDate& date : other_dates) {
+    if (time) break;
+    time = date.syntax == media::DateSyntax::Exif ? parse_exif_date_time(date.text)
+                                                  : parse_iso_date_time(date.text);
+  }
 
   if (*kind && ((*kind)->mime == "video/x-matroska" || (*kind)->mime == "video/webm")) {
     auto container = read_matroska(path);

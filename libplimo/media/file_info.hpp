@@ -30,6 +30,11 @@ struct NameDate {
 // Parses EXIF's "YYYY:MM:DD HH:MM:SS"; none for anything else.
 [[nodiscard]] std::optional<DateTime> parse_exif_date_time(std::string_view text);
 
+// Parses ISO 8601 as XMP and IPTC write dates: "YYYY-MM-DD", optionally followed by "T" and
+// "hh:mm", ":ss", a fraction and a zone. The wall-clock time as written is kept; the zone is not
+// applied. None for anything else.
+[[nodiscard]] std::optional<DateTime> parse_iso_date_time(std::string_view text);
+
 // The wall-clock time at a position for a UTC instant, through the time zone found there; the
 // UTC time itself when no zone is known.
 [[nodiscard]] DateTime local_time_at(Point position,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "media/exiv2.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/support.hpp"
 
@@ -104,6 +105,77 @@ TEST_F(FileInfoTest, GpsWithoutAltitudeAndPanoramas) {
   test::write_jpeg(other, 8, 8);
   test::tag_image(other, {std::nullopt, std::nullopt, "0"});
   EXPECT_EQ(info(other).typ, Type::Image);
+}
+
+TEST(NameDateTest, IsoDatesAsXmpAndIptcWriteThem) {
+  EXPECT_EQ(parse_iso_date_time("2021-07-04T10:00:00"), at(2021y / 7 / 4, 10));
+  EXPECT_EQ(parse_iso_date_time("2021-07-04T10:00:00.25+02:00"), at(2021y / 7 / 4, 10));
+  EXPECT_EQ(parse_iso_date_time("2021-07-04 10:11:12Z"), at(2021y / 7 / 4, 10, 11, 12));
+  EXPECT_EQ(parse_iso_date_time("2021-07-04T10:11-0500"), at(2021y / 7 / 4, 10, 11));
+  EXPECT_EQ(parse_iso_date_time("2021-07-04"), at(2021y / 7 / 4));
+  for (const char* bad : {"", "2021", "2021-07", "2021-02-30", "2021-07-04T25:00", "2021:07:04",
+                          "2021-07-04T10", "2021-07-04T10:00:00 later", "2021-07-04T10:00+2"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(parse_iso_date_time(bad), std::nullopt);
+  }
+}
+
+TEST(NameDateTest, XmpCoordinates) {
+  EXPECT_NEAR(*media::parse_xmp_coordinate("48,51.504N"), 48.8584, 1e-9);
+  EXPECT_NEAR(*media::parse_xmp_coordinate("2,17,40.2W"), -(2 + 17 / 60.0 + 40.2 / 3600), 1e-9);
+  for (const char* bad : {"", "48N", "48,61N", "48,51.5", "48,51.5X", "-48,51N", "a,b N"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(media::parse_xmp_coordinate(bad), std::nullopt);
+  }
+}
+
+TEST_F(FileInfoTest, DatesAndPositionsFromOtherTags) {
+  using Tags = test::OtherTags;
+
+  struct Case {
+    const char* name;
+    Tags tags;
+    DateTime time;
+  };
+
+  const Case cases[] = {
+      {"ifd0.jpg", {{"Exif.Image.DateTime", "2011:01:01 01:01:01"}}, at(2011y / 1 / 1, 1, 1, 1)},
+      {"digitized.jpg",
+       {{"Exif.Image.DateTime", "2011:01:01 01:01:01"},
+        {"Exif.Photo.DateTimeDigitized", "2012:02:02 02:02:02"}},
+       at(2012y / 2 / 2, 2, 2, 2)},
+      {"xmp.jpg",
+       {{"Xmp.xmp.CreateDate", "2013-03-03T03:03:03+01:00"},
+        {"Xmp.photoshop.DateCreated", "2014-04-04"}},
+       at(2014y / 4 / 4)},
+      {"iptc.jpg",
+       {{"Iptc.Application2.DateCreated", "2015-05-05"},
+        {"Iptc.Application2.TimeCreated", "05:05:05+02:00"}},
+       at(2015y / 5 / 5, 5, 5, 5)},
+      {"2016-06-06 name wins.jpg",
+       {{"Exif.Image.DateTime", "2011:01:01 01:01:01"}},
+       at(2016y / 6 / 6)},
+      {"original wins.jpg",
+       {{"Exif.Photo.DateTimeOriginal", "2017:07:07 07:07:07"},
+        {"Exif.Photo.DateTimeDigitized", "2012:02:02 02:02:02"}},
+       at(2017y / 7 / 7, 7, 7, 7)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_ / c.name;
+    test::write_jpeg(path, 8, 8);
+    test::tag_image(path, {std::nullopt, std::nullopt, std::nullopt}, c.tags);
+    EXPECT_EQ(info(path).time, c.time);
+  }
+
+  const fs::path xmp_gps = dir_ / "xmp-gps.jpg";
+  test::write_jpeg(xmp_gps, 8, 8);
+  test::tag_image(xmp_gps, {std::nullopt, std::nullopt, std::nullopt},
+                  {{"Xmp.exif.GPSLatitude", "48,51.504N"}, {"Xmp.exif.GPSLongitude", "2,17.67E"}});
+  const auto position = info(xmp_gps).position;
+  ASSERT_TRUE(position);
+  EXPECT_NEAR(position->x, 48.8584, 1e-6);
+  EXPECT_NEAR(position->y, 2.2945, 1e-6);
 }
 
 TEST_F(FileInfoTest, FileTimeWhenNothingElseGivesADate) {

@@ -67,7 +67,7 @@ void write_png(const fs::path& path, int width, int height) {
   }
 }
 
-void tag_image(const fs::path& path, const ExifTags& tags) {
+void tag_image(const fs::path& path, const ExifTags& tags, const OtherTags& other) {
   static const bool started = gexiv2_initialize() == TRUE;
   if (!started) throw std::runtime_error("gexiv2_initialize failed");
   GExiv2Metadata* metadata = gexiv2_metadata_new();
@@ -94,6 +94,7 @@ void tag_image(const fs::path& path, const ExifTags& tags) {
     }
   }
   if (tags.use_panorama_viewer) set("Xmp.GPano.UsePanoramaViewer", *tags.use_panorama_viewer);
+  for (const auto& [key, value] : other) set(key.c_str(), value);
   if (gexiv2_metadata_save_file(metadata, path.c_str(), &error) == FALSE) {
     g_object_unref(metadata);
     throw std::runtime_error("cannot save " + path.native());

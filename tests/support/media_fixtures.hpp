@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace plimo::test {
 
@@ -25,8 +27,11 @@ struct ExifTags {
   std::optional<std::string> use_panorama_viewer;  // "Xmp.GPano.UsePanoramaViewer"
 };
 
-// Writes EXIF and XMP tags into an existing image with gexiv2.
-void tag_image(const std::filesystem::path& path, const ExifTags& tags);
+using OtherTags = std::vector<std::pair<std::string, std::string>>;
+
+// Writes EXIF and XMP tags into an existing image with gexiv2, then any others by their keys.
+void tag_image(const std::filesystem::path& path, const ExifTags& tags,
+               const OtherTags& other = {});
 
 // Removes one tag from an existing image with gexiv2.
 void untag_image(const std::filesystem::path& path, const char* key);
