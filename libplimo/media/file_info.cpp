@@ -9,11 +9,13 @@
 #include <charconv>
 #include <cmath>
 
+#include "media/container.hpp"
 #include "media/exiv2.hpp"
 #include "media/gpx.hpp"
 #include "media/matroska.hpp"
 #include "media/sniffer.hpp"
 #include "places/timezone.hpp"
+#include "platform/log.hpp"
 
 namespace plimo {
 
@@ -269,7 +271,29 @@ Result<file::Datas> get_files_info(const fs::path& path) {
                                                   : parse_iso_date_time(date.text);
   }
 
-  if (*kind && ((*kind)->mime == "video/x-matroska" || (*kind)->mime == "video/webm")) {
+  const bool matroska =
+      *kind && ((*kind)->mime == "video/x-matroska" || (*kind)->mime == "video/webm");
+  if (*kind && category == Category::Video && !matroska) {
+    // Other containers add what their header says; one that cannot be read is still a video.
+    auto container = read_container(path);
+    if (!container) {
+      SPDLOG_LOGGER_DEBUG(&log::file(), "Cannot read the container of `{}`: {}",
+                          log::escaped(path.native()),
+                          container.error().source() ? container.error().source()->message : "");
+    } else {
+      if (!from_name.time && container->local_created) {
+        time = container->local_created;
+      } else if (!from_name.time && container->created) {
+        time = container->position ? local_time_at(*container->position, *container->created)
+                                   : DateTime(container->created->time_since_epoch());
+      }
+      datas.resolution = container->resolution;
+      datas.position = container->position;
+      datas.duration = container->duration;
+    }
+  }
+
+  if (matroska) {
     auto container = read_matroska(path);
     if (!container) return fail(container.error());
     if (!from_name.time && container->created) {

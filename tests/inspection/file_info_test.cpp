@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "media/container.hpp"
 #include "media/exiv2.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/support.hpp"
@@ -366,19 +367,106 @@ TEST_F(MatroskaInfoTest, CreationTimeIsLocalAtTheRecordedPosition) {
   EXPECT_EQ(named.time, at(2001y / 2 / 3));  // the name wins over the container
 }
 
-TEST_F(MatroskaInfoTest, OtherVideosTakeTheirDateFromTheNameOnly) {
-  const fs::path clip = dir_ / "2022-08-09 10.11.12 clip.mp4";
-  auto made = test::run_process({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
-                                 "-i", "testsrc=size=64x48:rate=5", "-t", "1", "-pix_fmt",
-                                 "yuv420p", clip.native()});
-  ASSERT_EQ(made.status, 0) << made.err;
-  const file::Datas datas = info(clip);
+class ContainerInfoTest : public FileInfoTest {
+ protected:
+  void SetUp() override {
+    if (!test::has_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+  }
+
+  // A two-second 64x48 clip made by ffmpeg with these extra output arguments.
+  fs::path make_clip(const std::string& name, const std::vector<std::string>& extra) {
+    const fs::path path = dir_ / name;
+    std::vector<std::string> command = {"ffmpeg",    "-nostdin", "-hide_banner",
+                                        "-loglevel", "error",    "-f",
+                                        "lavfi",     "-i",       "testsrc=size=64x48:rate=5",
+                                        "-t",        "2",        "-pix_fmt",
+                                        "yuv420p"};
+    command.insert(command.end(), extra.begin(), extra.end());
+    command.push_back(path.native());
+    const auto made = test::run_process(command);
+    EXPECT_EQ(made.status, 0) << made.err;
+    return path;
+  }
+};
+
+TEST_F(ContainerInfoTest, Mp4AndQuickTimeHeaders) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    std::optional<DateTime> time;  // none: the file's own time
+    std::optional<Point> position;
+  };
+
+  const Case cases[] = {
+      // A UTC creation time is local time where the clip was taken: Paris in summer is +2 h.
+      {"paris.mp4",
+       {"-metadata", "creation_time=2020-07-01T10:00:00Z", "-metadata",
+        "location=+48.8584+002.2945+035.000/"},
+       at(2020y / 7 / 1, 12),
+       Point{48.8584, 2.2945}},
+      {"utc.mp4",
+       {"-metadata", "creation_time=2020-07-01T10:00:00Z"},
+       at(2020y / 7 / 1, 10),
+       std::nullopt},
+      // Phones write their own wall-clock time beside it.
+      {"phone.mov",
+       {"-movflags", "use_metadata_tags", "-metadata",
+        "com.apple.quicktime.creationdate=2021-03-04T05:06:07+0900", "-metadata",
+        "com.apple.quicktime.location.ISO6709=+35.6586+139.7454+010.000/", "-metadata",
+        "creation_time=2021-03-03T20:06:07Z"},
+       at(2021y / 3 / 4, 5, 6, 7),
+       Point{35.6586, 139.7454}},
+      {"no-clock.mp4",
+       {"-metadata", "creation_time=1970-01-01T00:00:00Z"},
+       std::nullopt,
+       std::nullopt},
+      {"2022-08-09 10.11.12 named.mp4",
+       {"-metadata", "creation_time=2020-07-01T10:00:00Z"},
+       at(2022y / 8 / 9, 10, 11, 12),
+       std::nullopt},
+      {"plain.avi", {"-c:v", "mpeg4"}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = floor<seconds>(system_clock::now()) - seconds(5);
+    const file::Datas datas = info(make_clip(c.name, c.extra));
+    EXPECT_EQ(datas.typ, Type::Video);
+    EXPECT_EQ(datas.resolution, (Resolution{64, 48}));
+    ASSERT_TRUE(datas.duration);
+    EXPECT_NEAR(duration<double>(*datas.duration).count(), 2.0, 0.25);
+    if (c.time) {
+      EXPECT_EQ(datas.time, *c.time);
+    } else {
+      EXPECT_GE(datas.time.time_since_epoch(), before.time_since_epoch());
+    }
+    ASSERT_EQ(datas.position.has_value(), c.position.has_value());
+    if (c.position) {
+      EXPECT_NEAR(datas.position->x, c.position->x, 1e-4);
+      EXPECT_NEAR(datas.position->y, c.position->y, 1e-4);
+    }
+  }
+}
+
+TEST_F(ContainerInfoTest, ADamagedContainerIsStillAVideo) {
+  const std::string whole = test::read_file(make_clip("whole.mp4", {"-movflags", "+faststart"}));
+  const fs::path broken = dir_ / "2019-01-02 broken.mp4";
+  // The start of the file, "ftyp" and all, then garbage where the movie header was.
+  test::write_file(broken, whole.substr(0, 40) + std::string(4000, '\x7f'));
+  const file::Datas datas = info(broken);
   EXPECT_EQ(datas.typ, Type::Video);
-  EXPECT_EQ(datas.time, at(2022y / 8 / 9, 10, 11, 12));
-  EXPECT_EQ(datas.name, "clip");
-  EXPECT_FALSE(datas.position);
+  EXPECT_EQ(datas.time, at(2019y / 1 / 2));
   EXPECT_FALSE(datas.resolution);
   EXPECT_FALSE(datas.duration);
+}
+
+TEST(ContainerTest, Iso6709Positions) {
+  EXPECT_EQ(parse_iso6709("+48.8584+002.2945/"), (Point{48.8584, 2.2945}));
+  EXPECT_EQ(parse_iso6709("-33.8568+151.2153+035.120/"), (Point{-33.8568, 151.2153}));
+  EXPECT_EQ(parse_iso6709("+48+002/"), (Point{48, 2}));
+  for (const char* bad : {"", "48.8584,2.2945", "+48.8584+02.2945/", "+48.8584/", "+4x.1+002.2/"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(parse_iso6709(bad), std::nullopt);
+  }
 }
 
 }  // namespace
