@@ -12,10 +12,12 @@
 #include "media/container.hpp"
 #include "media/exiv2.hpp"
 #include "media/gpx.hpp"
+#include "media/header_size.hpp"
 #include "media/matroska.hpp"
 #include "media/sniffer.hpp"
 #include "places/timezone.hpp"
 #include "platform/log.hpp"
+#include "platform/regular_file.hpp"
 
 namespace plimo {
 
@@ -257,6 +259,13 @@ Result<file::Datas> get_files_info(const fs::path& path) {
       other_dates = metadata.other_dates;
       datas.position = metadata.position;
       datas.resolution = metadata.resolution;
+    }
+    if (!datas.resolution) {
+      // gexiv2 measures neither icons nor bare JPEG XL code streams, nor some PNG, GIF, BMP and
+      // BigTIFF files; their headers say it plainly.
+      if (auto head = read_regular_file_head(path, kSniffLength)) {
+        datas.resolution = header_size(std::string_view(head->data(), head->size()));
+      }
     }
   } else if (*kind && category == Category::Video) {
     typ = Type::Video;

@@ -5,14 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/handle.hpp"
 
 namespace plimo {
 
-Result<std::vector<char>> read_regular_file(const std::filesystem::path& path,
-                                            std::uint64_t max_size) {
+namespace {
+
+enum class Whole : std::uint8_t { Required, HeadOnly };
+
+Result<std::vector<char>> read_regular(const std::filesystem::path& path, std::uint64_t limit,
+                                       Whole whole) {
   const auto io_error = [&path](int code) {
     return fail(Error::io(std::error_code(code, std::generic_category()), path.native()));
   };
@@ -28,11 +33,11 @@ Result<std::vector<char>> read_regular_file(const std::filesystem::path& path,
     return fail(Error(ErrorKind::Io,
                       ErrorCause::text(fmt::format("`{}` is not a regular file", path.native()))));
   }
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-  if (size > max_size) {
-    return fail(
-        Error(ErrorKind::Io, ErrorCause::text(fmt::format("`{}` is larger than {} MiB",
-                                                          path.native(), max_size >> 20U))));
+  auto size = static_cast<std::uint64_t>(status.st_size);
+  if (whole == Whole::HeadOnly) size = std::min(size, limit);
+  if (size > limit) {
+    return fail(Error(ErrorKind::Io, ErrorCause::text(fmt::format("`{}` is larger than {} MiB",
+                                                                  path.native(), limit >> 20U))));
   }
   std::vector<char> content(size);
   std::size_t length = 0;
@@ -47,6 +52,18 @@ Result<std::vector<char>> read_regular_file(const std::filesystem::path& path,
   }
   content.resize(length);
   return content;
+}
+
+}  // namespace
+
+Result<std::vector<char>> read_regular_file(const std::filesystem::path& path,
+                                            std::uint64_t max_size) {
+  return read_regular(path, max_size, Whole::Required);
+}
+
+Result<std::vector<char>> read_regular_file_head(const std::filesystem::path& path,
+                                                 std::size_t length) {
+  return read_regular(path, length, Whole::HeadOnly);
 }
 
 }  // namespace plimo

@@ -18,4 +18,8 @@ inline constexpr std::uint64_t kMaxWholeFileSize = std::uint64_t{512} << 20U;
 [[nodiscard]] Result<std::vector<char>> read_regular_file(
     const std::filesystem::path& path, std::uint64_t max_size = kMaxWholeFileSize);
 
+// The first `length` bytes of a regular file (fewer when it is shorter), with the same checks.
+[[nodiscard]] Result<std::vector<char>> read_regular_file_head(const std::filesystem::path& path,
+                                                               std::size_t length);
+
 }  // namespace plimo

@@ -5,6 +5,7 @@
 
 #include "media/container.hpp"
 #include "media/exiv2.hpp"
+#include "media/header_size.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/support.hpp"
 
@@ -13,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using namespace std::string_literals;
 
 DateTime at(year_month_day date, int hour = 0, int minute = 0, int second = 0) {
   return make_date_time(date, hours(hour), minutes(minute), seconds(second));
@@ -177,6 +179,55 @@ TEST_F(FileInfoTest, DatesAndPositionsFromOtherTags) {
   ASSERT_TRUE(position);
   EXPECT_NEAR(position->x, 48.8584, 1e-6);
   EXPECT_NEAR(position->y, 2.2945, 1e-6);
+}
+
+TEST(HeaderSizeTest, SizesThatHeadersStatePlainly) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::optional<Resolution> size;
+  };
+
+  const auto le16 = [](int v) { return std::string{char(v & 0xFF), char(v >> 8 & 0xFF)}; };
+  const auto le32 = [&](int v) { return le16(v & 0xFFFF) + le16(v >> 16 & 0xFFFF); };
+  const std::string bmp = "BM" + std::string(12, '\0') + le32(40);
+  const std::string big_tiff_entries =
+      le16(256) + le16(4) + le32(1) + le32(0) + le32(6000) + le32(0) +              // width, LONG
+      le16(257) + le16(3) + le32(1) + le32(0) + le16(4000) + std::string(6, '\0');  // height
+  const Case cases[] = {
+      {"png", "\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR\x00\x00\x01\x00\x00\x00\x00\xC0"s,
+       Resolution{256, 192}},
+      {"png of size zero", "\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR"s + std::string(8, '\0'),
+       std::nullopt},
+      {"gif", "GIF89a" + le16(320) + le16(200), Resolution{320, 200}},
+      {"bmp bottom-up", bmp + le32(640) + le32(480), Resolution{640, 480}},
+      {"bmp top-down", bmp + le32(640) + le32(-480), Resolution{640, 480}},
+      {"icon of 256", "\x00\x00\x01\x00\x01\x00\x00\x00"s, Resolution{256, 256}},
+      {"icon of 48", "\x00\x00\x01\x00\x02\x00\x30\x30"s, Resolution{48, 48}},
+      {"jpeg xl small", "\xFF\x0A\x0B\x0E"s, Resolution{64, 48}},
+      {"jpeg xl by ratio", "\xFF\x0A\x6A\x17\x03"s, Resolution{1000, 750}},
+      {"jpeg xl large", "\xFF\x0A\x18\x03\xDF\x22\x02"s, Resolution{70000, 100}},
+      {"jpeg xl cut short", "\xFF\x0A\x18"s, std::nullopt},
+      {"big tiff",
+       "II+\x00\x08\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00"s + le32(2) + le32(0) +
+           big_tiff_entries,
+       Resolution{6000, 4000}},
+      {"big tiff directory elsewhere", "II+\x00\x08\x00\x00\x00\x00\x00\x00\x10\x00\x00\x00\x00"s,
+       std::nullopt},
+      {"jpeg", "\xFF\xD8\xFF\xE0"s, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(header_size(c.head), c.size);
+  }
+}
+
+TEST_F(FileInfoTest, IconsTakeTheirSizeFromTheirHeader) {
+  const std::string icon = "\x00\x00\x01\x00\x01\x00\x20\x20"s + std::string(64, '\0');
+  test::write_file(dir_ / "favicon.ico", icon);
+  const file::Datas datas = info(dir_ / "favicon.ico");
+  EXPECT_EQ(datas.typ, Type::Image);
+  EXPECT_EQ(datas.resolution, (Resolution{32, 32}));
 }
 
 TEST_F(FileInfoTest, FileTimeWhenNothingElseGivesADate) {

@@ -1,0 +1,159 @@
+#include "media/header_size.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+namespace plimo {
+namespace {
+
+using Bytes = std::string_view;
+
+std::uint64_t byte_at(Bytes head, std::size_t at) noexcept {
+  return static_cast<unsigned char>(head[at]);
+}
+
+// An unsigned integer of `size` bytes at `at`, little- or big-endian.
+std::uint64_t read(Bytes head, std::size_t at, std::size_t size, bool little) noexcept {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::size_t index = little ? at + size - 1 - i : at + i;
+    value = value << 8U | byte_at(head, index);
+  }
+  return value;
+}
+
+std::optional<Resolution> make(std::uint64_t width, std::uint64_t height) noexcept {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::int32_t>::max();
+  if (width == 0 || height == 0 || width > kMax || height > kMax) return std::nullopt;
+  return Resolution{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+}
+
+std::optional<Resolution> png(Bytes head) noexcept {
+  if (head.size() < 24 || head.substr(12, 4) != "IHDR") return std::nullopt;
+  return make(read(head, 16, 4, false), read(head, 20, 4, false));
+}
+
+std::optional<Resolution> gif(Bytes head) noexcept {
+  if (head.size() < 10) return std::nullopt;
+  return make(read(head, 6, 2, true), read(head, 8, 2, true));
+}
+
+std::optional<Resolution> bmp(Bytes head) noexcept {
+  if (head.size() < 26) return std::nullopt;
+  const std::uint64_t header = read(head, 14, 4, true);
+  if (header == 12) return make(read(head, 18, 2, true), read(head, 20, 2, true));
+  // A negative height marks a picture stored top-down.
+  const auto width = static_cast<std::int32_t>(read(head, 18, 4, true));
+  const auto height = static_cast<std::int32_t>(read(head, 22, 4, true));
+  if (width <= 0 || height == std::numeric_limits<std::int32_t>::min()) return std::nullopt;
+  return make(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(std::abs(height)));
+}
+
+std::optional<Resolution> icon(Bytes head) noexcept {
+  if (head.size() < 8 || read(head, 4, 2, true) == 0) return std::nullopt;
+  // A stored 0 means 256.
+  const std::uint64_t width = byte_at(head, 6);
+  const std::uint64_t height = byte_at(head, 7);
+  return make(width == 0 ? 256 : width, height == 0 ? 256 : height);
+}
+
+// Bits of a JPEG XL code stream, least significant first.
+class BitReader {
+ public:
+  BitReader(Bytes bytes, std::size_t start) : bytes_(bytes), position_(start * 8) {}
+
+  std::optional<std::uint64_t> bits(unsigned count) noexcept {
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < count; ++i, ++position_) {
+      if (position_ / 8 >= bytes_.size()) return std::nullopt;
+      value |= ((byte_at(bytes_, position_ / 8) >> (position_ % 8)) & 1U) << i;
+    }
+    return value;
+  }
+
+  // The size field: a two-bit selector, then 9, 13, 18 or 30 bits, plus one.
+  std::optional<std::uint64_t> size() noexcept {
+    constexpr unsigned kWidths[] = {9, 13, 18, 30};
+    const auto selector = bits(2);
+    if (!selector) return std::nullopt;
+    const auto value = bits(kWidths[*selector]);
+    if (!value) return std::nullopt;
+    return *value + 1;
+  }
+
+ private:
+  Bytes bytes_;
+  std::size_t position_;
+};
+
+std::optional<Resolution> jpeg_xl(Bytes head) noexcept {
+  BitReader reader(head, 2);
+  const auto small = reader.bits(1);
+  if (!small) return std::nullopt;
+  std::optional<std::uint64_t> height;
+  if (*small == 1) {
+    const auto units = reader.bits(5);
+    if (units) height = (*units + 1) * 8;
+  } else {
+    height = reader.size();
+  }
+  const auto ratio = reader.bits(3);
+  if (!height || !ratio) return std::nullopt;
+  // Widths given as a ratio of the height.
+  constexpr std::uint64_t kRatios[8][2] = {{0, 0}, {1, 1},  {12, 10}, {4, 3},
+                                           {3, 2}, {16, 9}, {5, 4},   {2, 1}};
+  if (*ratio != 0) return make(*height * kRatios[*ratio][0] / kRatios[*ratio][1], *height);
+  std::optional<std::uint64_t> width;
+  if (*small == 1) {
+    const auto units = reader.bits(5);
+    if (units) width = (*units + 1) * 8;
+  } else {
+    width = reader.size();
+  }
+  if (!width) return std::nullopt;
+  return make(*width, *height);
+}
+
+std::optional<Resolution> big_tiff(Bytes head) noexcept {
+  if (head.size() < 16) return std::nullopt;
+  const bool little = head[0] == 'I';
+  if (read(head, 4, 2, little) != 8) return std::nullopt;
+  const std::uint64_t directory = read(head, 8, 8, little);
+  if (directory > head.size() || head.size() - directory < 8) return std::nullopt;
+  const std::uint64_t count = read(head, directory, 8, little);
+  std::optional<std::uint64_t> width;
+  std::optional<std::uint64_t> height;
+  constexpr std::uint64_t kEntrySize = 20;
+  for (std::uint64_t i = 0; i < count && i < 4096; ++i) {
+    const std::uint64_t entry = directory + 8 + i * kEntrySize;
+    if (entry + kEntrySize > head.size()) break;
+    const std::uint64_t tag = read(head, entry, 2, little);
+    const std::uint64_t type = read(head, entry + 2, 2, little);
+    // SHORT, LONG or LONG8, held in the entry itself.
+    const std::size_t size = type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0;
+    if (size == 0 || read(head, entry + 4, 8, little) != 1) continue;
+    const std::uint64_t value = read(head, entry + 12, size, little);
+    if (tag == 256) width = value;
+    if (tag == 257) height = value;
+  }
+  if (!width || !height) return std::nullopt;
+  return make(*width, *height);
+}
+
+}  // namespace
+
+std::optional<Resolution> header_size(std::string_view head) noexcept {
+  if (head.starts_with("\x89PNG\r\n\x1A\n")) return png(head);
+  if (head.starts_with("GIF87a") || head.starts_with("GIF89a")) return gif(head);
+  if (head.starts_with("BM")) return bmp(head);
+  if (head.starts_with(std::string_view("\x00\x00\x01\x00", 4))) return icon(head);
+  if (head.starts_with("\xFF\x0A")) return jpeg_xl(head);
+  if (head.starts_with(std::string_view("II+\x00", 4)) ||
+      head.starts_with(std::string_view("MM\x00+", 4))) {
+    return big_tiff(head);
+  }
+  return std::nullopt;
+}
+
+}  // namespace plimo
