@@ -124,7 +124,11 @@ std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> utc_instant(std::
 // The container's duration; without stream probing, some containers (AVI) give only their
 // streams' durations, of which the longest counts.
 std::optional<Duration> container_duration(const AVFormatContext& context) {
-  if (context.duration != AV_NOPTS_VALUE && context.duration > 0) {
+  // Ten years: anything longer is damage, and would overflow in nanoseconds.
+  constexpr double kLongest = 3.2e8;
+  constexpr std::int64_t kLongestMicroseconds = 320'000'000'000'000;
+  if (context.duration != AV_NOPTS_VALUE && context.duration > 0 &&
+      context.duration < kLongestMicroseconds) {
     return std::chrono::microseconds(context.duration);
   }
   double longest = 0;
@@ -137,8 +141,7 @@ std::optional<Duration> container_duration(const AVFormatContext& context) {
     longest = std::max(longest, static_cast<double>(stream->duration) * stream->time_base.num /
                                     stream->time_base.den);
   }
-  // Ten years: anything longer is damage.
-  if (!(longest > 0 && longest < 3.2e8)) return std::nullopt;
+  if (!(longest > 0 && longest < kLongest)) return std::nullopt;
   return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(longest));
 }
 

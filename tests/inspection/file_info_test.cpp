@@ -510,6 +510,23 @@ TEST_F(ContainerInfoTest, ADamagedContainerIsStillAVideo) {
   EXPECT_FALSE(datas.duration);
 }
 
+// Headers found by fuzzing the container reader directly (read_container sees any video bytes).
+TEST_F(ContainerInfoTest, HostileHeadersGiveNothingWrong) {
+  // A bare movie header (version 1) stating a duration of 2^64 / 1000 microseconds.
+  const fs::path overflow = dir_ / "overflow.mp4";
+  test::write_file(overflow, from_hex("000004346d6f6f760000006c6d766864010900040000000136130"
+                                      "1e0e8000001900001000001361301"));
+  const auto read = read_container(overflow);
+  if (read) EXPECT_FALSE(read->duration);
+
+  // A concatenation list naming a sound clip beside it: only the sniffed containers are read,
+  // so it is not followed to the clip.
+  make_clip("clip.mp4", {});
+  const fs::path list = dir_ / "list.mp4";
+  test::write_file(list, "ffconcat version 1.0\nfile 'clip.mp4'\n");
+  EXPECT_FALSE(read_container(list));
+}
+
 TEST(ContainerTest, Iso6709Positions) {
   EXPECT_EQ(parse_iso6709("+48.8584+002.2945/"), (Point{48.8584, 2.2945}));
   EXPECT_EQ(parse_iso6709("-33.8568+151.2153+035.120/"), (Point{-33.8568, 151.2153}));
