@@ -517,7 +517,9 @@ TEST_F(ContainerInfoTest, HostileHeadersGiveNothingWrong) {
   test::write_file(overflow, from_hex("000004346d6f6f760000006c6d766864010900040000000136130"
                                       "1e0e8000001900001000001361301"));
   const auto read = read_container(overflow);
-  if (read) EXPECT_FALSE(read->duration);
+  if (read) {
+    EXPECT_FALSE(read->duration);
+  }
 
   // A concatenation list naming a sound clip beside it: only the sniffed containers are read,
   // so it is not followed to the clip.
