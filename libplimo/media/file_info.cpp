@@ -260,6 +260,18 @@ Result<file::Datas> get_files_info(const fs::path& path) {
       datas.position = metadata.position;
       datas.resolution = metadata.resolution;
     }
+    const std::string_view mime = (*kind)->mime;
+    if (mime == "image/heic" || mime == "image/heif" || mime == "image/avif" ||
+        mime == "image/heic-sequence") {
+      // exiv2 reports the size EXIF states, which may be that of another picture; the coded
+      // size of the primary image is in the file's "meta" box, near its start.
+      constexpr std::size_t kMetaLength = 256 * 1024;
+      if (auto head = read_regular_file_head(path, kMetaLength)) {
+        if (auto coded = heif_size(std::string_view(head->data(), head->size()))) {
+          datas.resolution = coded;
+        }
+      }
+    }
     if (!datas.resolution) {
       // gexiv2 measures neither icons nor bare JPEG XL code streams, nor some PNG, GIF, BMP and
       // BigTIFF files; their headers say it plainly.
