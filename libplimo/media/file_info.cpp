@@ -16,6 +16,7 @@
 #include "media/matroska.hpp"
 #include "media/sniffer.hpp"
 #include "places/timezone.hpp"
+#include "platform/digits.hpp"
 #include "platform/log.hpp"
 #include "platform/regular_file.hpp"
 
@@ -152,14 +153,8 @@ std::optional<DateTime> parse_exif_date_time(std::string_view text) {
 std::optional<DateTime> parse_iso_date_time(std::string_view text) {
   // YYYY-MM-DD, then optionally "T" or " " and hh:mm, then optionally :ss and a fraction; a
   // zone after that is passed over: the wall-clock time as written is the date.
-  const auto number = [&text](std::size_t at, std::size_t length) -> std::optional<int> {
-    if (at + length > text.size()) return std::nullopt;
-    int value = 0;
-    for (std::size_t i = at; i < at + length; ++i) {
-      if (text[i] < '0' || text[i] > '9') return std::nullopt;
-      value = value * 10 + (text[i] - '0');
-    }
-    return value;
+  const auto number = [&text](std::size_t at, std::size_t length) {
+    return ascii_digits(text, at, length);
   };
   const auto year = number(0, 4);
   const auto month = number(5, 2);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/boundary.hpp"
+#include "platform/digits.hpp"
 #include "platform/regular_file.hpp"
 
 namespace plimo {
@@ -22,17 +23,6 @@ std::string_view trim(std::string_view text) noexcept {
   const std::size_t first = text.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
-// Reads `count` ASCII digits at `offset` as a number; none when one is not a digit.
-std::optional<int> digits(std::string_view text, std::size_t offset, std::size_t count) noexcept {
-  if (offset + count > text.size()) return std::nullopt;
-  int value = 0;
-  for (std::size_t i = offset; i < offset + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
 }
 
 // GPX files may put their elements in a prefixed namespace ("gpx:trkpt"); they are matched by
@@ -145,12 +135,12 @@ std::optional<DateTime> parse_rfc3339(std::string_view text) noexcept {
       text[16] != ':' || (text[10] != 'T' && text[10] != 't' && text[10] != ' ')) {
     return std::nullopt;
   }
-  const std::optional<int> year = digits(text, 0, 4);
-  const std::optional<int> month = digits(text, 5, 2);
-  const std::optional<int> day = digits(text, 8, 2);
-  const std::optional<int> hour = digits(text, 11, 2);
-  const std::optional<int> minute = digits(text, 14, 2);
-  const std::optional<int> second = digits(text, 17, 2);
+  const std::optional<int> year = ascii_digits(text, 0, 4);
+  const std::optional<int> month = ascii_digits(text, 5, 2);
+  const std::optional<int> day = ascii_digits(text, 8, 2);
+  const std::optional<int> hour = ascii_digits(text, 11, 2);
+  const std::optional<int> minute = ascii_digits(text, 14, 2);
+  const std::optional<int> second = ascii_digits(text, 17, 2);
   if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
   const std::chrono::year_month_day date{std::chrono::year(*year),
                                          std::chrono::month(static_cast<unsigned>(*month)),
@@ -179,8 +169,8 @@ std::optional<DateTime> parse_rfc3339(std::string_view text) noexcept {
     if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') {
       return std::nullopt;
     }
-    const std::optional<int> zone_hour = digits(zone, 1, 2);
-    const std::optional<int> zone_minute = digits(zone, 4, 2);
+    const std::optional<int> zone_hour = ascii_digits(zone, 1, 2);
+    const std::optional<int> zone_minute = ascii_digits(zone, 4, 2);
     if (!zone_hour || !zone_minute || *zone_hour > 23 || *zone_minute > 59) return std::nullopt;
     zone_seconds = std::int64_t{*zone_hour * 3600 + *zone_minute * 60} * (zone[0] == '-' ? -1 : 1);
   }
