@@ -80,9 +80,26 @@ else
   echo "fish is not installed: its completion is not checked" >&2
 fi
 
-# ---- zsh: the file must at least parse; driving zsh's completion needs a terminal.
+# ---- zsh: an interactive zsh on a pseudo-terminal, given keys; each read waits for the
+# screen to show what is expected (the whole script has a time limit).
 if command -v zsh >/dev/null; then
-  zsh -n "$docs/_plimo-cli" || failures=$((failures + 1))
+  cat >"$work/drive.zsh" <<'ZSH'
+zmodload zsh/zpty
+zpty -b shell 'zsh -f -i'
+zpty -w shell "PS1='> '; fpath=($1 \$fpath); autoload -U compinit; compinit -u -D; echo ready"
+zpty -r shell out '*ready*> *'
+zpty -n -w shell $'plimo-cli upd\t'
+zpty -r shell out '*plimo-cli update*' && print subcommand
+zpty -n -w shell $'\C-e\C-u'
+zpty -n -w shell $'plimo-cli remove -n Hol\t'
+zpty -r shell out '*Hollow*'
+[[ $out == *Holidays* ]] && print names
+# The name with an escape sequence is listed quoted, its escape character written as \033.
+[[ $out == *"Hol\$'\\033'"* ]] && print quoted
+zpty -d shell
+ZSH
+  zsh_result=$(timeout 20 zsh -f "$work/drive.zsh" "$docs" 2>&1 | paste -sd' ') || true
+  expect "zsh: subcommand, names, quoting" "subcommand names quoted" "$zsh_result"
 else
   echo "zsh is not installed: its completion is not checked" >&2
 fi
