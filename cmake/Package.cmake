@@ -12,6 +12,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "simple image manager for the terminal")
 set(CPACK_PACKAGE_CONTACT "${PLIMO_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Only the program's component, in one package, even when the library is installed as well.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_COMPONENTS_ALL program)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
@@ -24,13 +27,13 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PLIMO_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgexiv2-2 (>= 0.14)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ffmpeg)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "simple image manager for the terminal
- plimo-cli keeps one SQLite catalogue of a user's photos, videos and GPS
- tracks. It scans named collections (directories) incrementally, reads dates,
- positions, sizes and durations from the files, turns positions into places
- offline, renders small AVIF thumbnails, and offers a keyboard-driven browser
- with a folder tree and a search over the catalogue.
- .
- It never changes the media files.")
+# The long description; CPack puts the summary line above it and indents it for the control file.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "plimo-cli keeps one SQLite catalogue of a user's photos, videos and GPS
+tracks. It scans named collections (directories) incrementally, reads dates,
+positions, sizes and durations from the files, turns positions into places
+offline, renders small AVIF thumbnails, and offers a keyboard-driven browser
+with a folder tree and a search over the catalogue.
+
+It never changes the media files.")
 
 include(CPack)
