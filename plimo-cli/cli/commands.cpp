@@ -199,6 +199,12 @@ Outcome run_command(const Command& command, const std::shared_ptr<ProgressDispla
     return {};
   }
 
+  // A script reads `list --names` from standard output and has no use for the info lines of
+  // opening the catalogue on standard error; warnings, errors and -v lines still show.
+  if (command.kind == CommandKind::List && command.names_only &&
+      cli_log().level() == spdlog::level::info) {
+    log::set_level(spdlog::level::warn);
+  }
   auto opened = Database::open_default();
   if (!opened) return failed(opened.error());
   Database& database = *opened;
