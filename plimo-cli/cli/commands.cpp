@@ -26,10 +26,12 @@ std::optional<std::size_t> find_collection(const Database& database, std::string
 }
 
 // `list --names`: the names on standard output, for scripts and the shell completions.
-Outcome print_names(const Database& database) {
+Outcome print_names() {
+  auto names = Database::collection_names_default();
+  if (!names) return failed(names.error());
   std::string text;
-  for (const Collection& collection : database.collections()) {
-    text += name_line(collection.name);
+  for (const std::string& name : *names) {
+    text += name_line(name);
     text += '\n';
   }
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
@@ -199,12 +201,8 @@ Outcome run_command(const Command& command, const std::shared_ptr<ProgressDispla
     return {};
   }
 
-  // A script reads `list --names` from standard output and has no use for the info lines of
-  // opening the catalogue on standard error; warnings, errors and -v lines still show.
-  if (command.kind == CommandKind::List && command.names_only &&
-      cli_log().level() == spdlog::level::info) {
-    log::set_level(spdlog::level::warn);
-  }
+  if (command.kind == CommandKind::List && command.names_only) return print_names();
+
   auto opened = Database::open_default();
   if (!opened) return failed(opened.error());
   Database& database = *opened;
@@ -212,7 +210,6 @@ Outcome run_command(const Command& command, const std::shared_ptr<ProgressDispla
 
   switch (command.kind) {
     case CommandKind::List:
-      if (command.names_only) return print_names(database);
       log.info("Collection list:");
       for (const Collection& collection : database.collections()) {
         log.info(" - {} in `{}`", collection.name, collection.folder.path().native());
