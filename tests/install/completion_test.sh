@@ -16,7 +16,8 @@ export PATH="$work/bin:$PATH"
 plimo-cli init -n Test 2>/dev/null
 # A name with a blank, one with an escape sequence and a line break, and two that share a
 # prefix with the one a user types.
-for name in Holidays Hollow "Summer 2024" $'Hol\e[2Jx\ny'; do
+names=(Holidays Hollow "Summer 2024" $'Hol\e[2Jx\ny' "Été à Zürich" 'back\slash $HOME')
+for name in "${names[@]}"; do
   plimo-cli add -n "$name" -p "$work/media" 2>/dev/null
 done
 
@@ -57,6 +58,16 @@ expect "bash: collection name after --name=" "Summer\\ 2024" \
   "$(bash_complete plimo-cli remove --name = Sum)"
 expect "bash: quoted prefix of a name" "Summer\\ 2024" \
   "$(bash_complete plimo-cli metadata -n 'Summer\ 2')"
+# Every candidate, read back by the shell, is exactly one name, whatever the locale quotes.
+COMP_WORDS=(plimo-cli remove -n "")
+COMP_CWORD=3
+_plimo_cli
+read_back=()
+for candidate in "${COMPREPLY[@]}"; do
+  eval "read_back+=($candidate)"
+done
+expect "bash: candidates read back as the names" "$(printf '%q ' "${names[@]}")" \
+  "$(printf '%q ' "${read_back[@]}")"
 expect "bash: no names for a new collection" "" "$(bash_complete plimo-cli add -n Hol)"
 expect "bash: directory for a path" "$work/media/sub dir" \
   "$(bash_complete plimo-cli add -n X -p "$work/media/su")"
