@@ -44,9 +44,12 @@ const std::vector<CommandDefinition>& commands() {
         'p', "path", "PATH", "The collection path", Need::Required, Value::Utf8Path};
     const OptionDefinition subfolder{
         'p', "path", "PATH", "A subfolder path", Need::Optional, Value::Utf8Path};
-    const OptionDefinition names_only{
-        0,          "names", "", "Print only the names, one a line, for scripts", Need::Optional,
-        Value::None};
+    const OptionDefinition names_only{.short_name = 0,  // only a long form
+                                      .long_name = "names",
+                                      .value_name = "",
+                                      .help = "Print only the names, one a line, for scripts",
+                                      .need = Need::Optional,
+                                      .value = Value::None};
     return std::vector<CommandDefinition>{
         {CommandKind::Init, "init", "Initialize the database", {database_name}},
         {CommandKind::List, "list", "List the collections", {names_only}},

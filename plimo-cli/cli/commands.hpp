@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <string>
-#include <string_view>
 
 #include "cli/args.hpp"
 #include "cli/progress.hpp"
@@ -34,11 +32,6 @@ Outcome update_metadatas(Database& database, const std::optional<std::filesystem
                          std::size_t index, const std::shared_ptr<ProgressDisplay>& display);
 Outcome generate_thumbnails(Database& database, std::size_t index,
                             const std::shared_ptr<ProgressDisplay>& display);
-
-// One name as a line of `list --names`, without its newline: backslashes doubled, control
-// characters (C0, DEL, C1) and bytes that are not UTF-8 written as \xHH. The line is whole,
-// nothing in it reaches a terminal raw, and `printf '%b'` gives the name back byte for byte.
-[[nodiscard]] std::string name_line(std::string_view name);
 
 // Runs one parsed command against the per-user catalogue.
 Outcome run_command(const Command& command, const std::shared_ptr<ProgressDisplay>& display);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "cli/names.hpp"
 
-#include "cli/commands.hpp"
+#include <gtest/gtest.h>
 
 namespace plimo::cli {
 namespace {
