@@ -49,6 +49,12 @@ class Database {
                                                std::string_view name);
   [[nodiscard]] static Result<Database> open(const CatalogueLocation& location);
 
+  // The collection names of a catalogue in catalogue order, read without loading any folder
+  // or file: `list --names` serves shell completion, which runs it at every Tab.
+  [[nodiscard]] static Result<std::vector<std::string>> collection_names_default();
+  [[nodiscard]] static Result<std::vector<std::string>> collection_names(
+      const CatalogueLocation& location);
+
   Database(Database&&) noexcept;
   Database& operator=(Database&&) noexcept;
   ~Database();

@@ -1,5 +1,8 @@
 #include "cli/commands.hpp"
 
+#include <cstdio>
+
+#include "cli/names.hpp"
 #include "platform/log.hpp"
 
 namespace plimo::cli {
@@ -21,6 +24,21 @@ std::optional<std::size_t> find_collection(const Database& database, std::string
     if (collections[i].name == name) return i;
   }
   return std::nullopt;
+}
+
+// `list --names`: the names on standard output, for scripts and the shell completions.
+Outcome print_names() {
+  auto names = Database::collection_names_default();
+  if (!names) return failed(names.error());
+  std::string text;
+  for (const std::string& name : *names) {
+    text += name_line(name);
+    text += '\n';
+  }
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    return tl::unexpected<Failure>(Failure{"Cannot write to standard output", {}});
+  }
+  return {};
 }
 
 // Holds the bar of the current stage; the bar goes with the callback when the call returns.
@@ -124,6 +142,8 @@ Outcome run_command(const Command& command, const std::shared_ptr<ProgressDispla
     if (!database) return failed(database.error());
     return {};
   }
+
+  if (command.kind == CommandKind::List && command.names_only) return print_names();
 
   auto opened = Database::open_default();
   if (!opened) return failed(opened.error());
