@@ -14,6 +14,7 @@
 #include "media/gpx.hpp"
 #include "media/header_size.hpp"
 #include "media/matroska.hpp"
+#include "media/quicktime.hpp"
 #include "media/sniffer.hpp"
 #include "places/timezone.hpp"
 #include "platform/digits.hpp"
@@ -291,7 +292,14 @@ Result<file::Datas> get_files_info(const fs::path& path) {
       *kind && ((*kind)->mime == "video/x-matroska" || (*kind)->mime == "video/webm");
   if (*kind && category == Category::Video && !matroska) {
     // Other containers add what their header says; one that cannot be read is still a video.
-    auto container = read_container(path);
+    // The ISO base media family (what phones and most cameras write) has a reader of its own:
+    // loading libavformat, with the hundred libraries it brings, costs more than reading a
+    // hundred movie headers.
+    const std::string_view mime = (*kind)->mime;
+    const bool iso_media = mime == "video/mp4" || mime == "video/x-m4v" ||
+                           mime == "video/quicktime" || mime == "video/3gpp" ||
+                           mime == "video/3gpp2";
+    auto container = iso_media ? read_quicktime(path) : read_container(path);
     if (!container) {
       SPDLOG_LOGGER_DEBUG(&log::file(), "Cannot read the container of `{}`: {}",
                           log::escaped(path.native()),

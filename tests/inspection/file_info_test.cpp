@@ -495,6 +495,10 @@ TEST_F(ContainerInfoTest, Mp4AndQuickTimeHeaders) {
        {"-metadata", "creation_time=2020-07-01T10:00:00Z"},
        at(2022y / 8 / 9, 10, 11, 12),
        std::nullopt},
+      {"front.mp4",
+       {"-movflags", "+faststart", "-metadata", "creation_time=2020-07-01T10:00:00Z"},
+       at(2020y / 7 / 1, 10),
+       std::nullopt},
       {"plain.avi", {"-c:v", "mpeg4"}, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -516,6 +520,11 @@ TEST_F(ContainerInfoTest, Mp4AndQuickTimeHeaders) {
       EXPECT_NEAR(datas.position->y, c.position->y, 1e-4);
     }
   }
+}
+
+TEST_F(ContainerInfoTest, PixelAspectRatioWidensTheFrame) {
+  EXPECT_EQ(info(make_clip("wide.mp4", {"-vf", "setsar=2/1"})).resolution, (Resolution{128, 48}));
+  EXPECT_EQ(info(make_clip("wide.mov", {"-vf", "setsar=2/1"})).resolution, (Resolution{128, 48}));
 }
 
 TEST_F(ContainerInfoTest, ADamagedContainerIsStillAVideo) {
