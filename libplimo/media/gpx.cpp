@@ -153,6 +153,38 @@ Result<GpxInfo> read_gpx(const std::filesystem::path& path) {
   return read_track(track);
 }
 
+Result<std::optional<std::vector<std::vector<Point>>>> read_gpx_track(
+    const std::filesystem::path& path) {
+  using Track = std::vector<std::vector<Point>>;
+  Result<std::vector<char>> content = read_file(path);
+  if (!content) return fail(std::move(content.error()));
+  pugi::xml_document document;
+  const pugi::xml_parse_result parsed =
+      document.load_buffer_inplace(content->data(), content->size());
+  if (!parsed) {
+    return fail(Error::with_text(
+        ErrorKind::Gpx, fmt::format("{} at offset {}", parsed.description(), parsed.offset)));
+  }
+  const pugi::xml_node root = document.document_element();
+  if (local_name(root) != "gpx") {
+    return fail(Error::with_text(ErrorKind::Gpx, "the root element is not \"gpx\""));
+  }
+  const pugi::xml_node track = first_child(root, "trk");
+  if (!track) return std::optional<Track>();
+  Track segments;
+  for (const pugi::xml_node segment : track.children()) {
+    if (segment.type() != pugi::node_element || local_name(segment) != "trkseg") continue;
+    std::vector<Point>& points = segments.emplace_back();
+    for (const pugi::xml_node point : segment.children()) {
+      if (point.type() != pugi::node_element || local_name(point) != "trkpt") continue;
+      Result<Point> position = position_of(point);
+      if (!position) return fail(std::move(position.error()));
+      points.push_back(*position);
+    }
+  }
+  return std::optional<Track>(std::move(segments));
+}
+
 std::optional<DateTime> parse_rfc3339(std::string_view text) noexcept {
   // 2023-05-12T14:30:15 is 19 characters; a fraction and a zone follow.
   constexpr std::size_t kSecondsEnd = 19;

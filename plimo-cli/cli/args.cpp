@@ -44,6 +44,13 @@ const std::vector<CommandDefinition>& commands() {
         'p', "path", "PATH", "The collection path", Need::Required, Value::Utf8Path};
     const OptionDefinition subfolder{
         'p', "path", "PATH", "A subfolder path", Need::Optional, Value::Utf8Path};
+    // A flag: no short name, no value.
+    const OptionDefinition missing{'\0',
+                                   "missing",
+                                   "",
+                                   "Only files without a thumbnail or with one older than the file",
+                                   Need::Optional,
+                                   Value::None};
     return std::vector<CommandDefinition>{
         {CommandKind::Init, "init", "Initialize the database", {database_name}},
         {CommandKind::List, "list", "List the collections", {}},
@@ -52,7 +59,7 @@ const std::vector<CommandDefinition>& commands() {
         {CommandKind::Thumbnails,
          "thumbnails",
          "Generate thumbnails for a collection",
-         {collection_name}},
+         {collection_name, missing}},
         {CommandKind::Metadata,
          "metadata",
          "Update metadata for a collection",
@@ -75,7 +82,9 @@ std::string usage_line(const CommandDefinition* command) {
   if (command == nullptr) return fmt::format("Usage: {} [OPTIONS] <COMMAND>", kProgram);
   std::string line = fmt::format("Usage: {} {}", kProgram, command->name);
   for (const OptionDefinition& option : command->options) {
-    const std::string text = fmt::format("--{} <{}>", option.long_name, option.value_name);
+    const std::string text = option.value == Value::None
+                                 ? fmt::format("--{}", option.long_name)
+                                 : fmt::format("--{} <{}>", option.long_name, option.value_name);
     line += option.need == Need::Required ? " " + text : " [" + text + "]";
   }
   return line;
@@ -107,6 +116,10 @@ std::string top_help() {
 std::string command_help(const CommandDefinition& command) {
   std::vector<std::pair<std::string, std::string_view>> rows;
   for (const OptionDefinition& option : command.options) {
+    if (option.value == Value::None) {
+      rows.emplace_back(fmt::format("    --{}", option.long_name), option.help);
+      continue;
+    }
     rows.emplace_back(
         fmt::format("-{}, --{} <{}>", option.short_name, option.long_name, option.value_name),
         option.help);
@@ -142,7 +155,7 @@ Token match_option(std::string_view arg, const CommandDefinition& command) {
     if (equals != std::string_view::npos) token.attached = body.substr(equals + 1);
   } else if (arg.size() >= 2 && arg[0] == '-') {
     for (const OptionDefinition& option : command.options) {
-      if (option.short_name == arg[1]) token.option = &option;
+      if (option.short_name != '\0' && option.short_name == arg[1]) token.option = &option;
     }
     if (arg.size() > 2) {
       std::string_view rest = arg.substr(2);
@@ -187,6 +200,16 @@ std::variant<Cli, ParseExit> parse_command(const CommandDefinition& definition,
                          &definition);
     }
     seen.push_back(&option);
+    if (option.value == Value::None) {
+      if (token.attached) {
+        return usage_error(
+            fmt::format("Found argument '{}' which wasn't expected, or isn't valid in this context",
+                        arg),
+            &definition);
+      }
+      cli.command.missing = true;
+      continue;
+    }
     std::string_view value;
     if (token.attached) {
       value = *token.attached;

@@ -15,6 +15,7 @@ struct Command {
   CommandKind kind = CommandKind::List;
   std::string name;                 // catalogue name for init, collection name for the others
   std::optional<std::string> path;  // collection path for add, subfolder for update and metadata
+  bool missing = false;             // thumbnails: only files without an up-to-date thumbnail
 };
 
 struct Cli {
