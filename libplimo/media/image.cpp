@@ -146,7 +146,7 @@ Result<ThumbnailSource> load_image_for_thumbnail(const std::filesystem::path& pa
 Result<RgbImage> resize_image_to(const Image& image, ImageSize destination) {
   auto module = codec_module(ErrorKind::ConvertImageBuffer);
   if (!module) return fail(std::move(module.error()));
-  auto resized = (*module)->resize(image, destination, codec::Resampler::Own);
+  auto resized = (*module)->resize(image, destination, codec::Resampler::Swscale);
   if (!resized) return fail(from_codec(resized.error()));
   return std::move(*resized);
 }

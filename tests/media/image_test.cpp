@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "media/codec_module.hpp"
 #include "model/file.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/support.hpp"
@@ -204,6 +205,35 @@ TEST(ResizeTest, ResamplesDeepAndGrayPictures) {
   }
   EXPECT_LT(row[0], 20);
   EXPECT_GT(row[31 * 3], 235);
+}
+
+// Both resamplers (the benchmark picks one) give the same picture: a flat colour stays flat and
+// a camera-like picture agrees to well within what the eye can see.
+TEST(ResizeTest, BothResamplersAgree) {
+  const auto module = codec_module(ErrorKind::Image);
+  ASSERT_TRUE(module) << module.error();
+  Image photo{1200, 900, PixelLayout::Rgb8, test::photo_pixels(1200, 900, 3)};
+  Image flat{300, 200, PixelLayout::Rgb8, {}};
+  for (int i = 0; i < 300 * 200; ++i) flat.pixels.insert(flat.pixels.end(), {kRed, kGreen, kBlue});
+  for (const codec::Resampler resampler : {codec::Resampler::Own, codec::Resampler::Swscale}) {
+    const auto small = (*module)->resize(flat, {97, 64}, resampler);
+    ASSERT_TRUE(small);
+    for (std::size_t i = 0; i < small->pixels.size(); i += 3) {
+      ASSERT_EQ(small->pixels[i], kRed) << i;
+      ASSERT_EQ(small->pixels[i + 1], kGreen) << i;
+      ASSERT_EQ(small->pixels[i + 2], kBlue) << i;
+    }
+  }
+  const auto own = (*module)->resize(photo, {500, 375}, codec::Resampler::Own);
+  const auto swscale = (*module)->resize(photo, {500, 375}, codec::Resampler::Swscale);
+  ASSERT_TRUE(own && swscale);
+  double squares = 0;
+  for (std::size_t i = 0; i < own->pixels.size(); ++i) {
+    const double difference = static_cast<double>(own->pixels[i]) - swscale->pixels[i];
+    squares += difference * difference;
+  }
+  const double mean = squares / static_cast<double>(own->pixels.size());
+  EXPECT_GT(10 * std::log10(255.0 * 255.0 / mean), 45.0);
 }
 
 TEST(ResizeTest, RejectsBuffersThatDoNotMatchTheirSize) {
