@@ -47,37 +47,78 @@ using Gif = Handle<GifFileType, close_gif>;
 
 }  // namespace
 
+// Reads records up to the first frame only, so an animation of a thousand frames costs no more
+// than its first.
 Image decode_gif(Bytes bytes) {
   Reader reader{bytes};
   int error = 0;
   const Gif gif(DGifOpen(&reader, read_gif, &error));
   if (!gif) fail_gif(error);
-  // The first frame is painted on a canvas of the screen's size.
+  // The first frame is painted on a transparent canvas of the screen's size.
   Image image =
       allocate_image(static_cast<std::uint32_t>(std::max(gif->SWidth, 0)),
                      static_cast<std::uint32_t>(std::max(gif->SHeight, 0)), PixelLayout::Rgba8);
-  if (DGifSlurp(gif.get()) != GIF_OK) fail_gif(gif->Error);
-  if (gif->ImageCount < 1) fail_with(ErrorKind::Image, "GIF: the file holds no frame");
-  const SavedImage& frame = gif->SavedImages[0];
-  const ColorMapObject* colours =
-      frame.ImageDesc.ColorMap != nullptr ? frame.ImageDesc.ColorMap : gif->SColorMap;
-  if (colours == nullptr) fail_with(ErrorKind::Image, "GIF: the frame has no colour table");
-  GraphicsControlBlock control{};
-  control.TransparentColor = NO_TRANSPARENT_COLOR;
-  DGifSavedExtensionToGCB(gif.get(), 0, &control);
+  int transparent = NO_TRANSPARENT_COLOR;
+  while (true) {
+    GifRecordType record = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif.get(), &record) != GIF_OK) fail_gif(gif->Error);
+    if (record == TERMINATE_RECORD_TYPE)
+      fail_with(ErrorKind::Image, "GIF: the file holds no frame");
+    if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* extension = nullptr;
+      if (DGifGetExtension(gif.get(), &code, &extension) != GIF_OK) fail_gif(gif->Error);
+      if (code == GRAPHICS_EXT_FUNC_CODE && extension != nullptr) {
+        GraphicsControlBlock control{};
+        if (DGifExtensionToGCB(extension[0], extension + 1, &control) == GIF_OK) {
+          transparent = control.TransparentColor;
+        }
+      }
+      while (extension != nullptr) {
+        if (DGifGetExtensionNext(gif.get(), &extension) != GIF_OK) fail_gif(gif->Error);
+      }
+      continue;
+    }
+    if (record != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif.get()) != GIF_OK) fail_gif(gif->Error);
+    break;
+  }
 
-  const long left = frame.ImageDesc.Left;
-  const long top = frame.ImageDesc.Top;
-  const long frame_width = frame.ImageDesc.Width;
-  const long frame_height = frame.ImageDesc.Height;
-  for (long y = 0; y < frame_height; ++y) {
-    const long canvas_y = top + y;
+  const GifImageDesc& frame = gif->Image;
+  const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+  if (colours == nullptr) fail_with(ErrorKind::Image, "GIF: the frame has no colour table");
+  if (frame.Width <= 0 || frame.Height <= 0) fail_with(ErrorKind::Image, "GIF: empty frame");
+  check_ceiling(static_cast<std::uint64_t>(frame.Width), static_cast<std::uint64_t>(frame.Height),
+                1, 1);
+  std::vector<GifPixelType> indices(static_cast<std::size_t>(frame.Width) *
+                                    static_cast<std::size_t>(frame.Height));
+  const auto read_row = [&](int row) {
+    if (DGifGetLine(gif.get(),
+                    &indices[static_cast<std::size_t>(row) * static_cast<std::size_t>(frame.Width)],
+                    frame.Width) != GIF_OK) {
+      fail_gif(gif->Error);
+    }
+  };
+  if (frame.Interlace) {
+    // Rows arrive in four passes: every 8th from 0, every 8th from 4, every 4th from 2, every
+    // 2nd from 1.
+    constexpr int kStart[] = {0, 4, 2, 1};
+    constexpr int kStep[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass) {
+      for (int row = kStart[pass]; row < frame.Height; row += kStep[pass]) read_row(row);
+    }
+  } else {
+    for (int row = 0; row < frame.Height; ++row) read_row(row);
+  }
+
+  for (long y = 0; y < frame.Height; ++y) {
+    const long canvas_y = frame.Top + y;
     if (canvas_y < 0 || canvas_y >= static_cast<long>(image.height)) continue;
-    for (long x = 0; x < frame_width; ++x) {
-      const long canvas_x = left + x;
+    for (long x = 0; x < frame.Width; ++x) {
+      const long canvas_x = frame.Left + x;
       if (canvas_x < 0 || canvas_x >= static_cast<long>(image.width)) continue;
-      const int index = frame.RasterBits[y * frame_width + x];
-      if (index == control.TransparentColor || index >= colours->ColorCount) continue;
+      const int index = indices[static_cast<std::size_t>(y * frame.Width + x)];
+      if (index == transparent || index >= colours->ColorCount) continue;
       const GifColorType colour = colours->Colors[index];
       std::uint8_t* pixel = &image.pixels[(static_cast<std::size_t>(canvas_y) * image.width +
                                            static_cast<std::size_t>(canvas_x)) *
