@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,7 +73,8 @@ constinit const Lazy<LoadedModule> MODULE(load_module);
 
 // The whole file in one read (two for a file that grows meanwhile).
 Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK a FIFO put in a photo's place would block the open until a writer came.
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   const auto failed = [&path] {
     return fail(Error::io(std::error_code(errno, std::generic_category()), path.native()));
   };
@@ -83,6 +85,15 @@ Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) 
   if (::fstat(file.get(), &status) != 0) return failed();
   if (S_ISDIR(status.st_mode)) {
     return fail(Error::io(std::make_error_code(std::errc::is_a_directory), path.native()));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return fail(Error::io(std::make_error_code(std::errc::invalid_argument), path.native()));
+  }
+  // No picture that fits the decoders' ceiling comes in a larger file.
+  if (static_cast<std::uint64_t>(status.st_size) > kDecodeCeiling) {
+    return fail(Error::with_text(
+        ErrorKind::Image, fmt::format("the file of {} MiB is larger than the limit of {} MiB",
+                                      status.st_size >> 20, kDecodeCeiling >> 20)));
   }
   std::vector<std::uint8_t> bytes;
   std::size_t size = 0;
@@ -95,6 +106,9 @@ Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) 
     }
     if (count == 0) break;
     size += static_cast<std::size_t>(count);
+    if (size > kDecodeCeiling) {
+      return fail(Error::with_text(ErrorKind::Image, "the file grew past the size limit"));
+    }
     if (size == bytes.size()) bytes.resize(bytes.size() * 2);
   }
   bytes.resize(size);

@@ -1,6 +1,7 @@
 #include "media/image.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <array>
@@ -314,7 +315,9 @@ TEST(LoadImageTest, FailuresHaveTheirKinds) {
           << c.name << ": " << image.error();
     }
   }
-  for (const fs::path& unreadable : {dir / "missing.jpg", dir.path()}) {
+  // A FIFO in a photo's place must fail, not wait for a writer.
+  ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+  for (const fs::path& unreadable : {dir / "missing.jpg", dir.path(), dir / "fifo.jpg"}) {
     const auto image = load_image(unreadable);
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error().kind(), ErrorKind::Io) << unreadable;
