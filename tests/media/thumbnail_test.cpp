@@ -153,7 +153,9 @@ void expect_fast_path_close(const fs::path& photo) {
   ASSERT_TRUE(fast) << fast.error();
   ASSERT_EQ(fast->width, slow->width);
   ASSERT_EQ(fast->height, slow->height);
-  EXPECT_GE(psnr(*fast, *slow), 35.0) << photo;
+  const double decibels = psnr(*fast, *slow);
+  EXPECT_GE(decibels, 35.0) << photo;
+  testing::Test::RecordProperty(photo.filename().native(), fmt::format("{:.1f} dB", decibels));
 }
 
 TEST(ImageThumbnailTest, ReducedJpegDecodeStaysCloseToTheFullDecode) {
