@@ -31,7 +31,7 @@ index=0
 while IFS= read -r -d '' file; do
   index=$((index + 1))
   ln "$file" "$work/jpegs/$index.jpg" 2>/dev/null || cp "$file" "$work/jpegs/$index.jpg"
-done < <(find "$corpus/photos" -type f -name '*.jpg' -print0 | sort -z)
+done < <(find "$corpus/photos" -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) -print0 | sort -z)
 while IFS= read -r -d '' file; do
   index=$((index + 1))
   ln "$file" "$work/videos/$index.${file##*.}" 2>/dev/null || cp "$file" "$work/videos/$index.${file##*.}"
