@@ -3,8 +3,8 @@
 # ImageMagick's convert, on the same JPEGs, side by side in one run. Each peer writes 500-pixel
 # AVIF files with the settings closest to ours (quality 45, fastest effort, no chroma
 # subsampling where it has the option) and runs one process per core, one thread each.
-# Then the videos of the corpus, through ffmpeg as the program runs it, and the batch's peak
-# memory.
+# Then the batch's peak memory, and the videos of the corpus through ffmpeg as the program runs
+# it.
 #
 # usage: bench/thumbnails-vs-peers.sh CORPUS [BUILD_DIR=build/bench]
 #   CORPUS     a folder of camera-like media, as made by ../shared/bench/make-bench-corpus.sh
@@ -74,10 +74,18 @@ report() {  # name seconds count unit
     "$4" "$(echo "$2 * 1000 / $3" | bc -l)" "$4"
 }
 
-echo "$photos JPEGs, $videos videos, $cores cores"
-plimo=$(seconds plimo_photos)
-vips=$(seconds vips_photos)
-magick=$(seconds magick_photos)
+# The three take turns, ROUNDS times (default 2), and each keeps its best time, so a burst of
+# other work on the machine does not decide the comparison.
+best() {  # current new
+  if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi
+}
+echo "$photos JPEGs, $videos videos, $cores cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+plimo='' vips='' magick=''
+for _ in $(seq "${ROUNDS:-2}"); do
+  plimo=$(best "$plimo" "$(seconds plimo_photos)")
+  vips=$(best "$vips" "$(seconds vips_photos)")
+  magick=$(best "$magick" "$(seconds magick_photos)")
+done
 report "plimo-cli thumbnails" "$plimo" "$photos" picture
 report "vipsthumbnail" "$vips" "$(find "$work/vips" -name '*.avif' | wc -l)" picture
 report "ImageMagick convert" "$magick" "$(find "$work/magick" -name '*.avif' | wc -l)" picture

@@ -133,6 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"BmpPalette", "a.bmp", "pal8", {}, PixelLayout::Rgb8, 0, false, kPalette},
         DecodeCase{"Bmp16", "a.bmp", "rgb555le", {}, PixelLayout::Rgb8, 8},
         DecodeCase{"Bmp32", "a.bmp", "bgra", {}, PixelLayout::Rgb8, 0},
+        DecodeCase{"Bmp1", "a.bmp", "monob", {}, PixelLayout::Rgb8, 0, true},
         DecodeCase{"JpegXl", "a.jxl", "rgb24", {"-distance", "0"}, PixelLayout::Rgb8, 1},
         // The content decides, never the extension.
         DecodeCase{
