@@ -95,6 +95,28 @@ TEST_F(ThumbnailsCliTest, OnlyRenderingLoadsTheCodecs) {
   EXPECT_EQ(missing.err.find("plimo_media"), std::string::npos);
 }
 
+// A program whose codec module is missing renders no picture and says so for each one, but
+// the command itself still runs to its end.
+TEST_F(ThumbnailsCliTest, MissingCodecModuleFailsEachPictureOnly) {
+  test::write_jpeg(media_ / "photo.jpg", 64, 48);
+  catalogue();
+  const char* program = std::getenv("PLIMO_CLI");
+  ASSERT_NE(program, nullptr);
+  const fs::path alone = home_ / "bin/plimo-cli";
+  fs::create_directories(alone.parent_path());
+  fs::copy_file(program, alone);
+  const auto result = test::run_process({alone.native(), "thumbnails", "-n", "Trip"},
+                                        {{"HOME", home_.path().native()},
+                                         {"XDG_DATA_HOME", (home_ / "data").native()},
+                                         {"XDG_CACHE_HOME", (home_ / "cache").native()}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(count(result.err, "Cannot generate thumbnail for `" + (media_ / "photo.jpg").native() +
+                                  "`: Error when using image"),
+            1)
+      << result.err;
+  EXPECT_FALSE(fs::exists(thumbnail("photo.avif")));
+}
+
 TEST_F(ThumbnailsCliTest, MissingRendersOnlyTouchedFiles) {
   test::write_jpeg(media_ / "a.jpg", 64, 48);
   test::write_jpeg(media_ / "b.jpg", 64, 48);
