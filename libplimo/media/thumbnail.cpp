@@ -46,12 +46,12 @@ fs::path avif_path(const fs::path& target) {
 
 // A name in the target's directory that no other render of this process uses, still ending in
 // ".avif" so that ffmpeg picks its output format from it. Hidden, so a catalogue load that lists
-// the directory never takes it for a thumbnail.
+// the directory never takes it for a thumbnail, and short, so it fits wherever the thumbnail's
+// own name fits.
 fs::path temporary_beside(const fs::path& target) {
   static std::atomic<std::uint64_t> counter{0};
   const std::uint64_t number = counter.fetch_add(1, std::memory_order_relaxed);
-  return target.parent_path() /
-         fmt::format(".{}.{}-{}.tmp.avif", target.stem().native(), ::getpid(), number);
+  return target.parent_path() / fmt::format(".plimo-{}-{}.tmp.avif", ::getpid(), number);
 }
 
 Error io_error(int code, const fs::path& path) {
