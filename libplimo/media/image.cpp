@@ -64,14 +64,15 @@ LoadedModule load_module() {
     loaded.api = api;
     return loaded;
   }
-  loaded.failure = "the codec module " + std::string(kModuleName) + " is not installed";
-  if (!candidates.empty()) loaded.failure += " beside " + candidates.front();
+  loaded.failure = "the codec module is not installed (looked for";
+  for (const std::string& candidate : candidates) loaded.failure += " " + candidate;
+  loaded.failure += ")";
   return loaded;
 }
 
 constinit const Lazy<LoadedModule> MODULE(load_module);
 
-// The whole file in one read (two for a file that grows meanwhile).
+// The whole file, in one read for a file that keeps its size (and one more to see its end).
 Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
   // Without O_NONBLOCK a FIFO put in a photo's place would block the open until a writer came.
   const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
