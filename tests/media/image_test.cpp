@@ -140,6 +140,41 @@ INSTANTIATE_TEST_SUITE_P(
             "JpegNamedPng", "photo.png", "yuvj420p", {"-c:v", "mjpeg"}, PixelLayout::Rgb8, 4}),
     [](const testing::TestParamInfo<DecodeCase>& param) { return std::string(param.param.name); });
 
+// Animations give their first frame: orange here, blue in every later frame.
+TEST(LoadImageTest, AnimationsDecodeTheirFirstFrame) {
+  test::TempDir dir;
+  const std::string frames =
+      "color=c=0xC87828:s=64x48:r=10:d=0.3,"
+      "drawbox=x=0:y=0:w=64:h=48:color=blue:t=fill:enable='gte(n,1)'";
+
+  struct Case {
+    const char* file;
+    std::vector<std::string> options;
+    std::array<int, 3> colour;
+  };
+
+  const Case cases[] = {
+      {"anim.gif", {"-pix_fmt", "pal8"}, kPalette},
+      {"anim.webp", {"-c:v", "libwebp_anim", "-lossless", "1", "-loop", "0"}, {kRed, 119, kBlue}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+                                  "-f",     "lavfi",        "-i",        frames};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back((dir / c.file).native());
+    const auto made = test::run_process(argv);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const auto image = load_image(dir / c.file);
+    ASSERT_TRUE(image) << c.file << ": " << image.error();
+    EXPECT_EQ(image->width, 64u);
+    EXPECT_EQ(image->height, 48u);
+    const auto colour = colour_at(*image, 10, 10);
+    EXPECT_NEAR(colour[0], c.colour[0], 2) << c.file;
+    EXPECT_NEAR(colour[1], c.colour[1], 2) << c.file;
+    EXPECT_NEAR(colour[2], c.colour[2], 2) << c.file;
+  }
+}
+
 // A PNG's alpha channel is kept by the decoder and dropped by the resizer, which keeps each
 // pixel's stored colour.
 TEST(ResizeTest, DropsAlphaAndKeepsStoredColour) {
