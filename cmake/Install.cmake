@@ -25,10 +25,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/SOURCES.md
 # Shared modules of our own that the program opens with dlopen at run time. The program looks
 # for them in ../lib/plimo/ beside its own directory, so this stays lib/plimo under the prefix
 # whatever CMAKE_INSTALL_LIBDIR says (lib/x86_64-linux-gnu on Debian would not be found).
-# A module is installed with:
-#   install(TARGETS <module> LIBRARY DESTINATION ${PLIMO_INSTALL_MODULEDIR} COMPONENT program)
-# The Debian package then picks up the libraries it links through dpkg-shlibdeps.
+# The Debian package picks up the libraries the module links through dpkg-shlibdeps.
 set(PLIMO_INSTALL_MODULEDIR lib/plimo)
+install(TARGETS plimo_media LIBRARY DESTINATION ${PLIMO_INSTALL_MODULEDIR} COMPONENT program)
 
 if(PLIMO_INSTALL_LIBRARY)
   set(_plimo_config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/plimo)

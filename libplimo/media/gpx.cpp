@@ -100,12 +100,14 @@ Result<GpxInfo> read_track(const pugi::xml_node& track) {
   return info;
 }
 
-Result<GpxInfo> parse(const std::filesystem::path& path) {
-  Result<std::vector<char>> content = read_regular_file(path);
-  if (!content) return fail(std::move(content.error()));
-  pugi::xml_document document;
-  const pugi::xml_parse_result parsed =
-      document.load_buffer_inplace(content->data(), content->size());
+// Reads a GPX file into `document` (which parses `content` in place) and gives its first track,
+// or a null node when it has none.
+Result<pugi::xml_node> first_track(const std::filesystem::path& path, std::vector<char>& content,
+                                   pugi::xml_document& document) {
+  auto read = read_regular_file(path);
+  if (!read) return fail(std::move(read.error()));
+  content = std::move(*read);
+  const pugi::xml_parse_result parsed = document.load_buffer_inplace(content.data(), content.size());
   if (!parsed) {
     return fail(Error::with_text(
         ErrorKind::Gpx, fmt::format("{} at offset {}", parsed.description(), parsed.offset)));
@@ -114,9 +116,38 @@ Result<GpxInfo> parse(const std::filesystem::path& path) {
   if (local_name(root) != "gpx") {
     return fail(Error::with_text(ErrorKind::Gpx, "the root element is not \"gpx\""));
   }
-  const pugi::xml_node track = first_child(root, "trk");
-  if (!track) return GpxInfo{};
-  return read_track(track);
+  return first_child(root, "trk");
+}
+
+Result<GpxInfo> parse(const std::filesystem::path& path) {
+  std::vector<char> content;
+  pugi::xml_document document;
+  auto track = first_track(path, content, document);
+  if (!track) return fail(std::move(track.error()));
+  if (!*track) return GpxInfo{};
+  return read_track(*track);
+}
+
+Result<std::optional<std::vector<std::vector<Point>>>> parse_track(
+    const std::filesystem::path& path) {
+  using Track = std::vector<std::vector<Point>>;
+  std::vector<char> content;
+  pugi::xml_document document;
+  auto track = first_track(path, content, document);
+  if (!track) return fail(std::move(track.error()));
+  if (!*track) return std::optional<Track>();
+  Track segments;
+  for (const pugi::xml_node segment : track->children()) {
+    if (segment.type() != pugi::node_element || local_name(segment) != "trkseg") continue;
+    std::vector<Point>& points = segments.emplace_back();
+    for (const pugi::xml_node point : segment.children()) {
+      if (point.type() != pugi::node_element || local_name(point) != "trkpt") continue;
+      Result<Point> position = position_of(point);
+      if (!position) return fail(std::move(position.error()));
+      points.push_back(*position);
+    }
+  }
+  return std::optional<Track>(std::move(segments));
 }
 
 }  // namespace
@@ -124,6 +155,15 @@ Result<GpxInfo> parse(const std::filesystem::path& path) {
 Result<GpxInfo> read_gpx(const std::filesystem::path& path) {
   return guarded([&path] { return parse(path); },
                  [](std::string_view reason) -> Result<GpxInfo> {
+                   return fail(Error::with_text(ErrorKind::Gpx, std::string(reason)));
+                 });
+}
+
+Result<std::optional<std::vector<std::vector<Point>>>> read_gpx_track(
+    const std::filesystem::path& path) {
+  using Track = std::optional<std::vector<std::vector<Point>>>;
+  return guarded([&path] { return parse_track(path); },
+                 [](std::string_view reason) -> Result<Track> {
                    return fail(Error::with_text(ErrorKind::Gpx, std::string(reason)));
                  });
 }

@@ -50,6 +50,13 @@ const std::vector<CommandDefinition>& commands() {
                                       .help = "Print only the names, one a line, for scripts",
                                       .need = Need::Optional,
                                       .value = Value::None};
+    const OptionDefinition missing{.short_name = 0,  // only a long form
+                                   .long_name = "missing",
+                                   .value_name = "",
+                                   .help = "Only files without a thumbnail or with one older than "
+                                           "the file",
+                                   .need = Need::Optional,
+                                   .value = Value::None};
     return std::vector<CommandDefinition>{
         {CommandKind::Init, "init", "Initialize the database", {database_name}},
         {CommandKind::List, "list", "List the collections", {names_only}},
@@ -58,7 +65,7 @@ const std::vector<CommandDefinition>& commands() {
         {CommandKind::Thumbnails,
          "thumbnails",
          "Generate thumbnails for a collection",
-         {collection_name}},
+         {collection_name, missing}},
         {CommandKind::Metadata,
          "metadata",
          "Update metadata for a collection",
@@ -162,7 +169,7 @@ Token match_option(std::string_view arg, const CommandDefinition& command) {
     if (equals != std::string_view::npos) token.attached = body.substr(equals + 1);
   } else if (arg.size() >= 2 && arg[0] == '-') {
     for (const OptionDefinition& option : command.options) {
-      if (option.short_name == arg[1]) token.option = &option;
+      if (option.short_name != '\0' && option.short_name == arg[1]) token.option = &option;
     }
     if (arg.size() > 2) {
       std::string_view rest = arg.substr(2);
@@ -219,6 +226,7 @@ std::variant<Cli, ParseExit> parse_command(const CommandDefinition& definition,
             &definition);
       }
       if (option.long_name == "names") cli.command.names_only = true;
+      if (option.long_name == "missing") cli.command.missing = true;
       continue;
     }
     std::string_view value;

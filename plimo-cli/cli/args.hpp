@@ -17,6 +17,7 @@ struct Command {
   std::string name;                 // catalogue name for init, collection name for the others
   std::optional<std::string> path;  // collection path for add, subfolder for update and metadata
   bool names_only = false;          // list --names: one collection name a line, for scripts
+  bool missing = false;             // thumbnails: only files without an up-to-date thumbnail
 };
 
 struct Cli {

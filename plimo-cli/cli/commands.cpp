@@ -131,9 +131,13 @@ Outcome update_metadatas(Database& database, const std::optional<fs::path>& subf
   return {};
 }
 
-Outcome generate_thumbnails(Database&, std::size_t, const std::shared_ptr<ProgressDisplay>&) {
-  return tl::unexpected<Failure>(
-      Failure{"Thumbnail generation is not available in this build yet", {}});
+Outcome generate_thumbnails(Database& database, std::size_t index,
+                            const std::shared_ptr<ProgressDisplay>& display,
+                            ThumbnailSelection selection) {
+  if (auto ok = database.generate_thumbnail(index, counted_callback(display), selection); !ok) {
+    return failed(ok.error());
+  }
+  return {};
 }
 
 Outcome run_command(const Command& command, const std::shared_ptr<ProgressDisplay>& display) {
@@ -186,7 +190,9 @@ Outcome run_command(const Command& command, const std::shared_ptr<ProgressDispla
     case CommandKind::Metadata:
       return update_metadatas(database, subfolder, *index, display);
     case CommandKind::Thumbnails:
-      return generate_thumbnails(database, *index, display);
+      return generate_thumbnails(
+          database, *index, display,
+          command.missing ? ThumbnailSelection::Missing : ThumbnailSelection::Every);
     case CommandKind::Remove:
       if (auto ok = database.remove_collection(*index); !ok) return failed(ok.error());
       return {};

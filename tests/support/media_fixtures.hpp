@@ -11,6 +11,15 @@ namespace plimo::test {
 // A small JPEG of flat colour, written with TurboJPEG.
 void write_jpeg(const std::filesystem::path& path, int width, int height);
 
+// A JPEG of the given 8-bit RGB pixels (width × height × 3 bytes), written with TurboJPEG at
+// quality 90 with 4:2:0 chroma.
+void write_jpeg_pixels(const std::filesystem::path& path, int width, int height,
+                       const std::vector<unsigned char>& rgb);
+
+// Camera-like pixels: smooth gradients, a few hard edges and sensor noise, the same for the same
+// seed.
+std::vector<unsigned char> photo_pixels(int width, int height, unsigned seed);
+
 // A small RGB PNG without metadata, written with libpng.
 void write_png(const std::filesystem::path& path, int width, int height);
 
