@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <optional>
 #include <string>
 
 #include "media/codec_module.hpp"
+#include "media/exiv2.hpp"
 #include "media/sniffer.hpp"
 #include "model/file.hpp"
 #include "platform/handle.hpp"
@@ -116,20 +118,54 @@ Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) 
   return bytes;
 }
 
+// Raw photos are not demosaiced: their picture is the largest preview they embed.
+bool is_raw(std::string_view mime) {
+  constexpr std::string_view kRaw[] = {
+      "image/x-canon-cr2",     "image/x-canon-cr3",   "image/x-canon-crw",   "image/x-fuji-raf",
+      "image/x-panasonic-rw2", "image/x-olympus-orf", "image/x-minolta-mrw", "image/x-sigma-x3f"};
+  return std::find(std::begin(kRaw), std::end(kRaw), mime) != std::end(kRaw);
+}
+
+Result<codec::Decoded> decode_bytes(const std::vector<std::uint8_t>& bytes, const Kind& kind,
+                                    std::uint32_t box) {
+  const ErrorKind failure_kind = kind.mime == "image/jxl"    ? ErrorKind::ReadJxl
+                                 : kind.mime == "image/avif" ? ErrorKind::Avif
+                                                             : ErrorKind::Image;
+  auto module = codec_module(failure_kind);
+  if (!module) return fail(std::move(module.error()));
+  auto decoded = (*module)->decode(codec::DecodeRequest{bytes, kind.mime, box});
+  if (!decoded) return fail(from_codec(decoded.error()));
+  return std::move(*decoded);
+}
+
+// The largest embedded preview of a raw photo, decoded.
+Result<codec::Decoded> decode_preview(const std::filesystem::path& path, std::uint32_t box) {
+  auto preview = media::read_largest_preview(path);
+  if (!preview) return fail(std::move(preview.error()));
+  if (!*preview) {
+    return fail(Error::with_text(ErrorKind::Image, "the raw photo embeds no preview picture"));
+  }
+  const std::optional<Kind> kind = sniff(std::as_bytes(std::span(**preview)));
+  if (!kind || kind->category != Category::Image || is_raw(kind->mime)) {
+    return fail(Error::with_text(ErrorKind::Image, "the preview picture is of no known format"));
+  }
+  return decode_bytes(**preview, *kind, box);
+}
+
 // Reads and sniffs a file, then decodes it in the module.
 Result<codec::Decoded> decode_file(const std::filesystem::path& path, std::uint32_t box) {
   auto bytes = read_whole(path);
   if (!bytes) return fail(std::move(bytes.error()));
   const std::optional<Kind> kind = sniff(std::as_bytes(std::span(*bytes)));
   if (!kind) return fail(Error(ErrorKind::NoThumbnail));
-  const ErrorKind failure_kind = kind->mime == "image/jxl"    ? ErrorKind::ReadJxl
-                                 : kind->mime == "image/avif" ? ErrorKind::Avif
-                                                              : ErrorKind::Image;
-  auto module = codec_module(failure_kind);
-  if (!module) return fail(std::move(module.error()));
-  auto decoded = (*module)->decode(codec::DecodeRequest{*bytes, kind->mime, box});
-  if (!decoded) return fail(from_codec(decoded.error()));
-  return std::move(*decoded);
+  if (is_raw(kind->mime)) return decode_preview(path, box);
+  auto decoded = decode_bytes(*bytes, *kind, box);
+  // TIFF-based raw photos (NEF, ARW, DNG, PEF...) are TIFF files whose raw data libtiff
+  // cannot turn into a picture; their preview can.
+  if (!decoded && kind->mime == "image/tiff") {
+    if (auto preview = decode_preview(path, box)) return preview;
+  }
+  return decoded;
 }
 
 }  // namespace

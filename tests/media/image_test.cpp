@@ -435,6 +435,57 @@ TEST(LoadImageTest, AvifThumbnailsDecodeToRgba) {
   EXPECT_EQ(wrong.error().kind(), ErrorKind::Avif);
 }
 
+TEST(LoadImageTest, HeicPhotosDecodeTheirPrimaryImage) {
+  if (!test::has_program("heif-enc")) GTEST_SKIP() << "heif-enc is needed";
+  test::TempDir dir;
+  test::write_jpeg(dir / "source.jpg", 300, 200);
+  const auto made = test::run_process(
+      {"heif-enc", "-q", "90", "-o", (dir / "photo.heic").native(), (dir / "source.jpg").native()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto image = load_image(dir / "photo.heic");
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, 300u);
+  EXPECT_EQ(image->height, 200u);
+  EXPECT_EQ(image->layout, PixelLayout::Rgb8);
+  const auto colour = colour_at(*image, 150, 100);
+  EXPECT_NEAR(colour[0], kRed, 12);
+  EXPECT_NEAR(colour[1], kGreen, 12);
+  EXPECT_NEAR(colour[2], kBlue, 12);
+}
+
+TEST(LoadImageTest, RawPhotosShowTheirLargestPreview) {
+  // A TIFF whose main picture libtiff cannot decode (the compression code of Nikon's raw data),
+  // with a JPEG preview, as TIFF-based raw files are.
+  test::TempDir dir;
+  ffmpeg_picture(dir / "raw.tif", "rgb24", {});
+  test::write_jpeg(dir / "preview.jpg", 32, 24);
+  test::embed_thumbnail(dir / "raw.tif", dir / "preview.jpg");
+  std::string bytes = test::read_file(dir / "raw.tif");
+  const auto u16 = [&bytes](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8U;
+  };
+  const std::size_t directory = u16(4) | u16(6) << 16U;
+  bool patched = false;
+  for (unsigned i = 0; i < u16(directory); ++i) {
+    const std::size_t entry = directory + 2 + i * 12;
+    if (u16(entry) != 259) continue;  // Compression
+    bytes[entry + 8] = static_cast<char>(34713 & 0xFF);
+    bytes[entry + 9] = static_cast<char>(34713 >> 8);
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  test::write_file(dir / "raw.tif", bytes);
+  const auto image = load_image(dir / "raw.tif");
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, 32u);
+  EXPECT_EQ(image->height, 24u);
+
+  // A raw photo without any preview has no picture to show.
+  test::write_file(dir / "bare.orf", "IIRO\x08\x00\x00\x00" + std::string(64, '\0'));
+  EXPECT_FALSE(load_image(dir / "bare.orf"));
+}
+
 TEST(FileImageTest, VideosAndTracksHaveNoPictureAndAreNotRead) {
   for (const Type type : {Type::Video, Type::Gpx}) {
     file::Datas datas;

@@ -168,4 +168,16 @@ void untag_image(const fs::path& path, const char* key) {
   g_object_unref(metadata);
 }
 
+void embed_thumbnail(const fs::path& path, const fs::path& jpeg) {
+  GExiv2Metadata* metadata = gexiv2_metadata_new();
+  GError* error = nullptr;
+  if (gexiv2_metadata_open_path(metadata, path.c_str(), &error) == FALSE ||
+      gexiv2_metadata_set_exif_thumbnail_from_file(metadata, jpeg.c_str(), &error) == FALSE ||
+      gexiv2_metadata_save_file(metadata, path.c_str(), &error) == FALSE) {
+    g_object_unref(metadata);
+    throw std::runtime_error("cannot embed a thumbnail in " + path.native());
+  }
+  g_object_unref(metadata);
+}
+
 }  // namespace plimo::test

@@ -45,4 +45,7 @@ void tag_image(const std::filesystem::path& path, const ExifTags& tags,
 // Removes one tag from an existing image with gexiv2.
 void untag_image(const std::filesystem::path& path, const char* key);
 
+// Embeds a JPEG file as the EXIF thumbnail of an existing image, with gexiv2.
+void embed_thumbnail(const std::filesystem::path& path, const std::filesystem::path& jpeg);
+
 }  // namespace plimo::test

@@ -45,6 +45,7 @@ using Bytes = std::span<const std::uint8_t>;
 [[nodiscard]] Image decode_ico(Bytes bytes);
 [[nodiscard]] Image decode_jxl(Bytes bytes);
 [[nodiscard]] Image decode_avif(Bytes bytes);
+[[nodiscard]] Image decode_heif(Bytes bytes);
 
 [[nodiscard]] std::vector<std::uint8_t> encode_avif(Bytes pixels, ImageSize size, int channels,
                                                     int quality, int speed);

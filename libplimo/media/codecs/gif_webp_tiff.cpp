@@ -250,6 +250,13 @@ Image decode_tiff(Bytes bytes) {
   std::uint32_t height = 0;
   TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+  // Raw photos built on TIFF store their sensor data in compressions of their own; libtiff
+  // would go on past every strip it cannot decode and hand back an empty picture.
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
+  if (TIFFIsCODECConfigured(compression) == 0) {
+    fail_with(ErrorKind::Image, fmt::format("TIFF: compression {} is not supported", compression));
+  }
   Image image = allocate_image(width, height, PixelLayout::Rgba8);
   // Packed ABGR words in the machine's order are R, G, B, A bytes on a little-endian machine;
   // they are unpacked one by one so the order holds on any machine.

@@ -37,6 +37,9 @@ Decoded decode_by_format(const DecodeRequest& request) {
   const std::string_view mime = request.mime;
   if (mime == "image/jxl") return whole(decode_jxl(bytes));
   if (mime == "image/avif") return whole(decode_avif(bytes));
+  if (mime == "image/heic" || mime == "image/heif" || mime == "image/heic-sequence") {
+    return whole(decode_heif(bytes));
+  }
   if (mime == "image/jpeg") return decode_jpeg(bytes, request.thumbnail_box);
   if (mime == "image/png") return whole(decode_png(bytes));
   if (mime == "image/gif") return whole(decode_gif(bytes));
