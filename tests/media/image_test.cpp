@@ -322,7 +322,7 @@ TEST(LoadImageTest, FailuresHaveTheirKinds) {
        std::string("\0\0\0\x18"
                    "ftypheic\0\0\0\0mif1heic",
                    24),
-       ErrorKind::Image, "image/heic"},
+       ErrorKind::Image, "libheif"},
       {"broken.jpg", "\xFF\xD8\xFF\xE0 this is no JPEG at all, only text", ErrorKind::Image, ""},
       {"truncated.png", png_header(64, 64).substr(0, 40), ErrorKind::Image, "PNG"},
       {"huge.png", png_header(20000, 20000), ErrorKind::Image, "512 MiB"},
