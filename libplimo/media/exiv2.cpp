@@ -32,6 +32,11 @@ struct Api {
   decltype(&g_free) free;
   decltype(&g_error_free) error_free;
   decltype(&g_log_set_default_handler) log_set_default_handler;
+  decltype(&gexiv2_metadata_get_preview_properties) get_preview_properties;
+  decltype(&gexiv2_preview_properties_get_width) preview_width;
+  decltype(&gexiv2_preview_properties_get_height) preview_height;
+  decltype(&gexiv2_metadata_try_get_preview_image) get_preview_image;
+  decltype(&gexiv2_preview_image_get_data) preview_data;
 };
 
 // GLib and gexiv2 print their warnings on the terminal unless told otherwise; they concern one
@@ -62,19 +67,24 @@ Loaded load() {
     return loaded;
   }
   Api& api = loaded.api;
-  const bool complete = bind(library, "gexiv2_initialize", api.initialize) &&
-                        bind(library, "gexiv2_log_set_level", api.log_set_level) &&
-                        bind(library, "gexiv2_metadata_new", api.metadata_new) &&
-                        bind(library, "gexiv2_metadata_open_path", api.metadata_open_path) &&
-                        bind(library, "g_object_unref", api.object_unref) &&
-                        bind(library, "gexiv2_metadata_try_get_gps_info", api.get_gps_info) &&
-                        bind(library, "gexiv2_metadata_try_get_tag_string", api.get_tag_string) &&
-                        bind(library, "gexiv2_metadata_try_get_tag_long", api.get_tag_long) &&
-                        bind(library, "gexiv2_metadata_get_pixel_width", api.get_pixel_width) &&
-                        bind(library, "gexiv2_metadata_get_pixel_height", api.get_pixel_height) &&
-                        bind(library, "g_free", api.free) &&
-                        bind(library, "g_error_free", api.error_free) &&
-                        bind(library, "g_log_set_default_handler", api.log_set_default_handler);
+  const bool complete =
+      bind(library, "gexiv2_initialize", api.initialize) &&
+      bind(library, "gexiv2_log_set_level", api.log_set_level) &&
+      bind(library, "gexiv2_metadata_new", api.metadata_new) &&
+      bind(library, "gexiv2_metadata_open_path", api.metadata_open_path) &&
+      bind(library, "g_object_unref", api.object_unref) &&
+      bind(library, "gexiv2_metadata_try_get_gps_info", api.get_gps_info) &&
+      bind(library, "gexiv2_metadata_try_get_tag_string", api.get_tag_string) &&
+      bind(library, "gexiv2_metadata_try_get_tag_long", api.get_tag_long) &&
+      bind(library, "gexiv2_metadata_get_pixel_width", api.get_pixel_width) &&
+      bind(library, "gexiv2_metadata_get_pixel_height", api.get_pixel_height) &&
+      bind(library, "g_free", api.free) && bind(library, "g_error_free", api.error_free) &&
+      bind(library, "g_log_set_default_handler", api.log_set_default_handler) &&
+      bind(library, "gexiv2_metadata_get_preview_properties", api.get_preview_properties) &&
+      bind(library, "gexiv2_preview_properties_get_width", api.preview_width) &&
+      bind(library, "gexiv2_preview_properties_get_height", api.preview_height) &&
+      bind(library, "gexiv2_metadata_try_get_preview_image", api.get_preview_image) &&
+      bind(library, "gexiv2_preview_image_get_data", api.preview_data);
   if (!complete) {
     loaded.error = Error::with_text(ErrorKind::Exiv2, "gexiv2 lacks an entry point");
     return loaded;
@@ -203,7 +213,52 @@ std::optional<ImageMetadata> read_metadata(const Api& api, const std::filesystem
   return info;
 }
 
+std::optional<std::vector<std::uint8_t>> read_preview(const Api& api,
+                                                      const std::filesystem::path& path) {
+  const auto free_metadata = [&api](GExiv2Metadata* metadata) { api.object_unref(metadata); };
+  std::unique_ptr<GExiv2Metadata, decltype(free_metadata)> metadata(api.metadata_new(),
+                                                                    free_metadata);
+  GError* error = nullptr;
+  if (!metadata || api.metadata_open_path(metadata.get(), path.c_str(), &error) == FALSE) {
+    if (error != nullptr) api.error_free(error);
+    return std::nullopt;
+  }
+  // The array and its properties belong to the metadata object.
+  GExiv2PreviewProperties** properties = api.get_preview_properties(metadata.get());
+  if (properties == nullptr) return std::nullopt;
+  GExiv2PreviewProperties* largest = nullptr;
+  std::uint64_t largest_area = 0;
+  for (GExiv2PreviewProperties** each = properties; *each != nullptr; ++each) {
+    const std::uint64_t area =
+        std::uint64_t{api.preview_width(*each)} * std::uint64_t{api.preview_height(*each)};
+    if (largest == nullptr || area > largest_area) {
+      largest = *each;
+      largest_area = area;
+    }
+  }
+  if (largest == nullptr) return std::nullopt;
+  GExiv2PreviewImage* image = api.get_preview_image(metadata.get(), largest, &error);
+  if (image == nullptr) {
+    if (error != nullptr) api.error_free(error);
+    return std::nullopt;
+  }
+  const auto free_image = [&api](GExiv2PreviewImage* preview) { api.object_unref(preview); };
+  const std::unique_ptr<GExiv2PreviewImage, decltype(free_image)> owner(image, free_image);
+  guint32 size = 0;
+  const guint8* data = api.preview_data(image, &size);
+  if (data == nullptr || size == 0) return std::nullopt;
+  return std::vector<std::uint8_t>(data, data + size);
+}
+
 }  // namespace
+
+Result<std::optional<std::vector<std::uint8_t>>> read_largest_preview(
+    const std::filesystem::path& path) {
+  const Loaded& loaded = gexiv2();
+  if (loaded.error) return fail(*loaded.error);
+  return guarded([&] { return read_preview(loaded.api, path); },
+                 [](std::string_view) { return std::optional<std::vector<std::uint8_t>>(); });
+}
 
 Result<std::optional<ImageMetadata>> read_image_metadata(const std::filesystem::path& path) {
   const Loaded& loaded = gexiv2();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ struct ImageMetadata {
 // loaded and started on the first call only, so runs that read no image do not pay for it; a
 // failure to load or start it is the Exiv2 error. Safe on several threads at once.
 [[nodiscard]] Result<std::optional<ImageMetadata>> read_image_metadata(
+    const std::filesystem::path& path);
+
+// The largest preview picture embedded in an image (raw photos carry one or more JPEGs), as
+// the encoded bytes; none when there is none or gexiv2 cannot open the file.
+[[nodiscard]] Result<std::optional<std::vector<std::uint8_t>>> read_largest_preview(
     const std::filesystem::path& path);
 
 // A coordinate as XMP writes it, "48,51.504N" or "2,17,40.2E", in signed degrees.

@@ -14,8 +14,10 @@
 #include "media/gpx.hpp"
 #include "media/header_size.hpp"
 #include "media/matroska.hpp"
+#include "media/quicktime.hpp"
 #include "media/sniffer.hpp"
 #include "places/timezone.hpp"
+#include "platform/digits.hpp"
 #include "platform/log.hpp"
 #include "platform/regular_file.hpp"
 
@@ -152,14 +154,8 @@ std::optional<DateTime> parse_exif_date_time(std::string_view text) {
 std::optional<DateTime> parse_iso_date_time(std::string_view text) {
   // YYYY-MM-DD, then optionally "T" or " " and hh:mm, then optionally :ss and a fraction; a
   // zone after that is passed over: the wall-clock time as written is the date.
-  const auto number = [&text](std::size_t at, std::size_t length) -> std::optional<int> {
-    if (at + length > text.size()) return std::nullopt;
-    int value = 0;
-    for (std::size_t i = at; i < at + length; ++i) {
-      if (text[i] < '0' || text[i] > '9') return std::nullopt;
-      value = value * 10 + (text[i] - '0');
-    }
-    return value;
+  const auto number = [&text](std::size_t at, std::size_t length) {
+    return ascii_digits(text, at, length);
   };
   const auto year = number(0, 4);
   const auto month = number(5, 2);
@@ -260,6 +256,18 @@ Result<file::Datas> get_files_info(const fs::path& path) {
       datas.position = metadata.position;
       datas.resolution = metadata.resolution;
     }
+    const std::string_view mime = (*kind)->mime;
+    if (mime == "image/heic" || mime == "image/heif" || mime == "image/avif" ||
+        mime == "image/heic-sequence") {
+      // exiv2 reports the size EXIF states, which may be that of another picture; the coded
+      // size of the primary image is in the file's "meta" box, near its start.
+      constexpr std::size_t kMetaLength = 256 * 1024;
+      if (auto head = read_regular_file_head(path, kMetaLength)) {
+        if (auto coded = heif_size(std::string_view(head->data(), head->size()))) {
+          datas.resolution = coded;
+        }
+      }
+    }
     if (!datas.resolution) {
       // gexiv2 measures neither icons nor bare JPEG XL code streams, nor some PNG, GIF, BMP and
       // BigTIFF files; their headers say it plainly.
@@ -284,7 +292,14 @@ Result<file::Datas> get_files_info(const fs::path& path) {
       *kind && ((*kind)->mime == "video/x-matroska" || (*kind)->mime == "video/webm");
   if (*kind && category == Category::Video && !matroska) {
     // Other containers add what their header says; one that cannot be read is still a video.
-    auto container = read_container(path);
+    // The ISO base media family (what phones and most cameras write) has a reader of its own:
+    // loading libavformat, with the hundred libraries it brings, costs more than reading a
+    // hundred movie headers.
+    const std::string_view mime = (*kind)->mime;
+    const bool iso_media = mime == "video/mp4" || mime == "video/x-m4v" ||
+                           mime == "video/quicktime" || mime == "video/3gpp" ||
+                           mime == "video/3gpp2";
+    auto container = iso_media ? read_quicktime(path) : read_container(path);
     if (!container) {
       SPDLOG_LOGGER_DEBUG(&log::file(), "Cannot read the container of `{}`: {}",
                           log::escaped(path.native()),

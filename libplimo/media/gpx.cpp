@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/boundary.hpp"
+#include "platform/digits.hpp"
 #include "platform/regular_file.hpp"
 
 namespace plimo {
@@ -22,17 +23,6 @@ std::string_view trim(std::string_view text) noexcept {
   const std::size_t first = text.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
-// Reads `count` ASCII digits at `offset` as a number; none when one is not a digit.
-std::optional<int> digits(std::string_view text, std::size_t offset, std::size_t count) noexcept {
-  if (offset + count > text.size()) return std::nullopt;
-  int value = 0;
-  for (std::size_t i = offset; i < offset + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
 }
 
 // GPX files may put their elements in a prefixed namespace ("gpx:trkpt"); they are matched by
@@ -117,12 +107,14 @@ Result<GpxInfo> read_track(const pugi::xml_node& track) {
   return info;
 }
 
-Result<GpxInfo> parse(const std::filesystem::path& path) {
-  Result<std::vector<char>> content = read_regular_file(path);
-  if (!content) return fail(std::move(content.error()));
-  pugi::xml_document document;
-  const pugi::xml_parse_result parsed =
-      document.load_buffer_inplace(content->data(), content->size());
+// Reads a GPX file into `document` (which parses `content` in place) and gives its first track,
+// or a null node when it has none.
+Result<pugi::xml_node> first_track(const std::filesystem::path& path, std::vector<char>& content,
+                                   pugi::xml_document& document) {
+  auto read = read_regular_file(path);
+  if (!read) return fail(std::move(read.error()));
+  content = std::move(*read);
+  const pugi::xml_parse_result parsed = document.load_buffer_inplace(content.data(), content.size());
   if (!parsed) {
     return fail(Error::with_text(
         ErrorKind::Gpx, fmt::format("{} at offset {}", parsed.description(), parsed.offset)));
@@ -131,9 +123,38 @@ Result<GpxInfo> parse(const std::filesystem::path& path) {
   if (local_name(root) != "gpx") {
     return fail(Error::with_text(ErrorKind::Gpx, "the root element is not \"gpx\""));
   }
-  const pugi::xml_node track = first_child(root, "trk");
-  if (!track) return GpxInfo{};
-  return read_track(track);
+  return first_child(root, "trk");
+}
+
+Result<GpxInfo> parse(const std::filesystem::path& path) {
+  std::vector<char> content;
+  pugi::xml_document document;
+  auto track = first_track(path, content, document);
+  if (!track) return fail(std::move(track.error()));
+  if (!*track) return GpxInfo{};
+  return read_track(*track);
+}
+
+Result<std::optional<std::vector<std::vector<Point>>>> parse_track(
+    const std::filesystem::path& path) {
+  using Track = std::vector<std::vector<Point>>;
+  std::vector<char> content;
+  pugi::xml_document document;
+  auto track = first_track(path, content, document);
+  if (!track) return fail(std::move(track.error()));
+  if (!*track) return std::optional<Track>();
+  Track segments;
+  for (const pugi::xml_node segment : track->children()) {
+    if (segment.type() != pugi::node_element || local_name(segment) != "trkseg") continue;
+    std::vector<Point>& points = segments.emplace_back();
+    for (const pugi::xml_node point : segment.children()) {
+      if (point.type() != pugi::node_element || local_name(point) != "trkpt") continue;
+      Result<Point> position = position_of(point);
+      if (!position) return fail(std::move(position.error()));
+      points.push_back(*position);
+    }
+  }
+  return std::optional<Track>(std::move(segments));
 }
 
 }  // namespace
@@ -145,6 +166,15 @@ Result<GpxInfo> read_gpx(const std::filesystem::path& path) {
                  });
 }
 
+Result<std::optional<std::vector<std::vector<Point>>>> read_gpx_track(
+    const std::filesystem::path& path) {
+  using Track = std::optional<std::vector<std::vector<Point>>>;
+  return guarded([&path] { return parse_track(path); },
+                 [](std::string_view reason) -> Result<Track> {
+                   return fail(Error::with_text(ErrorKind::Gpx, std::string(reason)));
+                 });
+}
+
 std::optional<DateTime> parse_rfc3339(std::string_view text) noexcept {
   // 2023-05-12T14:30:15 is 19 characters; a fraction and a zone follow.
   constexpr std::size_t kSecondsEnd = 19;
@@ -152,12 +182,12 @@ std::optional<DateTime> parse_rfc3339(std::string_view text) noexcept {
       text[16] != ':' || (text[10] != 'T' && text[10] != 't' && text[10] != ' ')) {
     return std::nullopt;
   }
-  const std::optional<int> year = digits(text, 0, 4);
-  const std::optional<int> month = digits(text, 5, 2);
-  const std::optional<int> day = digits(text, 8, 2);
-  const std::optional<int> hour = digits(text, 11, 2);
-  const std::optional<int> minute = digits(text, 14, 2);
-  const std::optional<int> second = digits(text, 17, 2);
+  const std::optional<int> year = ascii_digits(text, 0, 4);
+  const std::optional<int> month = ascii_digits(text, 5, 2);
+  const std::optional<int> day = ascii_digits(text, 8, 2);
+  const std::optional<int> hour = ascii_digits(text, 11, 2);
+  const std::optional<int> minute = ascii_digits(text, 14, 2);
+  const std::optional<int> second = ascii_digits(text, 17, 2);
   if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
   const std::chrono::year_month_day date{std::chrono::year(*year),
                                          std::chrono::month(static_cast<unsigned>(*month)),
@@ -186,8 +216,8 @@ std::optional<DateTime> parse_rfc3339(std::string_view text) noexcept {
     if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') {
       return std::nullopt;
     }
-    const std::optional<int> zone_hour = digits(zone, 1, 2);
-    const std::optional<int> zone_minute = digits(zone, 4, 2);
+    const std::optional<int> zone_hour = ascii_digits(zone, 1, 2);
+    const std::optional<int> zone_minute = ascii_digits(zone, 4, 2);
     if (!zone_hour || !zone_minute || *zone_hour > 23 || *zone_minute > 59) return std::nullopt;
     zone_seconds = std::int64_t{*zone_hour * 3600 + *zone_minute * 60} * (zone[0] == '-' ? -1 : 1);
   }

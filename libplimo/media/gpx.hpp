@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "model/error.hpp"
 #include "model/time.hpp"
@@ -27,6 +28,11 @@ struct GpxInfo {
 // when it is not well-formed XML with a "gpx" root or its first point has no valid latitude and
 // longitude, and with DateTimeParse when a point time that is used is not RFC 3339.
 [[nodiscard]] Result<GpxInfo> read_gpx(const std::filesystem::path& path);
+
+// The points of a GPX file's first track, one list per segment, in file order; none when the
+// file has no track. Fails like `read_gpx`, and with Gpx for a point without a valid position.
+[[nodiscard]] Result<std::optional<std::vector<std::vector<Point>>>> read_gpx_track(
+    const std::filesystem::path& path);
 
 // An RFC 3339 date-time ("2023-05-12T14:30:15.25+02:00"; "T" may be "t" or a space, "Z" may be
 // "z") as a UTC wall-clock value, or none when the text is not one. A fraction finer than a

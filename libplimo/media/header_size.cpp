@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 namespace plimo {
 namespace {
@@ -141,7 +142,94 @@ std::optional<Resolution> big_tiff(Bytes head) noexcept {
   return make(*width, *height);
 }
 
+// An ISO base media box: its type and its content.
+struct Box {
+  Bytes type;
+  Bytes content;
+};
+
+// The boxes one after another in `data`, until one does not fit.
+template <class Visit>
+void for_each_box(Bytes data, Visit&& visit) noexcept {
+  std::size_t at = 0;
+  while (data.size() - at >= 8) {
+    std::uint64_t size = read(data, at, 4, false);
+    std::size_t header = 8;
+    if (size == 1) {
+      if (data.size() - at < 16) return;
+      size = read(data, at + 8, 8, false);
+      header = 16;
+    } else if (size == 0) {
+      size = data.size() - at;
+    }
+    if (size < header || size > data.size() - at) return;
+    if (!visit(Box{data.substr(at + 4, 4), data.substr(at + header, size - header)})) return;
+    at += size;
+  }
+}
+
+// The child box of a type, if any.
+std::optional<Bytes> child(Bytes data, Bytes type) noexcept {
+  std::optional<Bytes> found;
+  for_each_box(data, [&](const Box& box) {
+    if (box.type == type) found = box.content;
+    return !found.has_value();
+  });
+  return found;
+}
+
+// The coded size of the primary image of a HEIF file (HEIC, AVIF): the "ispe" property that
+// "ipma" associates with the item that "pitm" names. EXIF may state another size, that of the
+// picture before it was scaled or cropped.
+std::optional<Resolution> heif(Bytes head) noexcept {
+  const auto meta = child(head, "meta");
+  if (!meta || meta->size() < 4) return std::nullopt;
+  const Bytes boxes = meta->substr(4);  // a full box: version and flags first
+  const auto primary_box = child(boxes, "pitm");
+  const auto properties = child(boxes, "iprp");
+  if (!primary_box || !properties || primary_box->size() < 6) return std::nullopt;
+  const bool wide_primary = byte_at(*primary_box, 0) != 0;
+  if (wide_primary && primary_box->size() < 8) return std::nullopt;
+  const std::uint64_t primary = read(*primary_box, 4, wide_primary ? 4 : 2, false);
+  const auto container = child(*properties, "ipco");
+  const auto associations = child(*properties, "ipma");
+  if (!container || !associations || associations->size() < 8) return std::nullopt;
+
+  std::vector<Box> listed;
+  for_each_box(*container, [&listed](const Box& box) {
+    listed.push_back(box);
+    return true;
+  });
+  const Bytes map = *associations;
+  const bool wide_items = byte_at(map, 0) != 0;
+  const bool wide_indices = (byte_at(map, 3) & 1U) != 0;
+  const std::uint64_t entries = read(map, 4, 4, false);
+  std::size_t at = 8;
+  for (std::uint64_t entry = 0; entry < entries; ++entry) {
+    const std::size_t item_size = wide_items ? 4 : 2;
+    if (map.size() - at < item_size + 1) return std::nullopt;
+    const std::uint64_t item = read(map, at, item_size, false);
+    const std::uint64_t count = byte_at(map, at + item_size);
+    at += item_size + 1;
+    const std::size_t index_size = wide_indices ? 2 : 1;
+    if (map.size() - at < count * index_size) return std::nullopt;
+    for (std::uint64_t k = 0; k < count; ++k, at += index_size) {
+      if (item != primary) continue;
+      const std::uint64_t mask = wide_indices ? 0x7FFF : 0x7F;
+      const std::uint64_t index = read(map, at, index_size, false) & mask;
+      if (index == 0 || index > listed.size()) continue;
+      const Box& property = listed[index - 1];
+      if (property.type == "ispe" && property.content.size() >= 12) {
+        return make(read(property.content, 4, 4, false), read(property.content, 8, 4, false));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<Resolution> heif_size(std::string_view head) noexcept { return heif(head); }
 
 std::optional<Resolution> header_size(std::string_view head) noexcept {
   if (head.starts_with("\x89PNG\r\n\x1A\n")) return png(head);

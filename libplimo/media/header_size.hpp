@@ -13,4 +13,8 @@ namespace plimo {
 // anything else, and for sizes of zero.
 [[nodiscard]] std::optional<Resolution> header_size(std::string_view head) noexcept;
 
+// The coded size of the primary image of a HEIF file (HEIC, AVIF) from its "meta" box, which
+// must lie within `head`; none when it cannot be found there.
+[[nodiscard]] std::optional<Resolution> heif_size(std::string_view head) noexcept;
+
 }  // namespace plimo

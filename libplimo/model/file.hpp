@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <string>
 
+#include "model/error.hpp"
 #include "model/path.hpp"
 #include "model/time.hpp"
 #include "model/type.hpp"
@@ -12,6 +14,8 @@
 #include "places/point.hpp"
 
 namespace plimo {
+
+struct Image;
 
 namespace file {
 
@@ -47,6 +51,18 @@ struct File {
 
   // Replaces the place by the one of this position, or by none.
   void set_location(std::optional<Point> point);
+
+  // The decoded picture of an image file; none for a video or a track, without reading it.
+  [[nodiscard]] Result<std::optional<Image>> image() const;
+
+  // The decoded thumbnail; NoThumbnail when the file has none.
+  [[nodiscard]] Result<Image> thumbnail_image() const;
+
+  // Renders this file's thumbnail at `target` with its extension replaced by "avif" (the
+  // caller makes sure its directory exists) and records it in `thumbnail`. Some outcomes are
+  // success without a thumbnail: a video without ffmpeg or that ffmpeg cannot read, a track
+  // file without a track.
+  [[nodiscard]] Status generate_thumbnail(const std::filesystem::path& target);
 
   [[nodiscard]] std::optional<Point> position() const noexcept {
     return location ? std::optional<Point>(location->point) : std::nullopt;

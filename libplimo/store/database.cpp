@@ -430,6 +430,34 @@ Result<Database> Database::open(const CatalogueLocation& location) {
   return database;
 }
 
+Result<std::vector<std::string>> Database::collection_names_default() {
+  auto location = get_default_dirs();
+  if (!location) return fail(location.error());
+  return collection_names(*location);
+}
+
+Result<std::vector<std::string>> Database::collection_names(const CatalogueLocation& location) {
+  auto size = catalogue_size(location.database);
+  if (!size) return fail(size.error());
+  if (size->value_or(0) == 0) return fail(Error(ErrorKind::DatabaseNotExist));
+  auto opened = sql::open(location.database.native());
+  if (!opened) return fail(opened.error());
+  const Connection connection(opened->release());
+  sqlite3* db = connection.get();
+  if (auto ok = migrate(db); !ok) return fail(ok.error());
+
+  // The order of the full load, which reads the table without ORDER BY: by row id.
+  auto query = sql::Statement::prepare(db, "SELECT name FROM `Collections` ORDER BY rowid");
+  if (!query) return fail(query.error());
+  std::vector<std::string> names;
+  auto read = query->for_each_row([&names](const sql::Statement& row) -> Status {
+    names.emplace_back(row.text(0));
+    return {};
+  });
+  if (!read) return fail(read.error());
+  return names;
+}
+
 fs::path Database::collection_thumbnails(const Collection& collection) const {
   return thumbnails_ / collection.name;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -30,6 +31,12 @@ struct CatalogueLocation {
 // Creates the directories of a location (the database's folder and the thumbnails folder).
 [[nodiscard]] Status create_dirs(const CatalogueLocation& location);
 
+// Which files a thumbnail batch renders.
+enum class ThumbnailSelection : std::uint8_t {
+  Every,    // every file of the collection
+  Missing,  // files without a thumbnail, or whose thumbnail is older than the file
+};
+
 // One-time library start-up: starts gexiv2 with its own logging muted and routes GLib's
 // warnings into our log at debug level.
 [[nodiscard]] Status init();
@@ -48,6 +55,12 @@ class Database {
   [[nodiscard]] static Result<Database> create(const CatalogueLocation& location,
                                                std::string_view name);
   [[nodiscard]] static Result<Database> open(const CatalogueLocation& location);
+
+  // The collection names of a catalogue in catalogue order, read without loading any folder
+  // or file: `list --names` serves shell completion, which runs it at every Tab.
+  [[nodiscard]] static Result<std::vector<std::string>> collection_names_default();
+  [[nodiscard]] static Result<std::vector<std::string>> collection_names(
+      const CatalogueLocation& location);
 
   Database(Database&&) noexcept;
   Database& operator=(Database&&) noexcept;
@@ -81,6 +94,11 @@ class Database {
   [[nodiscard]] Status update_metadatas(std::size_t index,
                                         const std::optional<std::filesystem::path>& subfolder,
                                         const ProgressCallback& callback);
+
+  // Renders the thumbnails of a collection's files on every core. A file that cannot be rendered
+  // is logged and skipped; a thumbnail directory that cannot be made stops the batch with Io.
+  [[nodiscard]] Status generate_thumbnail(std::size_t index, const ProgressCallback& callback,
+                                          ThumbnailSelection selection = ThumbnailSelection::Every);
 
   // For tests and tools: the raw connection.
   [[nodiscard]] sqlite3* connection() const noexcept { return connection_.get(); }

@@ -44,15 +44,28 @@ const std::vector<CommandDefinition>& commands() {
         'p', "path", "PATH", "The collection path", Need::Required, Value::Utf8Path};
     const OptionDefinition subfolder{
         'p', "path", "PATH", "A subfolder path", Need::Optional, Value::Utf8Path};
+    const OptionDefinition names_only{.short_name = 0,  // only a long form
+                                      .long_name = "names",
+                                      .value_name = "",
+                                      .help = "Print only the names, one a line, for scripts",
+                                      .need = Need::Optional,
+                                      .value = Value::None};
+    const OptionDefinition missing{.short_name = 0,  // only a long form
+                                   .long_name = "missing",
+                                   .value_name = "",
+                                   .help = "Only files without a thumbnail or with one older than "
+                                           "the file",
+                                   .need = Need::Optional,
+                                   .value = Value::None};
     return std::vector<CommandDefinition>{
         {CommandKind::Init, "init", "Initialize the database", {database_name}},
-        {CommandKind::List, "list", "List the collections", {}},
+        {CommandKind::List, "list", "List the collections", {names_only}},
         {CommandKind::Add, "add", "Add a collection", {collection_name, collection_path}},
         {CommandKind::Update, "update", "Update a collection", {collection_name, subfolder}},
         {CommandKind::Thumbnails,
          "thumbnails",
          "Generate thumbnails for a collection",
-         {collection_name}},
+         {collection_name, missing}},
         {CommandKind::Metadata,
          "metadata",
          "Update metadata for a collection",
@@ -71,11 +84,27 @@ const CommandDefinition* find_command(std::string_view name) {
   return nullptr;
 }
 
+constexpr std::string_view kHelpCommandHelp =
+    "Print this message or the help of the given subcommand(s)";
+constexpr std::string_view kVerboseHelp = "Turn debugging information on";
+
+// "--name <NAME>", or "--names" for a flag.
+std::string long_form(const OptionDefinition& option) {
+  if (option.value == Value::None) return fmt::format("--{}", option.long_name);
+  return fmt::format("--{} <{}>", option.long_name, option.value_name);
+}
+
+// "-n, --name <NAME>"; an option without a short form keeps the column of the long forms.
+std::string option_label(const OptionDefinition& option) {
+  if (option.short_name == 0) return fmt::format("    {}", long_form(option));
+  return fmt::format("-{}, {}", option.short_name, long_form(option));
+}
+
 std::string usage_line(const CommandDefinition* command) {
   if (command == nullptr) return fmt::format("Usage: {} [OPTIONS] <COMMAND>", kProgram);
   std::string line = fmt::format("Usage: {} {}", kProgram, command->name);
   for (const OptionDefinition& option : command->options) {
-    const std::string text = fmt::format("--{} <{}>", option.long_name, option.value_name);
+    const std::string text = long_form(option);
     line += option.need == Need::Required ? " " + text : " [" + text + "]";
   }
   return line;
@@ -96,10 +125,10 @@ std::string top_help() {
   std::vector<std::pair<std::string, std::string_view>> command_rows;
   for (const CommandDefinition& definition : commands())
     command_rows.emplace_back(definition.name, definition.help);
-  command_rows.emplace_back("help", "Print this message or the help of the given subcommand(s)");
+  command_rows.emplace_back("help", kHelpCommandHelp);
   return fmt::format("{}\n\n{}\n\nCommands:\n{}\nOptions:\n{}", kAbout, usage_line(nullptr),
                      columns(command_rows),
-                     columns({{"-v, --verbose...", "Turn debugging information on"},
+                     columns({{"-v, --verbose...", kVerboseHelp},
                               {"-h, --help", "Print help"},
                               {"-V, --version", "Print version"}}));
 }
@@ -107,9 +136,7 @@ std::string top_help() {
 std::string command_help(const CommandDefinition& command) {
   std::vector<std::pair<std::string, std::string_view>> rows;
   for (const OptionDefinition& option : command.options) {
-    rows.emplace_back(
-        fmt::format("-{}, --{} <{}>", option.short_name, option.long_name, option.value_name),
-        option.help);
+    rows.emplace_back(option_label(option), option.help);
   }
   rows.emplace_back("-h, --help", "Print help");
   rows.emplace_back("-V, --version", "Print version");
@@ -142,7 +169,7 @@ Token match_option(std::string_view arg, const CommandDefinition& command) {
     if (equals != std::string_view::npos) token.attached = body.substr(equals + 1);
   } else if (arg.size() >= 2 && arg[0] == '-') {
     for (const OptionDefinition& option : command.options) {
-      if (option.short_name == arg[1]) token.option = &option;
+      if (option.short_name != '\0' && option.short_name == arg[1]) token.option = &option;
     }
     if (arg.size() > 2) {
       std::string_view rest = arg.substr(2);
@@ -183,7 +210,7 @@ std::variant<Cli, ParseExit> parse_command(const CommandDefinition& definition,
           &definition);
     }
     const OptionDefinition& option = *token.option;
-    const std::string display = fmt::format("--{} <{}>", option.long_name, option.value_name);
+    const std::string display = long_form(option);
     if (std::find(seen.begin(), seen.end(), &option) != seen.end()) {
       return usage_error(fmt::format("The argument '{}' was provided more than once, but cannot "
                                      "be used multiple times",
@@ -191,6 +218,17 @@ std::variant<Cli, ParseExit> parse_command(const CommandDefinition& definition,
                          &definition);
     }
     seen.push_back(&option);
+    if (option.value == Value::None) {
+      if (token.attached) {
+        return usage_error(
+            fmt::format("Unexpected value '{}' for '{}' found; no more were expected",
+                        *token.attached, display),
+            &definition);
+      }
+      if (option.long_name == "names") cli.command.names_only = true;
+      if (option.long_name == "missing") cli.command.missing = true;
+      continue;
+    }
     std::string_view value;
     if (token.attached) {
       value = *token.attached;
@@ -273,6 +311,23 @@ std::variant<Cli, ParseExit> parse_arguments(std::span<const std::string_view> a
     return parse_command(*definition, rest, cli);
   }
   return usage_error("A subcommand is required but one was not provided.", nullptr);
+}
+
+std::vector<CommandHelp> command_table() {
+  std::vector<CommandHelp> table;
+  for (const CommandDefinition& definition : commands()) {
+    CommandHelp& command = table.emplace_back(CommandHelp{definition.name, definition.help, {}});
+    for (const OptionDefinition& option : definition.options) {
+      command.options.push_back(OptionHelp{option.short_name, option.long_name, option.value_name,
+                                           option.help, option.need == Need::Required, false});
+    }
+  }
+  table.push_back(CommandHelp{"help", kHelpCommandHelp, {}});
+  return table;
+}
+
+std::vector<OptionHelp> program_options() {
+  return {OptionHelp{'v', "verbose", "", kVerboseHelp, false, true}};
 }
 
 }  // namespace plimo::cli

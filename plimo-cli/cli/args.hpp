@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace plimo::cli {
 
@@ -15,6 +16,8 @@ struct Command {
   CommandKind kind = CommandKind::List;
   std::string name;                 // catalogue name for init, collection name for the others
   std::optional<std::string> path;  // collection path for add, subfolder for update and metadata
+  bool names_only = false;          // list --names: one collection name a line, for scripts
+  bool missing = false;             // thumbnails: only files without an up-to-date thumbnail
 };
 
 struct Cli {
@@ -35,5 +38,27 @@ struct ParseExit {
 
 // The text printed by --version.
 [[nodiscard]] std::string version_text();
+
+// The command line as its help describes it, for the manual page and the shell completions.
+struct OptionHelp {
+  char short_name = 0;  // 0 when the option has only a long form
+  std::string_view long_name;
+  std::string_view value_name;  // empty for a flag
+  std::string_view help;
+  bool required = false;
+  bool repeatable = false;
+};
+
+struct CommandHelp {
+  std::string_view name;
+  std::string_view help;
+  std::vector<OptionHelp> options;  // without --help and --version, which every level has
+};
+
+// The subcommands in help order; the last is `help`, which takes subcommand names.
+[[nodiscard]] std::vector<CommandHelp> command_table();
+
+// The options of the program itself, written before the subcommand.
+[[nodiscard]] std::vector<OptionHelp> program_options();
 
 }  // namespace plimo::cli

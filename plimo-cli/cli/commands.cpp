@@ -1,5 +1,8 @@
 #include "cli/commands.hpp"
 
+#include <cstdio>
+
+#include "cli/names.hpp"
 #include "platform/log.hpp"
 
 namespace plimo::cli {
@@ -21,6 +24,21 @@ std::optional<std::size_t> find_collection(const Database& database, std::string
     if (collections[i].name == name) return i;
   }
   return std::nullopt;
+}
+
+// `list --names`: the names on standard output, for scripts and the shell completions.
+Outcome print_names() {
+  auto names = Database::collection_names_default();
+  if (!names) return failed(names.error());
+  std::string text;
+  for (const std::string& name : *names) {
+    text += name_line(name);
+    text += '\n';
+  }
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    return tl::unexpected<Failure>(Failure{"Cannot write to standard output", {}});
+  }
+  return {};
 }
 
 // Holds the bar of the current stage; the bar goes with the callback when the call returns.
@@ -113,9 +131,13 @@ Outcome update_metadatas(Database& database, const std::optional<fs::path>& subf
   return {};
 }
 
-Outcome generate_thumbnails(Database&, std::size_t, const std::shared_ptr<ProgressDisplay>&) {
-  return tl::unexpected<Failure>(
-      Failure{"Thumbnail generation is not available in this build yet", {}});
+Outcome generate_thumbnails(Database& database, std::size_t index,
+                            const std::shared_ptr<ProgressDisplay>& display,
+                            ThumbnailSelection selection) {
+  if (auto ok = database.generate_thumbnail(index, counted_callback(display), selection); !ok) {
+    return failed(ok.error());
+  }
+  return {};
 }
 
 Outcome run_command(const Command& command, const std::shared_ptr<ProgressDisplay>& display) {
@@ -124,6 +146,8 @@ Outcome run_command(const Command& command, const std::shared_ptr<ProgressDispla
     if (!database) return failed(database.error());
     return {};
   }
+
+  if (command.kind == CommandKind::List && command.names_only) return print_names();
 
   auto opened = Database::open_default();
   if (!opened) return failed(opened.error());
@@ -166,7 +190,9 @@ Outcome run_command(const Command& command, const std::shared_ptr<ProgressDispla
     case CommandKind::Metadata:
       return update_metadatas(database, subfolder, *index, display);
     case CommandKind::Thumbnails:
-      return generate_thumbnails(database, *index, display);
+      return generate_thumbnails(
+          database, *index, display,
+          command.missing ? ThumbnailSelection::Missing : ThumbnailSelection::Every);
     case CommandKind::Remove:
       if (auto ok = database.remove_collection(*index); !ok) return failed(ok.error());
       return {};

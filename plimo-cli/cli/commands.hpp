@@ -31,7 +31,8 @@ Outcome update_collection(Database& database, const std::optional<std::filesyste
 Outcome update_metadatas(Database& database, const std::optional<std::filesystem::path>& subfolder,
                          std::size_t index, const std::shared_ptr<ProgressDisplay>& display);
 Outcome generate_thumbnails(Database& database, std::size_t index,
-                            const std::shared_ptr<ProgressDisplay>& display);
+                            const std::shared_ptr<ProgressDisplay>& display,
+                            ThumbnailSelection selection = ThumbnailSelection::Every);
 
 // Runs one parsed command against the per-user catalogue.
 Outcome run_command(const Command& command, const std::shared_ptr<ProgressDisplay>& display);

@@ -1,5 +1,6 @@
 #include "cli/args.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace plimo::cli {
@@ -98,6 +99,55 @@ TEST(ArgsTest, HelpAndVersionGoToStandardOutput) {
   const auto help = std::get<ParseExit>(parse({"help", "update"})).text;
   EXPECT_NE(help.find("Update a collection"), std::string::npos);
   EXPECT_NE(help.find("-p, --path <PATH>  A subfolder path"), std::string::npos);
+}
+
+// `list --names` is a flag: it takes no value, and the help shows it without a short form.
+TEST(ArgsTest, NamesIsAFlagOfList) {
+  const auto names = parse({"list", "--names"});
+  ASSERT_TRUE(std::holds_alternative<Cli>(names));
+  EXPECT_TRUE(std::get<Cli>(names).command.names_only);
+  EXPECT_FALSE(std::get<Cli>(parse({"list"})).command.names_only);
+
+  for (const auto& args : std::vector<std::vector<std::string_view>>{
+           {"list", "--names=yes"}, {"list", "--names", "--names"}, {"update", "--names"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const auto result = parse(args);
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(result));
+    EXPECT_EQ(std::get<ParseExit>(result).status, 2);
+  }
+
+  const auto help = std::get<ParseExit>(parse({"list", "--help"})).text;
+  EXPECT_NE(help.find("Usage: plimo-cli list [--names]\n"), std::string::npos) << help;
+  EXPECT_NE(help.find("\n      --names    Print only the names"), std::string::npos) << help;
+}
+
+// The table behind the manual page and the completions is the one the parser reads.
+TEST(ArgsTest, CommandTableMatchesTheHelp) {
+  const std::string top = std::get<ParseExit>(parse({"--help"})).text;
+  for (const CommandHelp& command : command_table()) {
+    SCOPED_TRACE(command.name);
+    EXPECT_NE(top.find(fmt::format("  {}", command.name)), std::string::npos);
+    EXPECT_NE(top.find(command.help), std::string::npos);
+    if (command.name == "help") continue;
+    const std::string help = std::get<ParseExit>(parse({"help", command.name})).text;
+    EXPECT_TRUE(help.starts_with(std::string(command.help) + "\n")) << help;
+    for (const OptionHelp& option : command.options) {
+      EXPECT_NE(help.find(fmt::format("--{}", option.long_name)), std::string::npos);
+      EXPECT_NE(help.find(option.help), std::string::npos);
+    }
+    // The parser takes every option the table lists, all at once.
+    std::vector<std::string> words{std::string(command.name)};
+    for (const OptionHelp& option : command.options) {
+      words.push_back(fmt::format("--{}", option.long_name));
+      if (!option.value_name.empty()) words.emplace_back("value");
+    }
+    const std::vector<std::string_view> args(words.begin(), words.end());
+    const auto parsed = parse(args);
+    EXPECT_TRUE(std::holds_alternative<Cli>(parsed)) << std::get<ParseExit>(parsed).text;
+  }
+  for (const OptionHelp& option : program_options()) {
+    EXPECT_NE(top.find(option.help), std::string::npos);
+  }
 }
 
 TEST(ArgsTest, NoArgumentsPrintsHelpOnStandardError) {

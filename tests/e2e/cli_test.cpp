@@ -215,6 +215,25 @@ TEST_F(CliTest, MetadataLibrariesNeverWriteToTheTerminal) {
   }
 }
 
+// `list --names` is for scripts: names alone on standard output, one a line, escaped so that
+// a newline or an escape sequence in a name neither splits its line nor reaches the terminal.
+TEST_F(CliTest, ListNamesPrintsOneEscapedNameALine) {
+  ASSERT_EQ(run({"init", "-n", "Photos"}).status, 0);
+  const auto empty = run({"list", "--names"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err, "");
+
+  fs::create_directories(home_ / "media");
+  for (const char* name : {"Holidays", "Summer 2024", "two\nlines\x1b[2J", "back\\slash"}) {
+    ASSERT_EQ(run({"add", "-n", name, "-p", (home_ / "media").native()}).status, 0);
+  }
+  const auto names = run({"list", "--names"});
+  EXPECT_EQ(names.status, 0);
+  EXPECT_EQ(names.out, "Holidays\nSummer 2024\ntwo\\x0alines\\x1b[2J\nback\\\\slash\n");
+  EXPECT_EQ(names.err, "");
+}
+
 TEST_F(CliTest, OpenWithNoCollectionsSaysSo) {
   ASSERT_EQ(run({"init", "-n", "Photos"}).status, 0);
   const auto result = run({"open"});

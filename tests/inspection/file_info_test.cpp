@@ -222,6 +222,26 @@ TEST(HeaderSizeTest, SizesThatHeadersStatePlainly) {
   }
 }
 
+TEST_F(FileInfoTest, HeicPhotosKeepTheirTagsAndTheirCodedSize) {
+  if (!test::has_program("heif-enc")) GTEST_SKIP() << "heif-enc is needed";
+  const fs::path source = dir_ / "source.jpg";
+  test::write_jpeg(source, 300, 200);
+  // The EXIF size of a real phone photo may be that of the original, not of the coded image.
+  test::tag_image(source,
+                  {"2021:07:04 10:00:00", test::ExifTags::Gps{48.8584, 2.2945, 35.0}, std::nullopt},
+                  {{"Exif.Photo.PixelXDimension", "6000"}, {"Exif.Photo.PixelYDimension", "4000"}});
+  const fs::path heic = dir_ / "photo.heic";
+  const auto made =
+      test::run_process({"heif-enc", "-q", "50", "-o", heic.native(), source.native()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const file::Datas datas = info(heic);
+  EXPECT_EQ(datas.typ, Type::Image);
+  EXPECT_EQ(datas.time, at(2021y / 7 / 4, 10));
+  ASSERT_TRUE(datas.position);
+  EXPECT_NEAR(datas.position->x, 48.8584, 1e-3);
+  EXPECT_EQ(datas.resolution, (Resolution{300, 200}));
+}
+
 TEST_F(FileInfoTest, IconsTakeTheirSizeFromTheirHeader) {
   const std::string icon = "\x00\x00\x01\x00\x01\x00\x20\x20"s + std::string(64, '\0');
   test::write_file(dir_ / "favicon.ico", icon);
@@ -475,6 +495,10 @@ TEST_F(ContainerInfoTest, Mp4AndQuickTimeHeaders) {
        {"-metadata", "creation_time=2020-07-01T10:00:00Z"},
        at(2022y / 8 / 9, 10, 11, 12),
        std::nullopt},
+      {"front.mp4",
+       {"-movflags", "+faststart", "-metadata", "creation_time=2020-07-01T10:00:00Z"},
+       at(2020y / 7 / 1, 10),
+       std::nullopt},
       {"plain.avi", {"-c:v", "mpeg4"}, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -496,6 +520,11 @@ TEST_F(ContainerInfoTest, Mp4AndQuickTimeHeaders) {
       EXPECT_NEAR(datas.position->y, c.position->y, 1e-4);
     }
   }
+}
+
+TEST_F(ContainerInfoTest, PixelAspectRatioWidensTheFrame) {
+  EXPECT_EQ(info(make_clip("wide.mp4", {"-vf", "setsar=2/1"})).resolution, (Resolution{128, 48}));
+  EXPECT_EQ(info(make_clip("wide.mov", {"-vf", "setsar=2/1"})).resolution, (Resolution{128, 48}));
 }
 
 TEST_F(ContainerInfoTest, ADamagedContainerIsStillAVideo) {

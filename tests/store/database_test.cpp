@@ -407,6 +407,32 @@ TEST_F(CollectionsTest, NamesAreUniqueButOldDuplicatesStillLoad) {
   EXPECT_EQ(open().collections().size(), 2u);
 }
 
+// The names alone come in the order of the full load, also after a removal and with a name
+// that sorts before the others.
+TEST_F(CollectionsTest, NamesComeInCatalogueOrderWithoutALoad) {
+  auto missing = Database::collection_names(
+      CatalogueLocation{dir_ / "nowhere/collections.db3", dir_ / "nowhere/thumbnails"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::DatabaseNotExist);
+
+  fs::create_directories(dir_ / "photos");
+  {
+    Database database = open();
+    for (const char* name : {"B", "A", "C", "D"}) {
+      ASSERT_TRUE(database.add_collection(name, dir_ / "photos"));
+    }
+    ASSERT_TRUE(database.remove_collection(0));
+    ASSERT_TRUE(database.add_collection("0 first by name", dir_ / "photos"));
+  }
+  auto names = Database::collection_names(location_);
+  ASSERT_TRUE(names) << names.error().to_debug_string();
+  std::vector<std::string> loaded;
+  const Database database = open();
+  for (const Collection& collection : database.collections()) loaded.push_back(collection.name);
+  EXPECT_EQ(*names, loaded);
+  EXPECT_EQ(*names, (std::vector<std::string>{"A", "C", "D", "0 first by name"}));
+}
+
 TEST_F(CollectionsTest, RemoveDeletesRowsAndThumbnailsOfThatCollectionOnly) {
   fs::create_directories(dir_ / "photos");
   {

@@ -5,7 +5,9 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -52,6 +54,58 @@ void write_jpeg(const fs::path& path, int width, int height) {
   write_file(path, std::string_view(reinterpret_cast<const char*>(jpeg), size));
   tjFree(jpeg);
   tjDestroy(handle);
+}
+
+void write_jpeg_pixels(const fs::path& path, int width, int height,
+                       const std::vector<unsigned char>& rgb) {
+  fs::create_directories(path.parent_path());
+  tjhandle handle = tjInitCompress();
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  if (tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90,
+                  0) != 0) {
+    tjDestroy(handle);
+    throw std::runtime_error("tjCompress2 failed");
+  }
+  write_file(path, std::string_view(reinterpret_cast<const char*>(jpeg), size));
+  tjFree(jpeg);
+  tjDestroy(handle);
+}
+
+std::vector<unsigned char> photo_pixels(int width, int height, unsigned seed) {
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(width) *
+                                 static_cast<std::size_t>(height) * 3);
+  std::uint32_t state = seed * 2654435761u + 1;
+  const auto noise = [&state] {
+    // Sum of four uniform values: roughly Gaussian, within about ±6.
+    int sum = 0;
+    for (int i = 0; i < 4; ++i) {
+      state = state * 1664525u + 1013904223u;
+      sum += static_cast<int>(state >> 29);
+    }
+    return sum - 14;
+  };
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double u = static_cast<double>(x) / width;
+      const double v = static_cast<double>(y) / height;
+      // A sky, a horizon, a sun and some texture.
+      const bool ground = v > 0.6 + 0.05 * std::sin(u * 9);
+      const bool sun = std::hypot(u - 0.7, v - 0.25) < 0.08;
+      double red = ground ? 90 + 40 * std::sin(u * 40) * std::sin(v * 30) : 120 + 80 * v;
+      double green = ground ? 110 + 30 * std::cos(u * 25 + v * 10) : 160 + 60 * v;
+      double blue = ground ? 60 + 20 * std::sin(v * 50) : 230 - 40 * v;
+      if (sun) red = green = blue = 250;
+      const auto at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                       static_cast<std::size_t>(x)) *
+                      3;
+      const double channels[3] = {red, green, blue};
+      for (std::size_t c = 0; c < 3; ++c) {
+        rgb[at + c] = static_cast<unsigned char>(std::clamp(channels[c] + noise(), 0.0, 255.0));
+      }
+    }
+  }
+  return rgb;
 }
 
 void write_png(const fs::path& path, int width, int height) {
@@ -110,6 +164,18 @@ void untag_image(const fs::path& path, const char* key) {
       gexiv2_metadata_save_file(metadata, path.c_str(), &error) == FALSE) {
     g_object_unref(metadata);
     throw std::runtime_error(std::string("cannot remove ") + key);
+  }
+  g_object_unref(metadata);
+}
+
+void embed_thumbnail(const fs::path& path, const fs::path& jpeg) {
+  GExiv2Metadata* metadata = gexiv2_metadata_new();
+  GError* error = nullptr;
+  if (gexiv2_metadata_open_path(metadata, path.c_str(), &error) == FALSE ||
+      gexiv2_metadata_set_exif_thumbnail_from_file(metadata, jpeg.c_str(), &error) == FALSE ||
+      gexiv2_metadata_save_file(metadata, path.c_str(), &error) == FALSE) {
+    g_object_unref(metadata);
+    throw std::runtime_error("cannot embed a thumbnail in " + path.native());
   }
   g_object_unref(metadata);
 }

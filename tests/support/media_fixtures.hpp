@@ -11,6 +11,15 @@ namespace plimo::test {
 // A small JPEG of flat colour, written with TurboJPEG.
 void write_jpeg(const std::filesystem::path& path, int width, int height);
 
+// A JPEG of the given 8-bit RGB pixels (width × height × 3 bytes), written with TurboJPEG at
+// quality 90 with 4:2:0 chroma.
+void write_jpeg_pixels(const std::filesystem::path& path, int width, int height,
+                       const std::vector<unsigned char>& rgb);
+
+// Camera-like pixels: smooth gradients, a few hard edges and sensor noise, the same for the same
+// seed.
+std::vector<unsigned char> photo_pixels(int width, int height, unsigned seed);
+
 // A small RGB PNG without metadata, written with libpng.
 void write_png(const std::filesystem::path& path, int width, int height);
 
@@ -35,5 +44,8 @@ void tag_image(const std::filesystem::path& path, const ExifTags& tags,
 
 // Removes one tag from an existing image with gexiv2.
 void untag_image(const std::filesystem::path& path, const char* key);
+
+// Embeds a JPEG file as the EXIF thumbnail of an existing image, with gexiv2.
+void embed_thumbnail(const std::filesystem::path& path, const std::filesystem::path& jpeg);
 
 }  // namespace plimo::test

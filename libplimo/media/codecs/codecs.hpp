@@ -1,0 +1,68 @@
+#pragma once
+
+// Inside the codec module: each decoder reports a failure by throwing CodecError, which the
+// table's entry points (module.cpp) turn into a failure value. Decoders of C libraries that
+// unwind with longjmp keep it inside one function of their own, so it never crosses a C++ frame.
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "media/codecs/module.hpp"
+
+namespace plimo::codec {
+
+class CodecError : public std::runtime_error {
+ public:
+  CodecError(ErrorKind kind, const std::string& cause) : std::runtime_error(cause), kind_(kind) {}
+
+  [[nodiscard]] ErrorKind kind() const noexcept { return kind_; }
+
+ private:
+  ErrorKind kind_;
+};
+
+[[noreturn]] inline void fail_with(ErrorKind kind, const std::string& cause) {
+  throw CodecError(kind, cause);
+}
+
+// Fails with Image when a picture of this size and layout would need more than the ceiling.
+void check_ceiling(std::uint64_t width, std::uint64_t height, std::uint64_t channels,
+                   std::uint64_t sample_size);
+
+// An empty picture of this size and layout, after the ceiling check.
+[[nodiscard]] Image allocate_image(std::uint32_t width, std::uint32_t height, PixelLayout layout);
+
+using Bytes = std::span<const std::uint8_t>;
+
+[[nodiscard]] Decoded decode_jpeg(Bytes bytes, std::uint32_t thumbnail_box);
+[[nodiscard]] Image decode_png(Bytes bytes);
+[[nodiscard]] Image decode_gif(Bytes bytes);
+[[nodiscard]] Image decode_webp(Bytes bytes);
+[[nodiscard]] Image decode_tiff(Bytes bytes);
+[[nodiscard]] Image decode_bmp(Bytes bytes);
+[[nodiscard]] Image decode_ico(Bytes bytes);
+[[nodiscard]] Image decode_jxl(Bytes bytes);
+[[nodiscard]] Image decode_avif(Bytes bytes);
+[[nodiscard]] Image decode_heif(Bytes bytes);
+
+[[nodiscard]] std::vector<std::uint8_t> encode_avif(Bytes pixels, ImageSize size, int channels,
+                                                    int quality, int speed);
+
+// 8-bit RGB at the image's own size.
+[[nodiscard]] RgbImage convert_to_rgb(const Image& image);
+
+[[nodiscard]] RgbImage resize_own(const RgbImage& source, ImageSize destination);
+[[nodiscard]] RgbImage resize_swscale(const RgbImage& source, ImageSize destination);
+
+[[nodiscard]] Image draw_lines(const Drawing& drawing);
+
+// The largest centred part of a source with the destination's aspect ratio.
+struct CropBox {
+  double left, top, width, height;
+};
+
+[[nodiscard]] CropBox centred_crop(ImageSize source, ImageSize destination) noexcept;
+
+}  // namespace plimo::codec

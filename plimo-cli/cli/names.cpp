@@ -1,0 +1,66 @@
+#include "cli/names.hpp"
+
+#include <fmt/format.h>
+
+namespace plimo::cli {
+
+namespace {
+
+// The length of the UTF-8 sequence at the start of `text`, or 0 when it is not one: a lead byte
+// with its continuation bytes, neither overlong nor a surrogate nor beyond U+10FFFF.
+std::size_t utf8_sequence(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string name_line(std::string_view name) {
+  std::string line;
+  line.reserve(name.size());
+  const auto escape = [&](unsigned char byte) { line += fmt::format("\\x{:02x}", byte); };
+  while (!name.empty()) {
+    const auto first = static_cast<unsigned char>(name[0]);
+    const std::size_t length = utf8_sequence(name);
+    const bool c1 = length == 2 && first == 0xC2 && static_cast<unsigned char>(name[1]) <= 0x9F;
+    if (length == 0 || first < 0x20 || first == 0x7F) {
+      escape(first);
+      name.remove_prefix(1);
+    } else if (c1) {
+      escape(first);
+      escape(static_cast<unsigned char>(name[1]));
+      name.remove_prefix(2);
+    } else if (first == '\\') {
+      line += "\\\\";
+      name.remove_prefix(1);
+    } else {
+      line += name.substr(0, length);
+      name.remove_prefix(length);
+    }
+  }
+  return line;
+}
+
+}  // namespace plimo::cli

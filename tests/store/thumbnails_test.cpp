@@ -1,0 +1,196 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <sstream>
+
+#include "platform/log.hpp"
+#include "store/database.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/support.hpp"
+
+namespace plimo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The events of a batch as "start N", "+" and "finish". Called under the batch's own lock, so
+// it needs none; a second caller at the same time would show as a torn count.
+struct Events {
+  std::vector<std::string> seen;
+  int inside = 0;
+  bool overlapped = false;
+
+  ProgressCallback callback() {
+    return [this](const ProgressEvent& event) {
+      if (++inside > 1) overlapped = true;
+      switch (event.kind) {
+        case ProgressEvent::Kind::Start:
+          seen.push_back("start " + std::to_string(event.total));
+          break;
+        case ProgressEvent::Kind::Increment:
+          seen.push_back("+");
+          break;
+        case ProgressEvent::Kind::Finish:
+          seen.push_back("finish");
+          break;
+      }
+      --inside;
+    };
+  }
+};
+
+std::vector<std::string> expected_events(std::size_t files, bool finished = true) {
+  std::vector<std::string> events{"start " + std::to_string(files)};
+  events.insert(events.end(), files, "+");
+  if (finished) events.emplace_back("finish");
+  return events;
+}
+
+std::ostringstream& log_lines() {
+  static std::ostringstream lines;
+  static const bool installed = [] {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
+    sink->set_pattern("%l: %v");
+    log::install_sink(sink);
+    return true;
+  }();
+  (void)installed;
+  return lines;
+}
+
+class ThumbnailBatchTest : public testing::Test {
+ protected:
+  test::TempDir dir_;
+  CatalogueLocation location_{dir_ / "data/collections.db3", dir_ / "thumbnails"};
+  fs::path photos_ = dir_ / "Photos";
+  std::optional<Database> database_;
+
+  void SetUp() override {
+    log_lines().str("");
+    ASSERT_TRUE(create_dirs(location_));
+    test::write_jpeg(photos_ / "2021/june/sea.jpg", 800, 600);
+    test::write_png(photos_ / "2021/top.png", 40, 30);
+    test::write_file(photos_ / "2021/june/broken.jpg", "\xFF\xD8\xFF\xE0 no JPEG body");
+    test::write_file(photos_ / "tracks/walk.gpx",
+                     R"(<?xml version="1.0"?><gpx><trk><trkseg><trkpt lat="1" lon="2"/>)"
+                     R"(<trkpt lat="1.01" lon="2.02"/></trkseg></trk></gpx>)");
+    auto created = Database::create(location_, "Test");
+    ASSERT_TRUE(created) << created.error();
+    database_.emplace(std::move(*created));
+    ASSERT_TRUE(database_->add_collection("Holidays", photos_));
+    ASSERT_TRUE(database_->update(0, std::nullopt, [](const ProgressEvent&) {}));
+    // The broken JPEG is catalogued by its name and signature, like any photo.
+    ASSERT_EQ(database_->collections()[0].folder.file_count(), 4u);
+  }
+
+  fs::path thumbnail(const std::string& relative) const {
+    return location_.thumbnails / "Holidays/Photos" / relative;
+  }
+
+  Status run(Events& events, ThumbnailSelection selection = ThumbnailSelection::Every) {
+    return database_->generate_thumbnail(0, events.callback(), selection);
+  }
+};
+
+TEST_F(ThumbnailBatchTest, RendersEveryFileAndLogsTheOnesThatFail) {
+  Events events;
+  ASSERT_TRUE(run(events));
+  EXPECT_EQ(events.seen, expected_events(4));
+  EXPECT_FALSE(events.overlapped);
+  for (const char* path : {"2021/june/sea.avif", "2021/top.avif", "tracks/walk.avif"}) {
+    EXPECT_TRUE(fs::is_regular_file(thumbnail(path))) << path;
+  }
+  EXPECT_FALSE(fs::exists(thumbnail("2021/june/broken.avif")));
+  EXPECT_NE(log_lines().str().find("warning: Cannot generate thumbnail for `" +
+                                   (photos_ / "2021/june/broken.jpg").native() +
+                                   "`: Error when using image\n"),
+            std::string::npos)
+      << log_lines().str();
+  // The files know their thumbnails now, and a fresh load finds the same ones.
+  std::vector<std::string> recorded;
+  for (const File& file : database_->collections()[0].folder.iter()) {
+    if (file.thumbnail) recorded.push_back(file.thumbnail->native());
+  }
+  EXPECT_EQ(recorded.size(), 3u);
+  auto reloaded = Database::open(location_);
+  ASSERT_TRUE(reloaded) << reloaded.error();
+  std::vector<std::string> found;
+  for (const File& file : reloaded->collections()[0].folder.iter()) {
+    if (file.thumbnail) found.push_back(file.thumbnail->native());
+  }
+  std::sort(recorded.begin(), recorded.end());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, recorded);
+}
+
+void set_modification_time(const fs::path& path, std::time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TEST_F(ThumbnailBatchTest, EveryRunRendersAgainAndMissingOnlyWhatIsOutOfDate) {
+  Events first;
+  ASSERT_TRUE(run(first));
+  const std::time_t past = 1'000'000'000;
+  for (const char* path : {"2021/june/sea.avif", "2021/top.avif", "tracks/walk.avif"}) {
+    set_modification_time(thumbnail(path), past + 100);
+  }
+  // The files are older than their thumbnails...
+  for (const char* path :
+       {"2021/june/sea.jpg", "2021/top.png", "tracks/walk.gpx", "2021/june/broken.jpg"}) {
+    set_modification_time(photos_ / path, past);
+  }
+
+  // ...so only the file that has none is tried again.
+  Events missing;
+  ASSERT_TRUE(run(missing, ThumbnailSelection::Missing));
+  EXPECT_EQ(missing.seen, expected_events(1));
+  EXPECT_EQ(fs::last_write_time(thumbnail("2021/top.avif")),
+            fs::last_write_time(thumbnail("tracks/walk.avif")));
+
+  // A touched file is rendered again, alone.
+  set_modification_time(photos_ / "2021/top.png", past + 200);
+  Events touched;
+  ASSERT_TRUE(run(touched, ThumbnailSelection::Missing));
+  EXPECT_EQ(touched.seen, expected_events(2));
+  EXPECT_GT(fs::last_write_time(thumbnail("2021/top.avif")),
+            fs::last_write_time(thumbnail("tracks/walk.avif")));
+
+  // Without the selection, every file is rendered again.
+  Events again;
+  ASSERT_TRUE(run(again));
+  EXPECT_EQ(again.seen, expected_events(4));
+  for (const char* path : {"2021/june/sea.avif", "tracks/walk.avif"}) {
+    struct stat status {};
+
+    ASSERT_EQ(::stat(thumbnail(path).c_str(), &status), 0);
+    EXPECT_GT(status.st_mtime, past + 100) << path;
+  }
+}
+
+// A thumbnail directory that cannot be made stops the batch with Io, and without Finish.
+TEST_F(ThumbnailBatchTest, DirectoryFailureStopsTheBatch) {
+  fs::create_directories(location_.thumbnails / "Holidays");
+  test::write_file(location_.thumbnails / "Holidays/Photos", "a file where a folder belongs");
+  Events events;
+  const auto result = run(events);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+  ASSERT_FALSE(events.seen.empty());
+  EXPECT_EQ(events.seen.front(), "start 4");
+  EXPECT_NE(events.seen.back(), "finish");
+}
+
+TEST_F(ThumbnailBatchTest, EmptyCollectionStartsAndFinishes) {
+  fs::create_directories(dir_ / "Empty");
+  ASSERT_TRUE(database_->add_collection("Empty", dir_ / "Empty"));
+  Events events;
+  ASSERT_TRUE(database_->generate_thumbnail(1, events.callback()));
+  EXPECT_EQ(events.seen, expected_events(0));
+}
+
+}  // namespace
+}  // namespace plimo
