@@ -159,7 +159,7 @@ class HostileTreeTest : public testing::Test {
   }
 };
 
-TEST_F(HostileTreeTest, UpdateAndMetadataKeepEverySoundFileAndWriteNowhereElse) {
+TEST_F(HostileTreeTest, UpdateMetadataAndThumbnailsKeepEverySoundFileAndWriteNowhereElse) {
   make_tree();
   ASSERT_EQ(run({"init", "-n", "Hostile"}).status, 0);
   const auto added = run({"add", "-n", "Media", "-p", media_.native()});
@@ -172,7 +172,7 @@ TEST_F(HostileTreeTest, UpdateAndMetadataKeepEverySoundFileAndWriteNowhereElse) 
   // As a user for whom the permissions hold; the outcomes go to files the test reads after.
   const int status = test::run_unprivileged([this] {
     int failures = 0;
-    for (const char* command : {"update", "metadata"}) {
+    for (const char* command : {"update", "metadata", "thumbnails"}) {
       const auto result = run({"-v", command, "-n", "Media"});
       write_file(home_ / "cwd" / (std::string(command) + ".err"), result.err);
       write_file(home_ / "cwd" / (std::string(command) + ".status"), std::to_string(result.status));
@@ -182,7 +182,7 @@ TEST_F(HostileTreeTest, UpdateAndMetadataKeepEverySoundFileAndWriteNowhereElse) 
   });
   ASSERT_GE(status, 0) << "the unprivileged child did not end normally";
 
-  for (const char* command : {"update", "metadata"}) {
+  for (const char* command : {"update", "metadata", "thumbnails"}) {
     SCOPED_TRACE(command);
     const std::string err = test::read_file(home_ / "cwd" / (std::string(command) + ".err"));
     EXPECT_EQ(test::read_file(home_ / "cwd" / (std::string(command) + ".status")), "0") << err;
@@ -206,6 +206,10 @@ TEST_F(HostileTreeTest, UpdateAndMetadataKeepEverySoundFileAndWriteNowhereElse) 
                                      "esc\x1b]0;owned\x07\x1b[31mred.jpg"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
+  // The sound pictures have their thumbnails, whatever failed beside them.
+  const fs::path thumbnails = home_ / "cache/plimo/thumbnails/Media/media";
+  EXPECT_TRUE(fs::exists(thumbnails / "good.avif"));
+  EXPECT_TRUE(fs::exists(thumbnails / "sub/good.avif"));
   // Nothing is written outside the data and cache directories but the test's own result files.
   auto after = listing(home_.path(), {home_ / "data", home_ / "cache"});
   std::erase_if(after, [this](const std::string& entry) {
@@ -224,8 +228,8 @@ TEST_F(HostileTreeTest, UpdateAndMetadataKeepEverySoundFileAndWriteNowhereElse) 
     in_cwd.push_back(entry.path().filename().native());
   }
   std::sort(in_cwd.begin(), in_cwd.end());
-  EXPECT_EQ(in_cwd, (std::vector<std::string>{"metadata.err", "metadata.status", "update.err",
-                                              "update.status"}));
+  EXPECT_EQ(in_cwd, (std::vector<std::string>{"metadata.err", "metadata.status", "thumbnails.err",
+                                              "thumbnails.status", "update.err", "update.status"}));
 }
 
 TEST_F(HostileTreeTest, CollectionNamesThatAreNotFolderNamesAreRefused) {
