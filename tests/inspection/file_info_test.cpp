@@ -6,6 +6,7 @@
 #include "media/container.hpp"
 #include "media/exiv2.hpp"
 #include "media/header_size.hpp"
+#include "media/quicktime.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/support.hpp"
 
@@ -549,6 +550,16 @@ TEST_F(ContainerInfoTest, HostileHeadersGiveNothingWrong) {
   if (read) {
     EXPECT_FALSE(read->duration);
   }
+
+  // Found by fuzzing the box reader: a movie header (version 1) made 2^36 seconds after 1904,
+  // a time that does not fit in nanoseconds.
+  const fs::path late = dir_ / "late.mov";
+  test::write_file(late, from_hex("000000306d6f6f76000000286d76686401000000000000100000000000000000"
+                                  "00000000000003e800000000000003e8"));
+  const auto movie = read_quicktime(late);
+  ASSERT_TRUE(movie) << movie.error().to_debug_string();
+  EXPECT_FALSE(movie->created);
+  EXPECT_EQ(movie->duration, std::chrono::seconds(1));
 
   // A concatenation list naming a sound clip beside it: only the sniffed containers are read,
   // so it is not followed to the clip.
