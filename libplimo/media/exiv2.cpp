@@ -1,15 +1,21 @@
 #include "media/exiv2.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gexiv2/gexiv2.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <memory>
 #include <mutex>
 
 #include "media/file_info.hpp"
 #include "platform/boundary.hpp"
+#include "platform/handle.hpp"
 #include "platform/log.hpp"
 
 namespace plimo::media {
@@ -142,7 +148,49 @@ std::optional<double> parse_xmp_coordinate(std::string_view text) {
 
 namespace {
 
+std::uint64_t big_endian(const unsigned char* bytes, std::size_t length) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < length; ++i) value = (value << 8U) | bytes[i];
+  return value;
+}
+
+// exiv2 reads a file whose second four bytes name a QuickTime atom (CR3, HEIF and AVIF photos
+// among them) with its video reader, which loops for as long as a box's size says: a damaged
+// size of a few billion holds it for hours. Such a file goes to exiv2 only when its top-level
+// boxes lie within it; anything else is read the usual way.
+bool boxes_fit(const std::filesystem::path& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (descriptor < 0) return true;  // exiv2 fails to open it as well
+  const Descriptor closer(descriptor);
+
+  struct stat status {};
+
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return true;
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  std::array<unsigned char, 16> header{};
+  if (::pread(descriptor, header.data(), 8, 0) != 8) return true;
+  constexpr std::string_view kAtoms[] = {"PICT", "free", "ftyp", "junk", "mdat", "moov",
+                                         "pict", "pnot", "skip", "uuid", "wide"};
+  const std::string_view type(reinterpret_cast<const char*>(header.data()) + 4, 4);
+  if (std::find(std::begin(kAtoms), std::end(kAtoms), type) == std::end(kAtoms)) return true;
+  std::uint64_t offset = 0;
+  while (size - offset >= 8) {
+    const auto at = static_cast<off_t>(offset);
+    if (::pread(descriptor, header.data(), 16, at) < 8) return false;
+    std::uint64_t box = big_endian(header.data(), 4);
+    if (box == 0) return true;  // the last box runs to the end of the file
+    if (box == 1) {
+      if (size - offset < 16) return false;
+      box = big_endian(header.data() + 8, 8);
+    }
+    if (box < 8 || box > size - offset) return false;
+    offset += box;
+  }
+  return true;
+}
+
 std::optional<ImageMetadata> read_metadata(const Api& api, const std::filesystem::path& path) {
+  if (!boxes_fit(path)) return std::nullopt;
   const auto free_metadata = [&api](GExiv2Metadata* metadata) { api.object_unref(metadata); };
   std::unique_ptr<GExiv2Metadata, decltype(free_metadata)> metadata(api.metadata_new(),
                                                                     free_metadata);
@@ -215,6 +263,7 @@ std::optional<ImageMetadata> read_metadata(const Api& api, const std::filesystem
 
 std::optional<std::vector<std::uint8_t>> read_preview(const Api& api,
                                                       const std::filesystem::path& path) {
+  if (!boxes_fit(path)) return std::nullopt;
   const auto free_metadata = [&api](GExiv2Metadata* metadata) { api.object_unref(metadata); };
   std::unique_ptr<GExiv2Metadata, decltype(free_metadata)> metadata(api.metadata_new(),
                                                                     free_metadata);

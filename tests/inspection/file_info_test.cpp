@@ -333,11 +333,19 @@ std::string from_hex(std::string_view hex) {
 
 TEST_F(FileInfoTest, FilesThatMakeExiv2ThrowAreImagesWithNothingElse) {
   // exiv2 throws std::overflow_error on the first and std::length_error on the second; neither
-  // may leave the inspection.
+  // may leave the inspection. The third would hold it for hours.
   const std::pair<const char*, std::string> cases[] = {
       {"20230512 overflow.webp", from_hex("52494646feffffff5745425000000000")},
       {"20230512 length.jp2",
        from_hex("0000000c6a5020200d0a870a0000000166747970") + std::string(60, '\0')},
+      // Found by fuzzing: sniffed as a CR3 photo, its first box claims four billion bytes, for
+      // which exiv2's video reader loops for hours.
+      {"20230512 long box.cr3",
+       from_hex("efbbbf0a66747970050a4cffffffffffffffffffc4000000ffff47ffff5dffff"
+                "ffffffffffffffffff4343434343434343434343000000206674797063727820"
+                "6176696600000000617643434343434343434343432b2b2bffffffffffffffff"
+                "caffffffffffffffffffffffffffffffffffff00000100ffffffffffffffffff"
+                "ffffffffffffffffff434343")},
   };
   for (const auto& [name, content] : cases) {
     SCOPED_TRACE(name);
