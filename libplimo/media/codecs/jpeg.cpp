@@ -77,10 +77,11 @@ struct EarlyScans {
 // libjpeg's warnings concern one file; they never go to the terminal.
 void on_jpeg_output(j_common_ptr) {}
 
-// Whether the scans read so far hold every coefficient the scaled inverse DCT uses: the DC
+// Whether the scans read so far hold what a scaled inverse DCT mostly draws on: the DC
 // coefficient for a component decoded at one pixel per block (luma), and the low 2x2 block for
-// one decoded at two (the chroma of 4:2:0 and 4:2:2 pictures). The last zigzag index each size
-// needs, and all before it, must have arrived at some precision.
+// one decoded at two (the chroma of 4:2:0 and 4:2:2 pictures; libjpeg's 2x2 transform also reads
+// a few higher odd coefficients, whose weight is small). The last zigzag index a size needs, and
+// all before it, must have arrived at some precision.
 bool scans_complete(const jpeg_decompress_struct& info) {
   if (info.coef_bits == nullptr) return false;
   for (int component = 0; component < info.num_components; ++component) {
