@@ -1,7 +1,9 @@
 #include "terminal.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
@@ -93,6 +95,8 @@ struct Saved {
   struct sigaction terminating[kTerminatingSignals.size()]{};
   struct sigaction fatal[kFatalSignals.size()]{};
   std::terminate_handler previous_terminate = nullptr;
+  int held_stderr = -1;      // where standard error goes while held
+  int original_stderr = -1;  // a copy of the real standard error
 };
 
 Saved saved;
@@ -113,6 +117,36 @@ void restore_now() noexcept {
   saved.active = 0;
   tcsetattr(saved.input_fd, TCSAFLUSH, &saved.original);
   raw_write(saved.output_fd, saved.leave.data(), saved.leave_length);
+  if (saved.original_stderr >= 0) dup2(saved.original_stderr, STDERR_FILENO);
+}
+
+// Puts standard error back and writes out what was held.
+void release_stderr() noexcept {
+  if (saved.original_stderr < 0) return;
+  dup2(saved.original_stderr, STDERR_FILENO);
+  if (lseek(saved.held_stderr, 0, SEEK_SET) == 0) {
+    std::array<char, 4096> bytes{};
+    ssize_t got = 0;
+    while ((got = ::read(saved.held_stderr, bytes.data(), bytes.size())) > 0) {
+      raw_write(STDERR_FILENO, bytes.data(), static_cast<std::size_t>(got));
+    }
+  }
+  ::close(saved.held_stderr);
+  ::close(saved.original_stderr);
+  saved.held_stderr = saved.original_stderr = -1;
+}
+
+void hold_stderr() noexcept {
+  const int held = memfd_create("plimo-stderr", MFD_CLOEXEC);
+  if (held < 0) return;
+  const int original = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (original < 0) {
+    ::close(held);
+    return;
+  }
+  saved.held_stderr = held;
+  saved.original_stderr = original;
+  dup2(held, STDERR_FILENO);
 }
 
 void on_terminating_signal(int signal) {
@@ -208,7 +242,8 @@ bool detect_keyboard_protocol(int input_fd, int output_fd) {
 }  // namespace
 
 Result<std::unique_ptr<TerminalGuard>> TerminalGuard::enter(int input_fd, int output_fd,
-                                                            KeyboardProtocol protocol) {
+                                                            KeyboardProtocol protocol,
+                                                            StandardError standard_error) {
   if (saved.active != 0) return tl::unexpected(Error{"The terminal is already in use"});
   termios original{};
   if (tcgetattr(input_fd, &original) != 0) {
@@ -234,6 +269,7 @@ Result<std::unique_ptr<TerminalGuard>> TerminalGuard::enter(int input_fd, int ou
   saved.active = 1;
   install_handlers();
   if (auto ok = write_fully(output_fd, kEnter); !ok) return tl::unexpected(ok.error());
+  if (standard_error == StandardError::Hold) hold_stderr();
   if (protocol == KeyboardProtocol::Detect && detect_keyboard_protocol(input_fd, output_fd)) {
     if (auto ok = write_fully(output_fd, kPushKeyboard); !ok) return tl::unexpected(ok.error());
     guard->keyboard_enhanced_ = true;
@@ -248,14 +284,18 @@ Status TerminalGuard::restore() noexcept {
   if (saved.active == 0) return {};
   saved.active = 0;
   remove_handlers();
+  Status status;
   if (tcsetattr(saved.input_fd, TCSAFLUSH, &saved.original) != 0) {
     const int error = errno;
     raw_write(saved.output_fd, saved.leave.data(), saved.leave_length);
-    return tl::unexpected(system_error("Cannot leave raw mode", error));
+    status = tl::unexpected(system_error("Cannot leave raw mode", error));
+  } else {
+    const std::string_view leave(saved.leave.data(), saved.leave_length - kShowCursor.size());
+    status = write_fully(saved.output_fd, leave);
+    if (status) status = write_fully(saved.output_fd, kShowCursor);
   }
-  const std::string_view leave(saved.leave.data(), saved.leave_length - kShowCursor.size());
-  if (auto ok = write_fully(saved.output_fd, leave); !ok) return ok;
-  return write_fully(saved.output_fd, kShowCursor);
+  release_stderr();
+  return status;
 }
 
 TerminalGuard::~TerminalGuard() { (void)restore(); }

@@ -40,15 +40,22 @@ struct WindowSize {
 
 enum class KeyboardProtocol : std::uint8_t { Detect, Legacy };
 
+// Text written to standard error while the screen is ours would land among the cells and stay
+// there; held, it is written out once the terminal is given back.
+enum class StandardError : std::uint8_t { Keep, Hold };
+
 // Owns the terminal while a full-screen program runs: raw mode, the alternate screen, a hidden
 // cursor, bracketed paste, and the kitty keyboard protocol when the terminal answers for it.
+// Held standard error is replayed after the terminal is given back (on a signal it is only
+// pointed back at the terminal, so a crash report still reaches the user).
 // The terminal is given back when the guard goes, when restore() is called, on SIGINT, SIGTERM,
 // SIGHUP and SIGQUIT, on a fatal signal (before the handler that was there, the crash reporter,
 // runs) and on std::terminate. One guard exists at a time.
 class TerminalGuard {
  public:
   [[nodiscard]] static Result<std::unique_ptr<TerminalGuard>> enter(
-      int input_fd, int output_fd, KeyboardProtocol protocol = KeyboardProtocol::Detect);
+      int input_fd, int output_fd, KeyboardProtocol protocol = KeyboardProtocol::Detect,
+      StandardError standard_error = StandardError::Keep);
 
   TerminalGuard(const TerminalGuard&) = delete;
   TerminalGuard& operator=(const TerminalGuard&) = delete;

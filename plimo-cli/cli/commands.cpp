@@ -1,6 +1,7 @@
 #include "cli/commands.hpp"
 
 #include "platform/log.hpp"
+#include "tui/app.hpp"
 
 namespace plimo::cli {
 
@@ -118,6 +119,13 @@ Outcome generate_thumbnails(Database&, std::size_t, const std::shared_ptr<Progre
       Failure{"Thumbnail generation is not available in this build yet", {}});
 }
 
+Outcome open_browser(Database database) {
+  if (auto ran = tui::run(std::move(database)); !ran) {
+    return tl::unexpected<Failure>(Failure{ran.error(), {}});
+  }
+  return {};
+}
+
 Outcome run_command(const Command& command, const std::shared_ptr<ProgressDisplay>& display) {
   if (command.kind == CommandKind::Init) {
     auto database = Database::new_default(command.name);
@@ -147,7 +155,7 @@ Outcome run_command(const Command& command, const std::shared_ptr<ProgressDispla
         log.info("No collections");
         return {};
       }
-      return tl::unexpected<Failure>(Failure{"The browser is not available in this build yet", {}});
+      return open_browser(std::move(database));
     default:
       break;
   }
