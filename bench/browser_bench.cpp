@@ -131,3 +131,24 @@ BENCHMARK(BM_IdleRedraw)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace plimo::cli::tui
+
+namespace plimo::cli::tui {
+namespace {
+
+// What the browser does between loading the catalogue and its first frame: the first tree,
+// the first result list and the first full frame.
+void BM_StartAndFirstFrame(benchmark::State& state) {
+  const Previewer previewer = quiet_previewer();
+  for (auto _ : state) {
+    App app(*library().database, previewer, Clipboard(-1));
+    app.start();
+    term::Screen screen(-1, term::Rect{0, 0, 200, 60});
+    auto written = screen.prepare([&app](term::Frame& frame) { app.draw(frame); });
+    benchmark::DoNotOptimize(written);
+  }
+}
+
+BENCHMARK(BM_StartAndFirstFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace plimo::cli::tui

@@ -145,3 +145,56 @@ TEST_F(BrowserTest, QuitsWithCtrlQ) {
 
 }  // namespace
 }  // namespace plimo
+
+namespace plimo {
+namespace {
+
+// chafa (and the GLib under it) is opened at the first picture; commands that show none never
+// load it.
+TEST(BrowserStartUp, HelpAndListDoNotLoadTheImagePrinter) {
+  const char* program = std::getenv("PLIMO_CLI");
+  ASSERT_NE(program, nullptr);
+  test::TempDir home;
+  const std::map<std::string, std::string> environment{
+      {"HOME", home.path().native()},
+      {"XDG_DATA_HOME", (home / "data").native()},
+      {"XDG_CACHE_HOME", (home / "cache").native()},
+      {"LD_DEBUG", "libs"}};
+  ASSERT_EQ(test::run_process({program, "init", "-n", "Test"}, environment).status, 0);
+  for (const char* command : {"--help", "list"}) {
+    const auto result = test::run_process({program, command}, environment);
+    EXPECT_NE(result.err.find("calling init"), std::string::npos) << "LD_DEBUG had no effect";
+    EXPECT_EQ(result.err.find("libchafa"), std::string::npos) << command;
+  }
+}
+
+}  // namespace
+}  // namespace plimo
+
+namespace plimo {
+namespace {
+
+// Without a terminal the browser cannot start; that is a failure with the system's words,
+// not a silent success.
+TEST(BrowserStartUp, OpenWithoutATerminalFails) {
+  const char* program = std::getenv("PLIMO_CLI");
+  ASSERT_NE(program, nullptr);
+  test::TempDir home;
+  fs::create_directories(home / "photos");
+  const std::map<std::string, std::string> environment{
+      {"HOME", home.path().native()},
+      {"XDG_DATA_HOME", (home / "data").native()},
+      {"XDG_CACHE_HOME", (home / "cache").native()}};
+  ASSERT_EQ(test::run_process({program, "init", "-n", "Test"}, environment).status, 0);
+  ASSERT_EQ(
+      test::run_process({program, "add", "-n", "A", "-p", (home / "photos").native()}, environment)
+          .status,
+      0);
+  const auto result = test::run_process({program, "open"}, environment);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("Error: Cannot read the terminal mode: "), std::string::npos)
+      << result.err;
+}
+
+}  // namespace
+}  // namespace plimo
