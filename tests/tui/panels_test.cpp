@@ -216,3 +216,40 @@ TEST(Preview, DrawsTheThumbnailCentredInTheBox) {
 
 }  // namespace
 }  // namespace plimo::cli::tui
+
+namespace plimo::cli::tui {
+namespace {
+
+// With a graphics protocol the picture is on the screen already: its cells are left to it and
+// the rest of the box is cleared.
+TEST(Preview, CellsUnderAPrintedPictureAreSkipped) {
+  Folder folder("/p", 1);
+  test::add_file(folder, {.name = "a.jpg", .thumbnail = "/t/a.avif"});
+  static const auto kitty = term::ImagePrinter::with_protocol(term::GraphicsProtocol::Kitty);
+  ASSERT_TRUE(kitty);
+  const Previewer previewer{[](const Utf8Path&, std::optional<PixelSize>) -> PictureResult {
+                              return Picture{20, 40, std::vector<std::uint8_t>(20 * 40 * 4, 128)};
+                            },
+                            []() -> term::Result<const term::ImagePrinter*> { return &*kitty; },
+                            [] {
+                              return term::CellSize{10, 20};
+                            }};
+  term::Buffer buffer(term::Rect{0, 0, 22, 6});
+  buffer.set_string(1, 1, "left over text here", {});
+  std::string direct;
+  term::Frame frame{buffer, direct, std::nullopt};
+  PreviewWidget{folder.files()[0], false}.render(buffer.area(), frame, previewer);
+  EXPECT_NE(direct.find("\x1b[2;10H"), std::string::npos);  // row 2, column 10: centred
+  for (std::uint16_t y = 1; y <= 4; ++y) {
+    for (std::uint16_t x = 1; x <= 20; ++x) {
+      const term::Cell& cell = buffer.at(x, y);
+      EXPECT_EQ(cell.skip, x >= 9 && x < 13) << x << "," << y;
+      if (!cell.skip) {
+        EXPECT_EQ(cell.symbol, " ") << x << "," << y;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace plimo::cli::tui
