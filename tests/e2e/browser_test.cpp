@@ -137,6 +137,25 @@ TEST_F(BrowserTest, WalksTheTreeFiltersByCityAndQuitsWithEsc) {
   expect_shell_restored();
 }
 
+TEST_F(BrowserTest, RedrawsOnResizeAndIgnoresPastedText) {
+  start_browser();
+  send_keys({"C-Right"});
+  ASSERT_TRUE(wait_for("┌Filters"));
+  ASSERT_EQ(tmux({"set-buffer", "-b", "typed", "Paris\x11"}).status, 0);
+  ASSERT_EQ(tmux({"paste-buffer", "-p", "-b", "typed", "-t", "0"}).status, 0);
+  send_keys({"Tab"});
+  send_text("7");  // typed after the paste: the paste is all in before it
+  EXPECT_TRUE(wait_for("│>>Year         7 "));
+  EXPECT_TRUE(wait_for("0 / 0"));
+
+  ASSERT_EQ(tmux({"resize-window", "-t", "0", "-x", "80", "-y", "24"}).status, 0);
+  std::string border = "└";
+  for (int i = 0; i < 78; ++i) border += "─";
+  EXPECT_TRUE(wait_for(border + "┘\n^q [Quit]"));
+  send_keys({"Escape"});
+  expect_shell_restored();
+}
+
 TEST_F(BrowserTest, QuitsWithCtrlQ) {
   start_browser();
   send_keys({"C-q"});
