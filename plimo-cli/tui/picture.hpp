@@ -35,9 +35,9 @@ using PictureResult = tl::expected<Picture, std::string>;
 using PictureLoader =
     std::function<PictureResult(const Utf8Path& path, std::optional<PixelSize> fit)>;
 
-// The loader the browser uses. Until image decoding is linked into the program it decodes
-// nothing and says so; connecting the library's image loading and resizing replaces this one
-// function.
+// The loader the browser uses. Until the library's image loading and resizing are linked into
+// the program it decodes AVIF files only (the thumbnails) and leaves the scaling to the
+// printer; connecting the library replaces this one function.
 [[nodiscard]] PictureLoader default_picture_loader();
 
 // A loader that keeps the last picture it gave, so the frames drawn while one file stays

@@ -168,9 +168,9 @@ TEST_F(BrowserTest, QuitsWithCtrlQ) {
 namespace plimo {
 namespace {
 
-// chafa (and the GLib under it) is opened at the first picture; commands that show none never
-// load it.
-TEST(BrowserStartUp, HelpAndListDoNotLoadTheImagePrinter) {
+// chafa (and the GLib under it) and libavif are opened at the first picture; commands that
+// show none never load them.
+TEST(BrowserStartUp, HelpAndListDoNotLoadThePictureLibraries) {
   const char* program = std::getenv("PLIMO_CLI");
   ASSERT_NE(program, nullptr);
   test::TempDir home;
@@ -184,6 +184,7 @@ TEST(BrowserStartUp, HelpAndListDoNotLoadTheImagePrinter) {
     const auto result = test::run_process({program, command}, environment);
     EXPECT_NE(result.err.find("calling init"), std::string::npos) << "LD_DEBUG had no effect";
     EXPECT_EQ(result.err.find("libchafa"), std::string::npos) << command;
+    EXPECT_EQ(result.err.find("libavif"), std::string::npos) << command;
   }
 }
 
