@@ -51,6 +51,15 @@ bool has_skipped(const Buffer& buffer) {
   return false;
 }
 
+bool same_skipped(const Buffer& left, const Buffer& right) {
+  const auto& a = left.cells();
+  const auto& b = right.cells();
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].skip != b[i].skip) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void encode_updates(const Buffer& next, const Buffer& previous, std::string& out) {
@@ -98,9 +107,12 @@ Result<std::string> Screen::prepare(const Render& render) {
     current_.reset();
   }
   std::string direct;
-  Frame frame{current_, direct, std::nullopt};
+  Frame frame{current_, direct, std::nullopt, &previous_};
   render(frame);
-  if (!picture_cleanup_.empty() && has_skipped(previous_)) out += picture_cleanup_;
+  if (!picture_cleanup_.empty() && has_skipped(previous_) &&
+      (!direct.empty() || !same_skipped(previous_, current_))) {
+    out += picture_cleanup_;
+  }
   out += direct;
   const std::size_t before_cells = out.size();
   encode_updates(current_, previous_, out);

@@ -17,6 +17,8 @@ struct Frame {
   Buffer& buffer;
   std::string& direct_output;
   std::optional<Position> cursor;
+  // What the terminal shows now, when known: a picture still on screen need not be sent again.
+  const Buffer* previous = nullptr;
 
   [[nodiscard]] Rect area() const { return buffer.area(); }
 
@@ -39,8 +41,8 @@ class Screen {
   // Renders a frame and gives the bytes that would bring the terminal up to date.
   [[nodiscard]] Result<std::string> prepare(const Render& render);
 
-  // Bytes written before the cells of a frame in which cells that a picture covered become
-  // cells again (a graphics protocol whose pictures outlive the text over them needs them).
+  // Bytes written before a frame that changes what pictures cover or prints a new one (a
+  // graphics protocol whose pictures outlive the text over them needs them).
   void set_picture_cleanup(std::string bytes) { picture_cleanup_ = std::move(bytes); }
 
   // The last frame, as the terminal shows it.

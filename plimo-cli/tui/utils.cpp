@@ -265,6 +265,17 @@ Placement place_picture(std::uint32_t picture_width, std::uint32_t picture_heigh
 
 namespace {
 
+// Whether every cell of an area was left to a picture in a frame.
+bool still_covered(const term::Buffer& frame, term::Rect area) {
+  if (area.intersection(frame.area()) != area) return false;
+  for (std::uint16_t y = area.top(); y < area.bottom(); ++y) {
+    for (std::uint16_t x = area.left(); x < area.right(); ++x) {
+      if (!frame.at(x, y).skip) return false;
+    }
+  }
+  return true;
+}
+
 void write_message(term::Buffer& buffer, term::Rect inner, std::string_view text) {
   buffer.set_string(inner.x, inner.y, text, {}, inner.width);
 }
@@ -296,23 +307,38 @@ void PreviewWidget::render(term::Rect area, term::Frame& frame, const Previewer&
   if (!printer) return fail(printer.error().message);
 
   const Placement placement = place_picture(picture->width, picture->height, inner, cell);
+  // The cells a printed picture covers are left to it; the rest of the area is cleared.
+  const auto protect = [&](term::Rect covered) {
+    for (std::uint16_t y = inner.top(); y < inner.bottom(); ++y) {
+      for (std::uint16_t x = inner.left(); x < inner.right(); ++x) {
+        term::Cell& target_cell = buffer.at(x, y);
+        target_cell.reset();
+        target_cell.skip = x >= covered.left() && x < covered.right() && y >= covered.top() &&
+                           y < covered.bottom();
+      }
+    }
+  };
+  PrintedPicture& last = *previewer.last_printed;
+  const std::string key =
+      fmt::format("{}|{}|{}x{}|{},{},{},{}|{}x{}", own_image ? file.filename.native() : "",
+                  file.thumbnail->native(), picture->width, picture->height, inner.x, inner.y,
+                  inner.width, inner.height, cell.width, cell.height);
+  if (frame.previous != nullptr && last.key == key && !last.covered.empty() &&
+      frame.previous->area() == buffer.area() && still_covered(*frame.previous, last.covered)) {
+    return protect(last.covered);
+  }
   const auto printed =
       (*printer)->print(term::RgbaPicture{picture->width, picture->height, picture->rgba.data()},
                         placement.at, placement.axis, placement.cells, cell, frame);
   if (!printed) return fail(printed.error().message);
-  if (!printed->direct) return;
-  // The picture is on the screen already; the flush must leave its cells alone and clear the
-  // rest of the area.
+  if (!printed->direct) {
+    last = PrintedPicture{};
+    return;
+  }
   const term::Rect covered{placement.at.x, placement.at.y, printed->size.columns,
                            printed->size.rows};
-  for (std::uint16_t y = inner.top(); y < inner.bottom(); ++y) {
-    for (std::uint16_t x = inner.left(); x < inner.right(); ++x) {
-      term::Cell& target_cell = buffer.at(x, y);
-      target_cell.reset();
-      target_cell.skip =
-          x >= covered.left() && x < covered.right() && y >= covered.top() && y < covered.bottom();
-    }
-  }
+  last = PrintedPicture{key, covered};
+  protect(covered);
 }
 
 }  // namespace plimo::cli::tui

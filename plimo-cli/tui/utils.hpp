@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +47,12 @@ enum class ValueKind : std::uint8_t { Type, Signed, Unsigned, Float };
 [[nodiscard]] term::List create_collection_list(std::span<const Collection> collections,
                                                 term::Block block);
 
+// The last picture printed straight to the terminal: which, and where.
+struct PrintedPicture {
+  std::string key;
+  term::Rect covered;
+};
+
 // What the preview needs from outside: the pictures, the printer and the cell size. The
 // browser makes one; tests give their own.
 struct Previewer {
@@ -54,6 +61,8 @@ struct Previewer {
   std::function<term::CellSize()> cell_size;
   // What removes printed pictures from the screen; empty until a picture was printed.
   std::function<std::string()> cleanup = [] { return std::string(); };
+  // A picture that is still on the screen, unchanged, is not sent again.
+  std::shared_ptr<PrintedPicture> last_printed = std::make_shared<PrintedPicture>();
 };
 
 // A previewer over the real terminal of `fd`.

@@ -253,3 +253,42 @@ TEST(Preview, CellsUnderAPrintedPictureAreSkipped) {
 
 }  // namespace
 }  // namespace plimo::cli::tui
+
+namespace plimo::cli::tui {
+namespace {
+
+// A picture sent in pixels stays on the screen: the next frames of the same file send nothing,
+// and another file's picture replaces it after the protocol's removal bytes.
+TEST(Preview, APictureOnTheScreenIsNotSentAgain) {
+  Folder folder("/p", 1);
+  test::add_file(folder, {.name = "a.jpg", .thumbnail = "/t/a.avif"});
+  test::add_file(folder, {.name = "b.jpg", .thumbnail = "/t/b.avif"});
+  static const auto kitty = term::ImagePrinter::with_protocol(term::GraphicsProtocol::Kitty);
+  ASSERT_TRUE(kitty);
+  const Previewer previewer{[](const Utf8Path&, std::optional<PixelSize>) -> PictureResult {
+                              return Picture{20, 40, std::vector<std::uint8_t>(20 * 40 * 4, 128)};
+                            },
+                            []() -> term::Result<const term::ImagePrinter*> { return &*kitty; },
+                            [] {
+                              return term::CellSize{10, 20};
+                            }};
+  term::Screen screen(-1, term::Rect{0, 0, 22, 6});
+  screen.set_picture_cleanup("<remove pictures>");
+  const auto frame_of = [&](const File& file) {
+    auto bytes = screen.prepare([&](term::Frame& frame) {
+      PreviewWidget{file, false}.render(frame.area(), frame, previewer);
+    });
+    EXPECT_TRUE(bytes);
+    return bytes.value_or("");
+  };
+  const File& a = folder.files()[0];
+  const File& b = folder.files()[1];
+  EXPECT_NE(frame_of(a).find("\x1b_G"), std::string::npos);
+  EXPECT_EQ(frame_of(a), "");
+  const std::string next = frame_of(b);
+  EXPECT_TRUE(next.starts_with("<remove pictures>")) << next;
+  EXPECT_NE(next.find("\x1b_G"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace plimo::cli::tui
