@@ -119,12 +119,17 @@ Outcome generate_thumbnails(Database&, std::size_t, const std::shared_ptr<Progre
       Failure{"Thumbnail generation is not available in this build yet", {}});
 }
 
+namespace {
+
+// The browser takes the catalogue over until the user quits.
 Outcome open_browser(Database database) {
   if (auto ran = tui::run(std::move(database)); !ran) {
     return tl::unexpected<Failure>(Failure{ran.error(), {}});
   }
   return {};
 }
+
+}  // namespace
 
 Outcome run_command(const Command& command, const std::shared_ptr<ProgressDisplay>& display) {
   if (command.kind == CommandKind::Init) {
