@@ -46,13 +46,11 @@ videos=$(find "$work/videos" -type f | wc -l)
 "$program" update -n Photos 2>/dev/null
 "$program" update -n Videos 2>/dev/null
 
-# Wall-clock seconds of a command, with the page cache warm from the copies above.
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+# "wall-seconds cpu-seconds" of one of the functions below (CPU time counts every process it
+# waited for), with the page cache warm from the links above.
+measure() {
+  /usr/bin/time -f '%e %U %S' -o "$work/time" bash -c "$1" >/dev/null 2>&1
+  awk '{ printf "%s %.2f\n", $1, $2 + $3 }' "$work/time"
 }
 
 plimo_photos() { "$program" thumbnails -n Photos; }
@@ -68,33 +66,40 @@ magick_photos() {
          "$2/$(basename "$1" .jpg).avif"' _ {} "$work/magick"
 }
 plimo_videos() { "$program" thumbnails -n Videos; }
+export -f plimo_photos vips_photos magick_photos plimo_videos
+export program work cores
 
-report() {  # name seconds count unit
-  printf '%-28s %8.2f s  %7.2f %s/s  %8.1f ms per %s\n' "$1" "$2" "$(echo "$3 / $2" | bc -l)" \
-    "$4" "$(echo "$2 * 1000 / $3" | bc -l)" "$4"
+report() {  # name "wall cpu" count unit
+  local wall=${2% *} cpu=${2#* }
+  printf '%-28s %7.2f s %7.2f %s/s  %7.1f ms wall, %7.1f ms CPU per %s\n' "$1" "$wall" \
+    "$(echo "$3 / $wall" | bc -l)" "$4" "$(echo "$wall * 1000 / $3" | bc -l)" \
+    "$(echo "$cpu * 1000 / $3" | bc -l)" "$4"
 }
 
-# The three take turns, ROUNDS times (default 2), and each keeps its best time, so a burst of
-# other work on the machine does not decide the comparison.
+# The three take turns, ROUNDS times (default 2), and each keeps its fastest round, so a burst of
+# other work on the machine does not decide the comparison. On a busy machine the CPU time per
+# picture is the steadier figure.
 best() {  # current new
-  if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi
+  if [ -z "$1" ] || [ "$(echo "${2% *} < ${1% *}" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi
 }
 echo "$photos JPEGs, $videos videos, $cores cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 plimo='' vips='' magick=''
 for _ in $(seq "${ROUNDS:-2}"); do
-  plimo=$(best "$plimo" "$(seconds plimo_photos)")
-  vips=$(best "$vips" "$(seconds vips_photos)")
-  magick=$(best "$magick" "$(seconds magick_photos)")
+  plimo=$(best "$plimo" "$(measure plimo_photos)")
+  vips=$(best "$vips" "$(measure vips_photos)")
+  magick=$(best "$magick" "$(measure magick_photos)")
 done
 report "plimo-cli thumbnails" "$plimo" "$photos" picture
 report "vipsthumbnail" "$vips" "$(find "$work/vips" -name '*.avif' | wc -l)" picture
 report "ImageMagick convert" "$magick" "$(find "$work/magick" -name '*.avif' | wc -l)" picture
-printf 'plimo-cli is %.2f times vipsthumbnail and %.2f times ImageMagick\n' \
-  "$(echo "$vips / $plimo" | bc -l)" "$(echo "$magick / $plimo" | bc -l)"
+printf 'plimo-cli: %.2f times vipsthumbnail and %.2f times ImageMagick by wall time, ' \
+  "$(echo "${vips% *} / ${plimo% *}" | bc -l)" "$(echo "${magick% *} / ${plimo% *}" | bc -l)"
+printf '%.2f and %.2f times by CPU time\n' \
+  "$(echo "${vips#* } / ${plimo#* }" | bc -l)" "$(echo "${magick#* } / ${plimo#* }" | bc -l)"
 
 peak=$(/usr/bin/time -f %M "$program" thumbnails -n Photos 2>&1 >/dev/null | tail -1)
 echo "peak resident memory of the photo batch: $((peak / 1024)) MiB"
 
 if [ "$videos" -gt 0 ]; then
-  report "plimo-cli thumbnails (video)" "$(seconds plimo_videos)" "$videos" video
+  report "plimo-cli thumbnails (video)" "$(measure plimo_videos)" "$videos" video
 fi

@@ -1,6 +1,13 @@
 #pragma once
 
+#include <termios.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string_view>
+
+#include "error.hpp"
 
 namespace term {
 
@@ -15,7 +22,55 @@ namespace term {
 // an error (there is nowhere left to report it).
 void write_all(int fd, std::string_view text) noexcept;
 
+// The same, reporting a failure.
+[[nodiscard]] Status write_fully(int fd, std::string_view text) noexcept;
+
 // The width of the terminal in columns, or the fallback when it cannot be told.
 [[nodiscard]] int width(int fd, int fallback = 80) noexcept;
+
+// The terminal's size in cells and, when it says, in pixels (0 when it does not).
+struct WindowSize {
+  std::uint16_t columns = 0;
+  std::uint16_t rows = 0;
+  std::uint16_t pixel_width = 0;
+  std::uint16_t pixel_height = 0;
+};
+
+[[nodiscard]] Result<WindowSize> window_size(int fd) noexcept;
+
+enum class KeyboardProtocol : std::uint8_t { Detect, Legacy };
+
+// Text written to standard error while the screen is ours would land among the cells and stay
+// there; held, it is written out once the terminal is given back.
+enum class StandardError : std::uint8_t { Keep, Hold };
+
+// Owns the terminal while a full-screen program runs: raw mode, the alternate screen, a hidden
+// cursor, bracketed paste, and the kitty keyboard protocol when the terminal answers for it.
+// Held standard error is replayed after the terminal is given back (on a signal it is only
+// pointed back at the terminal, so a crash report still reaches the user).
+// The terminal is given back when the guard goes, when restore() is called, on SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT, on a fatal signal (before the handler that was there, the crash reporter,
+// runs) and on std::terminate. One guard exists at a time.
+class TerminalGuard {
+ public:
+  [[nodiscard]] static Result<std::unique_ptr<TerminalGuard>> enter(
+      int input_fd, int output_fd, KeyboardProtocol protocol = KeyboardProtocol::Detect,
+      StandardError standard_error = StandardError::Keep);
+
+  TerminalGuard(const TerminalGuard&) = delete;
+  TerminalGuard& operator=(const TerminalGuard&) = delete;
+  ~TerminalGuard();
+
+  // Leaves raw mode, leaves the alternate screen and shows the cursor again, in that order;
+  // reports the first failure. Later calls do nothing.
+  [[nodiscard]] Status restore() noexcept;
+
+  [[nodiscard]] bool keyboard_enhanced() const noexcept { return keyboard_enhanced_; }
+
+ private:
+  TerminalGuard() = default;
+
+  bool keyboard_enhanced_ = false;
+};
 
 }  // namespace term

@@ -189,16 +189,31 @@ bool boxes_fit(const std::filesystem::path& path) {
   return true;
 }
 
-std::optional<ImageMetadata> read_metadata(const Api& api, const std::filesystem::path& path) {
-  if (!boxes_fit(path)) return std::nullopt;
-  const auto free_metadata = [&api](GExiv2Metadata* metadata) { api.object_unref(metadata); };
-  std::unique_ptr<GExiv2Metadata, decltype(free_metadata)> metadata(api.metadata_new(),
-                                                                    free_metadata);
+// Metadata released with g_object_unref through the loaded library.
+struct Unref {
+  const Api* api;
+
+  void operator()(GExiv2Metadata* metadata) const noexcept { api->object_unref(metadata); }
+};
+
+using MetadataHandle = std::unique_ptr<GExiv2Metadata, Unref>;
+
+// The metadata of a file; null when gexiv2 cannot open it.
+MetadataHandle open_metadata(const Api& api, const std::filesystem::path& path) {
+  if (!boxes_fit(path)) return MetadataHandle(nullptr, Unref{&api});
+  MetadataHandle metadata(api.metadata_new(), Unref{&api});
   GError* error = nullptr;
   if (!metadata || api.metadata_open_path(metadata.get(), path.c_str(), &error) == FALSE) {
     if (error != nullptr) api.error_free(error);
-    return std::nullopt;
+    return MetadataHandle(nullptr, Unref{&api});
   }
+  return metadata;
+}
+
+std::optional<ImageMetadata> read_metadata(const Api& api, const std::filesystem::path& path) {
+  const MetadataHandle metadata = open_metadata(api, path);
+  if (!metadata) return std::nullopt;
+  GError* error = nullptr;
   GExiv2Metadata* handle = metadata.get();
   ImageMetadata info;
   gdouble longitude = 0;
@@ -263,15 +278,9 @@ std::optional<ImageMetadata> read_metadata(const Api& api, const std::filesystem
 
 std::optional<std::vector<std::uint8_t>> read_preview(const Api& api,
                                                       const std::filesystem::path& path) {
-  if (!boxes_fit(path)) return std::nullopt;
-  const auto free_metadata = [&api](GExiv2Metadata* metadata) { api.object_unref(metadata); };
-  std::unique_ptr<GExiv2Metadata, decltype(free_metadata)> metadata(api.metadata_new(),
-                                                                    free_metadata);
+  const MetadataHandle metadata = open_metadata(api, path);
+  if (!metadata) return std::nullopt;
   GError* error = nullptr;
-  if (!metadata || api.metadata_open_path(metadata.get(), path.c_str(), &error) == FALSE) {
-    if (error != nullptr) api.error_free(error);
-    return std::nullopt;
-  }
   // The array and its properties belong to the metadata object.
   GExiv2PreviewProperties** properties = api.get_preview_properties(metadata.get());
   if (properties == nullptr) return std::nullopt;

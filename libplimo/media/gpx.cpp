@@ -114,7 +114,8 @@ Result<pugi::xml_node> first_track(const std::filesystem::path& path, std::vecto
   auto read = read_regular_file(path);
   if (!read) return fail(std::move(read.error()));
   content = std::move(*read);
-  const pugi::xml_parse_result parsed = document.load_buffer_inplace(content.data(), content.size());
+  const pugi::xml_parse_result parsed =
+      document.load_buffer_inplace(content.data(), content.size());
   if (!parsed) {
     return fail(Error::with_text(
         ErrorKind::Gpx, fmt::format("{} at offset {}", parsed.description(), parsed.offset)));

@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "media/iso_boxes.hpp"
+
 namespace plimo {
 namespace {
 
@@ -142,41 +144,9 @@ std::optional<Resolution> big_tiff(Bytes head) noexcept {
   return make(*width, *height);
 }
 
-// An ISO base media box: its type and its content.
-struct Box {
-  Bytes type;
-  Bytes content;
-};
-
-// The boxes one after another in `data`, until one does not fit.
-template <class Visit>
-void for_each_box(Bytes data, Visit&& visit) noexcept {
-  std::size_t at = 0;
-  while (data.size() - at >= 8) {
-    std::uint64_t size = read(data, at, 4, false);
-    std::size_t header = 8;
-    if (size == 1) {
-      if (data.size() - at < 16) return;
-      size = read(data, at + 8, 8, false);
-      header = 16;
-    } else if (size == 0) {
-      size = data.size() - at;
-    }
-    if (size < header || size > data.size() - at) return;
-    if (!visit(Box{data.substr(at + 4, 4), data.substr(at + header, size - header)})) return;
-    at += size;
-  }
-}
-
-// The child box of a type, if any.
-std::optional<Bytes> child(Bytes data, Bytes type) noexcept {
-  std::optional<Bytes> found;
-  for_each_box(data, [&](const Box& box) {
-    if (box.type == type) found = box.content;
-    return !found.has_value();
-  });
-  return found;
-}
+using iso::Box;
+using iso::child;
+using iso::for_each_box;
 
 // The coded size of the primary image of a HEIF file (HEIC, AVIF): the "ispe" property that
 // "ipma" associates with the item that "pitm" names. EXIF may state another size, that of the

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "media/file_info.hpp"
+#include "media/iso_boxes.hpp"
 #include "platform/handle.hpp"
 
 namespace plimo {
@@ -23,48 +24,11 @@ using Bytes = std::string_view;
 // A movie header larger than this is damage (a two-hour film's is a few MiB).
 constexpr std::uint64_t kMaxMovieHeader = std::uint64_t{64} << 20U;
 
-std::uint64_t big_endian(Bytes bytes, std::size_t at, std::size_t size) noexcept {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    value = value << 8U | static_cast<unsigned char>(bytes[at + i]);
-  }
-  return value;
-}
+using iso::big_endian;
 
-struct Box {
-  Bytes type;
-  Bytes content;
-};
-
-// The boxes one after another in `data`, until one does not fit; `visit` returns whether to go
-// on.
-template <class Visit>
-void for_each_box(Bytes data, Visit&& visit) {
-  std::size_t at = 0;
-  while (data.size() - at >= 8) {
-    std::uint64_t size = big_endian(data, at, 4);
-    std::size_t header = 8;
-    if (size == 1) {
-      if (data.size() - at < 16) return;
-      size = big_endian(data, at + 8, 8);
-      header = 16;
-    } else if (size == 0) {
-      size = data.size() - at;
-    }
-    if (size < header || size > data.size() - at) return;
-    if (!visit(Box{data.substr(at + 4, 4), data.substr(at + header, size - header)})) return;
-    at += size;
-  }
-}
-
-std::optional<Bytes> child(Bytes data, Bytes type) {
-  std::optional<Bytes> found;
-  for_each_box(data, [&](const Box& box) {
-    if (box.type == type) found = box.content;
-    return !found.has_value();
-  });
-  return found;
-}
+using iso::Box;
+using iso::child;
+using iso::for_each_box;
 
 Error unreadable(std::string reason) { return Error::with_text(ErrorKind::Io, std::move(reason)); }
 

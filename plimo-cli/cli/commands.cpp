@@ -4,6 +4,7 @@
 
 #include "cli/names.hpp"
 #include "platform/log.hpp"
+#include "tui/app.hpp"
 
 namespace plimo::cli {
 
@@ -140,6 +141,18 @@ Outcome generate_thumbnails(Database& database, std::size_t index,
   return {};
 }
 
+namespace {
+
+// The browser takes the catalogue over until the user quits.
+Outcome open_browser(Database database) {
+  if (auto ran = tui::run(std::move(database)); !ran) {
+    return tl::unexpected<Failure>(Failure{ran.error(), {}});
+  }
+  return {};
+}
+
+}  // namespace
+
 Outcome run_command(const Command& command, const std::shared_ptr<ProgressDisplay>& display) {
   if (command.kind == CommandKind::Init) {
     auto database = Database::new_default(command.name);
@@ -171,7 +184,7 @@ Outcome run_command(const Command& command, const std::shared_ptr<ProgressDispla
         log.info("No collections");
         return {};
       }
-      return tl::unexpected<Failure>(Failure{"The browser is not available in this build yet", {}});
+      return open_browser(std::move(database));
     default:
       break;
   }

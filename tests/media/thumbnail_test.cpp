@@ -168,9 +168,15 @@ TEST(ImageThumbnailTest, ReducedJpegDecodeStaysCloseToTheFullDecode) {
 
   for (const Size size : {Size{4000, 3000}, Size{2448, 3264}, Size{1200, 900}}) {
     const fs::path photo = dir / fmt::format("{}x{}.jpg", size.width, size.height);
-    test::write_jpeg_pixels(photo, size.width, size.height,
-                            test::photo_pixels(size.width, size.height, 7));
+    const auto pixels = test::photo_pixels(size.width, size.height, 7);
+    test::write_jpeg_pixels(photo, size.width, size.height, pixels);
     expect_fast_path_close(photo);
+    // Progressive files at 1/8 are decoded from their first scans only.
+    const fs::path progressive =
+        dir / fmt::format("{}x{}-progressive.jpg", size.width, size.height);
+    test::write_jpeg_pixels(progressive, size.width, size.height, pixels,
+                            test::JpegMode::Progressive);
+    expect_fast_path_close(progressive);
   }
   // Real photos too, when a folder of them is given (for example the benchmark corpus).
   if (const char* photos = std::getenv("PLIMO_TEST_PHOTOS")) {
@@ -179,6 +185,28 @@ TEST(ImageThumbnailTest, ReducedJpegDecodeStaysCloseToTheFullDecode) {
       if (entry.path().extension() != ".jpg" || checked == 12) continue;
       expect_fast_path_close(entry.path());
       ++checked;
+    }
+  }
+}
+
+// A progressive JPEG cut anywhere renders what it holds or fails with Image; neither decoder
+// may crash or leak on the way (the sanitizers watch).
+TEST(ImageThumbnailTest, TruncatedProgressiveJpegs) {
+  test::TempDir dir;
+  const fs::path whole = dir / "whole.jpg";
+  test::write_jpeg_pixels(whole, 4000, 3000, test::photo_pixels(4000, 3000, 5),
+                          test::JpegMode::Progressive);
+  const std::string bytes = test::read_file(whole);
+  for (const std::size_t length :
+       {std::size_t{300}, bytes.size() / 20, bytes.size() / 3, bytes.size() - 10}) {
+    const fs::path cut = dir / fmt::format("cut-{}.jpg", length);
+    test::write_file(cut, bytes.substr(0, length));
+    File file = media_file(cut, Type::Image);
+    const auto rendered = file.generate_thumbnail(cut);
+    if (rendered) {
+      EXPECT_EQ(read_avif(fs::path(cut).replace_extension(".avif")).width, 500u) << length;
+    } else {
+      EXPECT_EQ(rendered.error().kind(), ErrorKind::Image) << length;
     }
   }
 }

@@ -57,13 +57,14 @@ void write_jpeg(const fs::path& path, int width, int height) {
 }
 
 void write_jpeg_pixels(const fs::path& path, int width, int height,
-                       const std::vector<unsigned char>& rgb) {
+                       const std::vector<unsigned char>& rgb, JpegMode mode) {
   fs::create_directories(path.parent_path());
   tjhandle handle = tjInitCompress();
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
+  const int flags = mode == JpegMode::Progressive ? TJFLAG_PROGRESSIVE : 0;
   if (tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90,
-                  0) != 0) {
+                  flags) != 0) {
     tjDestroy(handle);
     throw std::runtime_error("tjCompress2 failed");
   }

@@ -11,10 +11,12 @@ namespace plimo::test {
 // A small JPEG of flat colour, written with TurboJPEG.
 void write_jpeg(const std::filesystem::path& path, int width, int height);
 
+enum class JpegMode { Baseline, Progressive };
+
 // A JPEG of the given 8-bit RGB pixels (width × height × 3 bytes), written with TurboJPEG at
 // quality 90 with 4:2:0 chroma.
 void write_jpeg_pixels(const std::filesystem::path& path, int width, int height,
-                       const std::vector<unsigned char>& rgb);
+                       const std::vector<unsigned char>& rgb, JpegMode mode = JpegMode::Baseline);
 
 // Camera-like pixels: smooth gradients, a few hard edges and sensor noise, the same for the same
 // seed.

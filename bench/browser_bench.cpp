@@ -1,0 +1,154 @@
+// One keystroke in a filter field of the browser's search tab over a 100,000-file collection:
+// the filter walk, the redraw of the whole screen and the bytes of its flush.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include "screen.hpp"
+#include "store/database.hpp"
+#include "terminal.hpp"
+#include "tui/app.hpp"
+
+namespace plimo::cli::tui {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A catalogue in a temporary folder with one collection of 100,000 files in 2,000 folders,
+// half of them with a position; the tree is built in memory.
+struct Library {
+  fs::path dir;
+  std::optional<Database> database;
+
+  Library() {
+    dir = fs::temp_directory_path() / ("plimo-browser-bench-" + std::to_string(getpid()));
+    const CatalogueLocation location{dir / "data/collections.db3", dir / "cache/thumbnails"};
+    fs::create_directories(dir / "photos");
+    (void)create_dirs(location);
+    database.emplace(std::move(*Database::create(location, "Bench")));
+    (void)database->add_collection("Photos", dir / "photos");
+    Folder& root = database->collections_mut()[0].folder;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> latitude(-60, 70);
+    std::uniform_real_distribution<double> longitude(-180, 180);
+    std::int64_t id = 2;
+    for (int f = 0; f < 2000; ++f) {
+      Folder& folder = root.add_folder({"event-" + std::to_string(f), id++});
+      for (int i = 0; i < 50; ++i) {
+        file::Datas datas;
+        datas.id = id++;
+        datas.filename = "IMG_" + std::to_string(i) + ".jpg";
+        datas.name = "IMG_" + std::to_string(i);
+        datas.time = clamp_date_time(1'000'000'000 + f * 86'400 + i);
+        if (i % 2 == 0) datas.position = Point{latitude(random), longitude(random)};
+        datas.resolution = Resolution{4000, 3000};
+        folder.add_file(std::move(datas), std::nullopt);
+      }
+    }
+  }
+
+  ~Library() { fs::remove_all(dir); }
+};
+
+Library& library() {
+  static Library made;
+  return made;
+}
+
+Previewer quiet_previewer() {
+  return Previewer{[](const Utf8Path&, std::optional<PixelSize>) -> PictureResult {
+                     return tl::unexpected(std::string("none"));
+                   },
+                   []() -> term::Result<const term::ImagePrinter*> {
+                     return tl::unexpected(term::Error{"none"});
+                   },
+                   [] { return term::CellSize{}; }};
+}
+
+// The search tab on show, its City field selected; each keystroke types or erases one letter,
+// so the filter alternates between "s" (many matches) and "" (every file).
+void BM_FilterKeystroke(benchmark::State& state) {
+  const Previewer previewer = quiet_previewer();
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  App app(*library().database, previewer, Clipboard(null));
+  app.start();
+  term::KeyEvent key;
+  key.code = term::KeyCode::Right;
+  key.modifiers = term::KeyModifiers::Control;
+  app.on_key(key);
+  key.modifiers = term::KeyModifiers::None;
+  key.code = term::KeyCode::Tab;
+  app.on_key(key);
+  key.code = term::KeyCode::Down;
+  for (int i = 0; i < 6; ++i) app.on_key(key);
+  term::Screen screen(null, term::Rect{0, 0, 200, 60});
+  const auto draw = [&app](term::Frame& frame) { app.draw(frame); };
+  (void)screen.draw(draw);
+
+  term::KeyEvent type;
+  type.code = term::KeyCode::Char;
+  type.character = U's';
+  term::KeyEvent erase;
+  erase.code = term::KeyCode::Backspace;
+  bool typed = false;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    app.on_key(typed ? erase : type);
+    typed = !typed;
+    auto written = screen.prepare(draw);
+    bytes += written ? written->size() : 0;
+    benchmark::DoNotOptimize(written);
+  }
+  state.counters["bytes per frame"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+  state.counters["results"] = static_cast<double>(app.search().results().size());
+  close(null);
+}
+
+BENCHMARK(BM_FilterKeystroke)->Unit(benchmark::kMillisecond);
+
+// A redraw of a screen that did not change: the whole frame is rendered and compared, and
+// nothing is written.
+void BM_IdleRedraw(benchmark::State& state) {
+  const Previewer previewer = quiet_previewer();
+  App app(*library().database, previewer, Clipboard(-1));
+  app.start();
+  term::Screen screen(-1, term::Rect{0, 0, 200, 60});
+  const auto draw = [&app](term::Frame& frame) { app.draw(frame); };
+  (void)screen.prepare(draw);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto written = screen.prepare(draw);
+    bytes += written ? written->size() : 0;
+  }
+  state.counters["bytes written"] = static_cast<double>(bytes);
+}
+
+BENCHMARK(BM_IdleRedraw)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace plimo::cli::tui
+
+namespace plimo::cli::tui {
+namespace {
+
+// What the browser does between loading the catalogue and its first frame: the first tree,
+// the first result list and the first full frame.
+void BM_StartAndFirstFrame(benchmark::State& state) {
+  const Previewer previewer = quiet_previewer();
+  for (auto _ : state) {
+    App app(*library().database, previewer, Clipboard(-1));
+    app.start();
+    term::Screen screen(-1, term::Rect{0, 0, 200, 60});
+    auto written = screen.prepare([&app](term::Frame& frame) { app.draw(frame); });
+    benchmark::DoNotOptimize(written);
+  }
+}
+
+BENCHMARK(BM_StartAndFirstFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace plimo::cli::tui

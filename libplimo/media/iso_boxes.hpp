@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace plimo::iso {
+
+// Boxes of ISO base media files (MP4, QuickTime, HEIF): a 32-bit size (1: a 64-bit size follows;
+// 0: up to the end), a four-letter type, then the content.
+struct Box {
+  std::string_view type;
+  std::string_view content;
+};
+
+// An unsigned big-endian integer of `size` bytes at `at`; the caller checks the bounds.
+[[nodiscard]] constexpr std::uint64_t big_endian(std::string_view bytes, std::size_t at,
+                                                 std::size_t size) noexcept {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    value = value << 8U | static_cast<unsigned char>(bytes[at + i]);
+  }
+  return value;
+}
+
+// Hands the boxes of `data` to `visit` one after another, until one does not fit or `visit`
+// returns false.
+template <class Visit>
+void for_each_box(std::string_view data, Visit&& visit) {
+  std::size_t at = 0;
+  while (data.size() - at >= 8) {
+    std::uint64_t size = big_endian(data, at, 4);
+    std::size_t header = 8;
+    if (size == 1) {
+      if (data.size() - at < 16) return;
+      size = big_endian(data, at + 8, 8);
+      header = 16;
+    } else if (size == 0) {
+      size = data.size() - at;
+    }
+    if (size < header || size > data.size() - at) return;
+    if (!visit(Box{data.substr(at + 4, 4), data.substr(at + header, size - header)})) return;
+    at += size;
+  }
+}
+
+// The content of the first box of a type in `data`.
+[[nodiscard]] inline std::optional<std::string_view> child(std::string_view data,
+                                                           std::string_view type) {
+  std::optional<std::string_view> found;
+  for_each_box(data, [&](const Box& box) {
+    if (box.type == type) found = box.content;
+    return !found.has_value();
+  });
+  return found;
+}
+
+}  // namespace plimo::iso

@@ -1,0 +1,205 @@
+#include "tui/app.hpp"
+
+#include <unistd.h>
+
+#include "layout.hpp"
+#include "platform/log.hpp"
+#include "reader.hpp"
+#include "screen.hpp"
+#include "terminal.hpp"
+#include "widgets/paragraph.hpp"
+#include "widgets/tabs.hpp"
+
+namespace plimo::cli::tui {
+
+using term::Constraint;
+using term::KeyCode;
+using term::KeyModifiers;
+using term::Style;
+namespace colors = term::colors;
+
+std::vector<HelpEntry> app_help() {
+  return {{"^q", "Quit"},   {"^c", "Copy"},       {"^o", "Open"}, {"^h", "Change resolution"},
+          {"^s", "Select"}, {"^←→", "Change tab"}};
+}
+
+App::App(const Database& database, const Previewer& previewer, Clipboard clipboard)
+    : tree_(database, previewer),
+      search_(database, previewer),
+      database_(database),
+      clipboard_(std::move(clipboard)) {}
+
+void App::start() {
+  tree_.generate_tree();
+  search_.update_files();
+}
+
+View& App::view() {
+  if (current_tab_ == 0) return tree_;
+  return search_;
+}
+
+void App::draw(term::Frame& frame) {
+  const auto bands =
+      term::split(frame.area(), term::Direction::Vertical,
+                  {Constraint::min(0), Constraint::length(3), Constraint::length(1)});
+
+  term::Tabs tabs;
+  tabs.titles = {"Navigator", "Search"};
+  tabs.selected = current_tab_;
+  tabs.block = term::Block::bordered("Tabs");
+  tabs.style = Style{}.foreground(colors::kWhite);
+  tabs.highlight_style = Style{}.foreground(colors::kYellow);
+  tabs.render(bands[1], frame.buffer);
+
+  std::vector<term::Span> spans;
+  const Style entry_style = Style{}.background(colors::kBlue);
+  std::vector<HelpEntry> entries = app_help();
+  const std::vector<HelpEntry> own = view().help();
+  entries.insert(entries.end(), own.begin(), own.end());
+  for (const auto& [label, description] : entries) {
+    if (!spans.empty()) spans.emplace_back(" ");
+    spans.emplace_back(std::string(label) + " [" + std::string(description) + "]", entry_style);
+  }
+  term::Paragraph help;
+  help.lines = {term::Line(std::move(spans))};
+  help.render(bands[2], frame.buffer);
+
+  view().draw(frame, bands[0]);
+}
+
+void App::on_copy() {
+  const std::optional<std::string> text = view().on_copy();
+  if (!text) return;
+  if (auto copied = clipboard_.set_text(*text); !copied) {
+    log::get("plimo_cli").warn("Cannot copy to the clipboard: {}", log::escaped(copied.error()));
+  }
+}
+
+App::Outcome App::on_key(const term::KeyEvent& key) {
+  if (key.kind != term::KeyEventKind::Press) return Outcome::Continue;
+  using Direction = View::Direction;
+  if (key.modifiers == KeyModifiers::Control) {
+    switch (key.code) {
+      case KeyCode::Left:
+      case KeyCode::Right:
+        current_tab_ = current_tab_ == 0 ? 1 : 0;
+        break;
+      case KeyCode::Char:
+        switch (key.character) {
+          case U'c':
+            on_copy();
+            break;
+          case U'h':
+            view().on_toggle_res();
+            break;
+          case U'o':
+            view().on_open();
+            break;
+          case U'q':
+            return Outcome::Quit;
+          case U's':
+            view().on_toggle_select();
+            break;
+          default:
+            break;
+        }
+        break;
+      default:
+        break;
+    }
+    return Outcome::Continue;
+  }
+  View& tab = view();
+  switch (key.code) {
+    case KeyCode::Backspace:
+      tab.on_delete(Direction::Backward);
+      break;
+    case KeyCode::Enter:
+      tab.on_enter();
+      break;
+    case KeyCode::Left:
+      tab.on_left();
+      break;
+    case KeyCode::Right:
+      tab.on_right();
+      break;
+    case KeyCode::Up:
+      tab.on_up();
+      break;
+    case KeyCode::Down:
+      tab.on_down();
+      break;
+    case KeyCode::Home:
+      tab.on_begin();
+      break;
+    case KeyCode::End:
+      tab.on_end();
+      break;
+    case KeyCode::PageUp:
+      tab.on_page_up();
+      break;
+    case KeyCode::PageDown:
+      tab.on_page_down();
+      break;
+    case KeyCode::Tab:
+      tab.on_tab(Direction::Forward);
+      break;
+    case KeyCode::BackTab:
+      tab.on_tab(Direction::Backward);
+      break;
+    case KeyCode::Delete:
+      tab.on_delete(Direction::Forward);
+      break;
+    case KeyCode::Char:
+      tab.on_char(key.character);
+      break;
+    case KeyCode::Esc:
+      return Outcome::Quit;
+    default:
+      break;
+  }
+  return Outcome::Continue;
+}
+
+namespace {
+
+RunResult failed(const term::Error& error) { return tl::unexpected(error.message); }
+
+}  // namespace
+
+RunResult run(Database database) {
+  auto guard = term::TerminalGuard::enter(
+      STDIN_FILENO, STDOUT_FILENO, term::KeyboardProtocol::Detect, term::StandardError::Hold);
+  if (!guard) return failed(guard.error());
+  RunResult result;
+  {
+    term::Screen screen(STDOUT_FILENO);
+    term::EventReader reader(STDIN_FILENO);
+    const Previewer previewer = terminal_previewer(STDOUT_FILENO);
+    App app(database, previewer, Clipboard(STDOUT_FILENO));
+    app.start();
+    const auto draw = [&app](term::Frame& frame) { app.draw(frame); };
+    while (true) {
+      if (auto drawn = screen.draw(draw); !drawn) {
+        result = failed(drawn.error());
+        break;
+      }
+      screen.set_picture_cleanup(previewer.cleanup());
+      auto event = reader.read();
+      if (!event) {
+        result = failed(event.error());
+        break;
+      }
+      const auto* key = std::get_if<term::KeyEvent>(&*event);
+      if (key != nullptr && app.on_key(*key) == App::Outcome::Quit) break;
+    }
+  }
+  // The terminal is given back on the error paths too; a failure to give it back is the
+  // result when nothing failed before.
+  auto restored = (*guard)->restore();
+  if (result && !restored) return failed(restored.error());
+  return result;
+}
+
+}  // namespace plimo::cli::tui

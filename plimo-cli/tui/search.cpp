@@ -1,0 +1,355 @@
+#include "tui/search.hpp"
+
+#include <fmt/format.h>
+
+#include "layout.hpp"
+#include "platform/log.hpp"
+#include "text.hpp"
+#include "tui/clipboard.hpp"
+#include "widgets/paragraph.hpp"
+
+namespace plimo::cli::tui {
+
+using term::Constraint;
+using term::Style;
+namespace colors = term::colors;
+
+namespace {
+
+spdlog::logger& search_log() { return log::get("plimo_cli::tui::search"); }
+
+// The byte offset of a character position.
+std::size_t byte_offset(std::string_view text, std::size_t characters) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < characters && at < text.size(); ++i) {
+    (void)term::next_code_point(text, at);
+  }
+  return at;
+}
+
+struct FieldSpec {
+  const char* label;
+  std::optional<ValueKind> kind;  // none: a plain text
+};
+
+constexpr FieldSpec kFields[Filter::kRows] = {
+    {"Year", ValueKind::Signed}, {"Month", ValueKind::Unsigned},     {"Day", ValueKind::Unsigned},
+    {"Country", std::nullopt},   {"Region", std::nullopt},           {"Department", std::nullopt},
+    {"City", std::nullopt},      {"Filename", std::nullopt},         {"Type", ValueKind::Type},
+    {"Folder", std::nullopt},    {"Min res (MP)", ValueKind::Float},
+};
+
+const Style kSelected =
+    Style{}.foreground(colors::kBlack).background(colors::kLightGreen).with(term::Modifier::Bold);
+
+}  // namespace
+
+std::size_t TextInput::length() const {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); ++count) (void)term::next_code_point(text, at);
+  return count;
+}
+
+void TextInput::insert(char32_t c) {
+  std::string encoded;
+  term::append_utf8(encoded, c);
+  text.insert(byte_offset(text, cursor), encoded);
+  ++cursor;
+}
+
+void TextInput::remove_before() {
+  if (cursor == 0) return;
+  const std::size_t start = byte_offset(text, cursor - 1);
+  text.erase(start, byte_offset(text, cursor) - start);
+  --cursor;
+}
+
+void TextInput::remove_at() {
+  if (cursor >= length()) return;
+  const std::size_t start = byte_offset(text, cursor);
+  text.erase(start, byte_offset(text, cursor + 1) - start);
+}
+
+void TextInput::move_left() {
+  if (cursor > 0) --cursor;
+}
+
+void TextInput::move_right() {
+  if (cursor < length()) ++cursor;
+}
+
+TextInput& Filter::current_text_mut() {
+  const std::size_t row = selected();
+  if (row >= kRows) throw std::logic_error("No such filter");
+  return fields[row];
+}
+
+FileFilterOption Filter::option() const {
+  FileFilterOption option;
+  option.year = parse_signed(fields[0].text);
+  option.month = parse_unsigned(fields[1].text);
+  option.day = parse_unsigned(fields[2].text);
+  option.with_country(fields[3].text);
+  option.with_region(fields[4].text);
+  option.with_department(fields[5].text);
+  option.with_city(fields[6].text);
+  option.with_filename(fields[7].text);
+  option.typ = parse_type(fields[8].text);
+  option.with_folder(fields[9].text);
+  option.min_megapixels = parse_float(fields[10].text);
+  return option;
+}
+
+std::string_view file_stem(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  // A leading dot starts a hidden name, not an extension.
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  return name;
+}
+
+SearchView::SearchView(const Database& database, const Previewer& previewer)
+    : database_(database), previewer_(previewer) {
+  collection_state_.selected = 0;
+}
+
+void SearchView::update_files() {
+  results_.clear();
+  const Collection& collection = database_.collections()[current_collection()];
+  FilteredFiles files = collection.folder.iter().filter_file(filter_.option());
+  while (const File* file = files.next()) results_.push_back(file);
+  result_state_.selected.reset();
+  result_state_.offset = 0;
+  scale_ = results_.size() >= 65'536 ? 1000 : 1;
+  scrollbar_.content_length = results_.size() / scale_;
+  scrollbar_.position = 0;
+}
+
+std::vector<HelpEntry> SearchView::help() const {
+  return {{"Tab", "Change selection"}, {"↟↡←↑→↓", "Nav"}};
+}
+
+void SearchView::on_tab(Direction direction) {
+  const int step = direction == Direction::Forward ? 1 : 2;
+  focus_ = static_cast<Focus>((static_cast<int>(focus_) + step) % 3);
+}
+
+void SearchView::select_collection(std::size_t index) {
+  collection_state_.selected = index;
+  update_files();
+}
+
+void SearchView::select_row(std::size_t row) {
+  result_state_.selected = row;
+  scrollbar_.position = row / scale_;
+}
+
+void SearchView::on_up() {
+  const std::size_t count = database_.collections().size();
+  switch (focus_) {
+    case Focus::Collections:
+      select_collection(current_collection() == 0 ? count - 1 : current_collection() - 1);
+      break;
+    case Focus::Filters:
+      filter_.state.selected = filter_.selected() == 0 ? Filter::kRows - 1 : filter_.selected() - 1;
+      break;
+    case Focus::Results:
+      if (result_state_.selected && *result_state_.selected > 0) {
+        select_row(*result_state_.selected - 1);
+      }
+      break;
+  }
+}
+
+void SearchView::on_down() {
+  const std::size_t count = database_.collections().size();
+  switch (focus_) {
+    case Focus::Collections:
+      select_collection((current_collection() + 1) % count);
+      break;
+    case Focus::Filters:
+      filter_.state.selected = (filter_.selected() + 1) % Filter::kRows;
+      break;
+    case Focus::Results:
+      if (result_state_.selected) {
+        if (*result_state_.selected + 1 < results_.size()) {
+          select_row(*result_state_.selected + 1);
+        }
+      } else if (!results_.empty()) {
+        select_row(0);
+      }
+      break;
+  }
+}
+
+void SearchView::on_begin() {
+  switch (focus_) {
+    case Focus::Collections:
+      select_collection(0);
+      break;
+    case Focus::Filters:
+      filter_.state.selected = 0;
+      break;
+    case Focus::Results:
+      if (!results_.empty()) select_row(0);
+      break;
+  }
+}
+
+void SearchView::on_end() {
+  switch (focus_) {
+    case Focus::Collections:
+      select_collection(database_.collections().size() - 1);
+      break;
+    case Focus::Filters:
+      filter_.state.selected = Filter::kRows - 1;
+      break;
+    case Focus::Results:
+      if (!results_.empty()) {
+        result_state_.selected = results_.size() - 1;
+        scrollbar_.position = scrollbar_.content_length == 0 ? 0 : scrollbar_.content_length - 1;
+      }
+      break;
+  }
+}
+
+void SearchView::on_page_up() {
+  if (focus_ != Focus::Results || results_.empty()) return;
+  const std::size_t selected = result_state_.selected.value_or(0);
+  select_row(selected >= 10 ? selected - 10 : 0);
+}
+
+void SearchView::on_page_down() {
+  if (focus_ != Focus::Results || results_.empty()) return;
+  if (!result_state_.selected) return select_row(0);
+  select_row(std::min(*result_state_.selected + 10, results_.size() - 1));
+}
+
+void SearchView::on_left() { filter_.current_text_mut().move_left(); }
+
+void SearchView::on_right() { filter_.current_text_mut().move_right(); }
+
+void SearchView::on_char(char32_t c) {
+  filter_.current_text_mut().insert(c);
+  update_files();
+}
+
+void SearchView::on_delete(Direction direction) {
+  TextInput& input = filter_.current_text_mut();
+  if (direction == Direction::Backward) {
+    input.remove_before();
+  } else {
+    input.remove_at();
+  }
+  update_files();
+}
+
+void SearchView::on_toggle_select() {
+  if (!result_state_.selected) return;
+  const std::size_t row = *result_state_.selected;
+  SPDLOG_LOGGER_DEBUG(&search_log(), "Select toggle item {}", row);
+  const std::string& path = results_[row]->filename.native();
+  if (marked_.erase(path) == 0) marked_.insert(path);
+}
+
+std::optional<std::string> SearchView::on_copy() {
+  if (!marked_.empty()) {
+    std::string text;
+    for (const std::string& path : marked_) {
+      if (!text.empty()) text += '\n';
+      text += path;
+    }
+    return text;
+  }
+  if (result_state_.selected) return results_[*result_state_.selected]->filename.native();
+  return std::nullopt;
+}
+
+void SearchView::on_open() {
+  if (!result_state_.selected) return;
+  const std::string& path = results_[*result_state_.selected]->filename.native();
+  if (auto opened = open_path(path); !opened) {
+    search_log().warn("Cannot open `{}`: {}", log::escaped(path), log::escaped(opened.error()));
+  }
+}
+
+namespace {
+
+term::Block focus_block(SearchView::Focus focus, SearchView::Focus box) {
+  static constexpr const char* kTitles[] = {"Collections", "Filters", "Photos"};
+  term::Block block = term::Block::bordered(kTitles[static_cast<int>(box)]);
+  if (focus == box)
+    block.border_style = Style{}.foreground(colors::kBlack).background(colors::kYellow);
+  return block;
+}
+
+}  // namespace
+
+void SearchView::draw(term::Frame& frame, term::Rect area) {
+  term::Buffer& buffer = frame.buffer;
+  const auto columns = term::split(
+      area, term::Direction::Horizontal,
+      {Constraint::percentage(30), Constraint::percentage(30), Constraint::percentage(40)});
+  const auto left = term::split(columns[0], term::Direction::Vertical,
+                                {Constraint::length(8), Constraint::percentage(100)});
+  const auto middle = term::split(columns[1], term::Direction::Vertical,
+                                  {Constraint::min(1), Constraint::length(1)});
+  const auto right = term::split(columns[2], term::Direction::Vertical,
+                                 {Constraint::min(1), Constraint::length(9)});
+
+  create_collection_list(database_.collections(), focus_block(focus_, Focus::Collections))
+      .render(left[0], buffer, collection_state_);
+
+  term::Table table;
+  for (std::size_t row = 0; row < Filter::kRows; ++row) {
+    const FieldSpec& spec = kFields[row];
+    const std::string& text = filter_.fields[row].text;
+    table.rows.push_back(
+        term::Row{{term::TableCell(spec.label),
+                   spec.kind ? create_cell(text, *spec.kind) : term::TableCell(text)},
+                  {}});
+  }
+  table.header = term::Row{{"Description", "Value"},
+                           Style{}.foreground(colors::kBlack).background(colors::kLightBlue)};
+  table.widths = {Constraint::length(12), Constraint::percentage(100)};
+  table.column_spacing = 1;
+  table.block = focus_block(focus_, Focus::Filters);
+  table.highlight_style = Style{}.with(term::Modifier::Bold);
+  table.highlight_symbol = ">>";
+  table.render(left[1], buffer, filter_.state);
+
+  const std::size_t cursor = filter_.fields[filter_.selected()].cursor;
+  const auto cursor_x = static_cast<std::uint16_t>(std::min<std::size_t>(
+      left[1].x + 16 + cursor, buffer.area().right() > 0 ? buffer.area().right() - 1u : 0u));
+  const auto cursor_y = static_cast<std::uint16_t>(
+      std::min<std::size_t>(left[1].y + 2 + filter_.selected(),
+                            buffer.area().bottom() > 0 ? buffer.area().bottom() - 1u : 0u));
+  frame.set_cursor(cursor_x, cursor_y);
+
+  term::List list(results_.size(), [this](std::size_t row) {
+    const File& file = *results_[row];
+    term::ListItem item{std::string(file_stem(file.filename.native())), {}};
+    if (marked_.contains(file.filename.native())) item.style = Style{}.background(colors::kRed);
+    return item;
+  });
+  list.block = focus_block(focus_, Focus::Results);
+  list.highlight_style = kSelected;
+  list.highlight_symbol = ">> ";
+  list.render(middle[0], buffer, result_state_);
+  term::Scrollbar{}.render(middle[0], buffer, scrollbar_);
+
+  const std::size_t shown = result_state_.selected ? *result_state_.selected + 1 : 0;
+  term::Paragraph counter;
+  counter.lines = {term::Line(fmt::format("{} / {}", shown, results_.size()))};
+  counter.alignment = term::Alignment::Center;
+  counter.render(middle[1], buffer);
+
+  if (result_state_.selected) {
+    const File& file = *results_[*result_state_.selected];
+    PreviewWidget{file, full_resolution_}.render(right[0], frame, previewer_);
+    create_panel(file).render(right[1], buffer);
+  }
+}
+
+}  // namespace plimo::cli::tui

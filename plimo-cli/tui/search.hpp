@@ -1,0 +1,122 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/filter.hpp"
+#include "store/database.hpp"
+#include "tui/utils.hpp"
+#include "tui/view.hpp"
+#include "widgets/list.hpp"
+#include "widgets/scrollbar.hpp"
+#include "widgets/table.hpp"
+
+namespace plimo::cli::tui {
+
+// A text being edited, with its cursor counted in characters.
+struct TextInput {
+  std::string text;
+  std::size_t cursor = 0;
+
+  void insert(char32_t c);
+  // Removes the character before the cursor (Backspace) or at it (Delete), if there is one.
+  void remove_before();
+  void remove_at();
+  void move_left();
+  void move_right();
+
+  [[nodiscard]] std::size_t length() const;
+};
+
+// The eleven filter fields in row order, and the filter table's state.
+struct Filter {
+  static constexpr std::size_t kRows = 11;
+
+  std::array<TextInput, kRows> fields;
+  term::TableState state;
+
+  Filter() { state.selected = 0; }
+
+  [[nodiscard]] TextInput& current_text_mut();
+
+  [[nodiscard]] std::size_t selected() const { return state.selected.value_or(0); }
+
+  // The criteria the fields set.
+  [[nodiscard]] FileFilterOption option() const;
+};
+
+// The search tab: a collection, eleven filter fields, and the files of the collection that
+// meet them all, with a counter, a preview and the details of the selected file.
+class SearchView final : public View {
+ public:
+  enum class Focus : std::uint8_t { Collections = 0, Filters = 1, Results = 2 };
+
+  SearchView(const Database& database, const Previewer& previewer);
+
+  // Rebuilds the result list from the current collection and the filter fields.
+  void update_files();
+
+  [[nodiscard]] std::vector<HelpEntry> help() const override;
+  void on_tab(Direction direction) override;
+
+  void on_toggle_res() override { full_resolution_ = !full_resolution_; }
+
+  void on_char(char32_t c) override;
+  void on_begin() override;
+  void on_end() override;
+  void on_page_up() override;
+  void on_page_down() override;
+  void on_up() override;
+  void on_down() override;
+  void on_left() override;
+  void on_right() override;
+  void on_delete(Direction direction) override;
+  void on_toggle_select() override;
+  [[nodiscard]] std::optional<std::string> on_copy() override;
+  void on_open() override;
+  void draw(term::Frame& frame, term::Rect area) override;
+
+  [[nodiscard]] const std::vector<const File*>& results() const noexcept { return results_; }
+
+  [[nodiscard]] std::optional<std::size_t> selected_row() const noexcept {
+    return result_state_.selected;
+  }
+
+  [[nodiscard]] const term::ScrollbarState& scrollbar() const noexcept { return scrollbar_; }
+
+  [[nodiscard]] std::size_t scale() const noexcept { return scale_; }
+
+  [[nodiscard]] Focus focus() const noexcept { return focus_; }
+
+  [[nodiscard]] const Filter& filter() const noexcept { return filter_; }
+
+ private:
+  [[nodiscard]] std::size_t current_collection() const {
+    return collection_state_.selected.value_or(0);
+  }
+
+  void select_collection(std::size_t index);
+  void select_row(std::size_t row);
+
+  term::ListState collection_state_;
+  term::ListState result_state_;
+  Filter filter_;
+  std::vector<const File*> results_;
+  const Database& database_;
+  const Previewer& previewer_;
+  // Marks belong to files, by their path on disk, so a new result list never shifts them.
+  std::set<std::string> marked_;
+  term::ScrollbarState scrollbar_;
+  std::size_t scale_ = 1;
+  bool full_resolution_ = false;
+  Focus focus_ = Focus::Collections;
+};
+
+// A file's name without its folder and its last extension.
+[[nodiscard]] std::string_view file_stem(std::string_view path);
+
+}  // namespace plimo::cli::tui

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "image.hpp"
+#include "model/collection.hpp"
+#include "model/file.hpp"
+#include "model/folder.hpp"
+#include "screen.hpp"
+#include "tui/picture.hpp"
+#include "widgets/block.hpp"
+#include "widgets/list.hpp"
+#include "widgets/table.hpp"
+
+namespace plimo::cli::tui {
+
+// "%A %d/%m/%Y %T": "Sunday 04/07/2021 10:00:00".
+[[nodiscard]] std::string time_text(DateTime time);
+
+// The largest units first, every part that is not zero: "1m 30s 500ms", "2days 1h", "0s".
+[[nodiscard]] std::string duration_text(Duration duration);
+
+// The kinds of value a filter field takes.
+enum class ValueKind : std::uint8_t { Type, Signed, Unsigned, Float };
+
+// The whole text as a value of a kind; leading or trailing spaces and the empty text do not
+// parse.
+[[nodiscard]] std::optional<std::int32_t> parse_signed(std::string_view text);
+[[nodiscard]] std::optional<std::uint32_t> parse_unsigned(std::string_view text);
+[[nodiscard]] std::optional<float> parse_float(std::string_view text);
+[[nodiscard]] bool parses_as(std::string_view text, ValueKind kind);
+
+// A cell showing the text, in red when it does not parse as a value of the kind.
+[[nodiscard]] term::TableCell create_cell(std::string_view text, ValueKind kind);
+
+// The details table of a folder or of a file.
+[[nodiscard]] term::Table create_panel(const Folder& folder);
+[[nodiscard]] term::Table create_panel(const File& file);
+
+// The collections by name, the selected one black on light green in bold after ">> ".
+[[nodiscard]] term::List create_collection_list(std::span<const Collection> collections,
+                                                term::Block block);
+
+// The last picture printed straight to the terminal: which, and where.
+struct PrintedPicture {
+  std::string key;
+  term::Rect covered;
+};
+
+// What the preview needs from outside: the pictures, the printer and the cell size. The
+// browser makes one; tests give their own.
+struct Previewer {
+  PictureLoader load;
+  std::function<term::Result<const term::ImagePrinter*>()> printer;
+  std::function<term::CellSize()> cell_size;
+  // What removes printed pictures from the screen; empty until a picture was printed.
+  std::function<std::string()> cleanup = [] { return std::string(); };
+  // A picture that is still on the screen, unchanged, is not sent again.
+  std::shared_ptr<PrintedPicture> last_printed = std::make_shared<PrintedPicture>();
+};
+
+// A previewer over the real terminal of `fd`.
+[[nodiscard]] Previewer terminal_previewer(int fd);
+
+// The picture of one file in a box titled "Preview": its thumbnail, or with the full-resolution
+// flag the image itself at the size of the box. Built for one frame.
+struct PreviewWidget {
+  const File& file;
+  bool full_resolution = false;
+
+  void render(term::Rect area, term::Frame& frame, const Previewer& previewer) const;
+};
+
+// Where a picture goes in the area inside the preview's box: one side in cells (the other is
+// the printer's to find) and its top-left cell. Wider pictures span the width and sit at the
+// top; the others span the height and are centred.
+struct Placement {
+  term::FitAxis axis;
+  std::uint16_t cells;
+  term::Position at;
+  friend bool operator==(const Placement&, const Placement&) = default;
+};
+
+[[nodiscard]] Placement place_picture(std::uint32_t picture_width, std::uint32_t picture_height,
+                                      term::Rect inner, term::CellSize cell);
+
+}  // namespace plimo::cli::tui

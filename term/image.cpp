@@ -1,0 +1,341 @@
+#include "image.hpp"
+
+#include <chafa.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+extern char** environ;
+
+namespace term {
+
+CellSize cell_size(const Result<WindowSize>& size) {
+  if (!size || size->columns == 0 || size->rows == 0 || size->pixel_width == 0 ||
+      size->pixel_height == 0) {
+    return CellSize{10, 22};
+  }
+  const auto width = static_cast<std::uint16_t>(size->pixel_width / size->columns);
+  const auto height = static_cast<std::uint16_t>(size->pixel_height / size->rows);
+  if (width == 0 || height == 0) return CellSize{10, 22};
+  return CellSize{width, height};
+}
+
+PrintSize fit_cells(std::uint32_t pixel_width, std::uint32_t pixel_height, FitAxis axis,
+                    std::uint16_t cells, CellSize cell) {
+  if (pixel_width == 0 || pixel_height == 0 || cells == 0) return PrintSize{};
+  const double shape = static_cast<double>(pixel_width) / pixel_height;
+  const double cell_shape = static_cast<double>(cell.width) / cell.height;
+  const auto other = [](double value) {
+    return static_cast<std::uint16_t>(std::clamp(std::lround(value), 1L, 0xFFFFL));
+  };
+  if (axis == FitAxis::Width) return PrintSize{cells, other(cells * cell_shape / shape)};
+  return PrintSize{other(cells * shape / cell_shape), cells};
+}
+
+namespace {
+
+// chafa and the GLib under it cost every run start-up time when linked; they are opened at the
+// first picture and called through this table.
+struct Chafa {
+  decltype(&chafa_term_db_get_default) term_db_get_default;
+  decltype(&chafa_term_db_detect) term_db_detect;
+  decltype(&chafa_term_db_get_fallback_info) term_db_get_fallback_info;
+  decltype(&chafa_term_info_have_seq) term_info_have_seq;
+  decltype(&chafa_term_info_unref) term_info_unref;
+  decltype(&chafa_canvas_config_new) config_new;
+  decltype(&chafa_canvas_config_unref) config_unref;
+  decltype(&chafa_canvas_config_set_geometry) config_set_geometry;
+  decltype(&chafa_canvas_config_set_cell_geometry) config_set_cell_geometry;
+  decltype(&chafa_canvas_config_set_canvas_mode) config_set_canvas_mode;
+  decltype(&chafa_canvas_config_set_pixel_mode) config_set_pixel_mode;
+  decltype(&chafa_canvas_config_set_symbol_map) config_set_symbol_map;
+  decltype(&chafa_symbol_map_new) symbol_map_new;
+  decltype(&chafa_symbol_map_unref) symbol_map_unref;
+  decltype(&chafa_symbol_map_add_by_tags) symbol_map_add_by_tags;
+  decltype(&chafa_canvas_new) canvas_new;
+  decltype(&chafa_canvas_unref) canvas_unref;
+  decltype(&chafa_canvas_draw_all_pixels) canvas_draw_all_pixels;
+  decltype(&chafa_canvas_print) canvas_print;
+  decltype(&chafa_canvas_get_char_at) canvas_get_char_at;
+  decltype(&chafa_canvas_get_colors_at) canvas_get_colors_at;
+  decltype(&g_string_free) string_free;
+};
+
+template <class T>
+bool bind(void* library, const char* name, T& slot) {
+  slot = reinterpret_cast<T>(dlsym(library, name));
+  return slot != nullptr;
+}
+
+Result<Chafa> load_chafa() {
+  void* library = dlopen("libchafa.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) library = dlopen("libchafa.so", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* reason = dlerror();
+    return tl::unexpected(Error{reason != nullptr ? reason : "Cannot load chafa"});
+  }
+  Chafa api{};
+  const bool complete =
+      bind(library, "chafa_term_db_get_default", api.term_db_get_default) &&
+      bind(library, "chafa_term_db_detect", api.term_db_detect) &&
+      bind(library, "chafa_term_db_get_fallback_info", api.term_db_get_fallback_info) &&
+      bind(library, "chafa_term_info_have_seq", api.term_info_have_seq) &&
+      bind(library, "chafa_term_info_unref", api.term_info_unref) &&
+      bind(library, "chafa_canvas_config_new", api.config_new) &&
+      bind(library, "chafa_canvas_config_unref", api.config_unref) &&
+      bind(library, "chafa_canvas_config_set_geometry", api.config_set_geometry) &&
+      bind(library, "chafa_canvas_config_set_cell_geometry", api.config_set_cell_geometry) &&
+      bind(library, "chafa_canvas_config_set_canvas_mode", api.config_set_canvas_mode) &&
+      bind(library, "chafa_canvas_config_set_pixel_mode", api.config_set_pixel_mode) &&
+      bind(library, "chafa_canvas_config_set_symbol_map", api.config_set_symbol_map) &&
+      bind(library, "chafa_symbol_map_new", api.symbol_map_new) &&
+      bind(library, "chafa_symbol_map_unref", api.symbol_map_unref) &&
+      bind(library, "chafa_symbol_map_add_by_tags", api.symbol_map_add_by_tags) &&
+      bind(library, "chafa_canvas_new", api.canvas_new) &&
+      bind(library, "chafa_canvas_unref", api.canvas_unref) &&
+      bind(library, "chafa_canvas_draw_all_pixels", api.canvas_draw_all_pixels) &&
+      bind(library, "chafa_canvas_print", api.canvas_print) &&
+      bind(library, "chafa_canvas_get_char_at", api.canvas_get_char_at) &&
+      bind(library, "chafa_canvas_get_colors_at", api.canvas_get_colors_at) &&
+      bind(library, "g_string_free", api.string_free);
+  if (!complete) return tl::unexpected(Error{"chafa lacks an entry point"});
+  return api;
+}
+
+const Result<Chafa>& chafa() {
+  static const Result<Chafa> loaded = load_chafa();
+  return loaded;
+}
+
+// Runs a program without a shell and gives its standard output, or nothing when it fails.
+std::optional<std::string> output_of(const std::vector<const char*>& argv) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr,
+                                   const_cast<char* const*>(argv.data()), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string text;
+  if (spawned == 0) {
+    char bytes[512];
+    ssize_t got = 0;
+    while ((got = read(fds[0], bytes, sizeof bytes)) > 0) {
+      text.append(bytes, static_cast<std::size_t>(got));
+    }
+  }
+  close(fds[0]);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
+}
+
+GraphicsProtocol detect(const Chafa& api, char** environment) {
+  ChafaTermInfo* info = api.term_db_detect(api.term_db_get_default(), environment);
+  if (info == nullptr) return GraphicsProtocol::Symbols;
+  GraphicsProtocol protocol = GraphicsProtocol::Symbols;
+  if (api.term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1) != FALSE) {
+    protocol = GraphicsProtocol::Kitty;
+  } else if (api.term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE) != FALSE) {
+    protocol = GraphicsProtocol::Iterm2;
+  } else if (api.term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS) != FALSE) {
+    protocol = GraphicsProtocol::Sixel;
+  }
+  api.term_info_unref(info);
+  return protocol;
+}
+
+struct Detected {
+  GraphicsProtocol protocol = GraphicsProtocol::Symbols;
+  bool tmux_passthrough = false;
+};
+
+// Inside tmux the environment describes tmux; the terminal outside is told by the client's
+// terminal name, and pixels reach it only through a passthrough that tmux must allow.
+Detected detect_protocol(const Chafa& api) {
+  const char* tmux = std::getenv("TMUX");
+  if (tmux == nullptr || tmux[0] == '\0') return Detected{detect(api, environ), false};
+  const auto answer = output_of(
+      {"tmux", "display-message", "-p", "#{allow-passthrough}|#{client_termname}", nullptr});
+  if (!answer) return Detected{};
+  const std::size_t bar = answer->find('|');
+  if (bar == std::string::npos) return Detected{};
+  const std::string allowed = answer->substr(0, bar);
+  std::string client = answer->substr(bar + 1);
+  while (!client.empty() && (client.back() == '\n' || client.back() == '\r')) client.pop_back();
+  if (allowed != "1" && allowed != "on" && allowed != "all") return Detected{};
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (text.starts_with("TERM=") || text.starts_with("TERM_PROGRAM=") ||
+        text.starts_with("TMUX=")) {
+      continue;
+    }
+    variables.emplace_back(text);
+  }
+  if (!client.empty()) variables.push_back("TERM=" + client);
+  std::vector<char*> pointers;
+  for (std::string& variable : variables) pointers.push_back(variable.data());
+  pointers.push_back(nullptr);
+  const GraphicsProtocol protocol = detect(api, pointers.data());
+  return Detected{protocol, protocol != GraphicsProtocol::Symbols};
+}
+
+// tmux hands a sequence to the terminal outside when it comes inside its own DCS, with every
+// ESC doubled.
+std::string tmux_wrap(std::string_view bytes) {
+  std::string wrapped = "\x1bPtmux;";
+  for (const char byte : bytes) {
+    if (byte == '\x1b') wrapped += '\x1b';
+    wrapped += byte;
+  }
+  wrapped += "\x1b\\";
+  return wrapped;
+}
+
+template <class T, auto Free>
+struct Freer {
+  void operator()(T* pointer) const noexcept { Free(pointer); }
+};
+
+Color packed_color(gint value) {
+  if (value < 0) return colors::kReset;
+  const auto packed = static_cast<std::uint32_t>(value);
+  return Color::rgb(static_cast<std::uint8_t>(packed >> 16), static_cast<std::uint8_t>(packed >> 8),
+                    static_cast<std::uint8_t>(packed));
+}
+
+ChafaPixelMode pixel_mode(GraphicsProtocol protocol) {
+  switch (protocol) {
+    case GraphicsProtocol::Kitty:
+      return CHAFA_PIXEL_MODE_KITTY;
+    case GraphicsProtocol::Iterm2:
+      return CHAFA_PIXEL_MODE_ITERM2;
+    case GraphicsProtocol::Sixel:
+      return CHAFA_PIXEL_MODE_SIXELS;
+    case GraphicsProtocol::Symbols:
+      break;
+  }
+  return CHAFA_PIXEL_MODE_SYMBOLS;
+}
+
+}  // namespace
+
+Result<const ImagePrinter*> ImagePrinter::instance() {
+  static const Result<ImagePrinter> printer = []() -> Result<ImagePrinter> {
+    const auto& api = chafa();
+    if (!api) return tl::unexpected(api.error());
+    const Detected detected = detect_protocol(*api);
+    return ImagePrinter(detected.protocol, detected.tmux_passthrough);
+  }();
+  if (!printer) return tl::unexpected(printer.error());
+  return &*printer;
+}
+
+Result<ImagePrinter> ImagePrinter::with_protocol(GraphicsProtocol protocol, bool tmux_passthrough) {
+  if (const auto& api = chafa(); !api) return tl::unexpected(api.error());
+  return ImagePrinter(protocol, tmux_passthrough);
+}
+
+std::string ImagePrinter::cleanup() const {
+  if (protocol_ != GraphicsProtocol::Kitty) return {};
+  const std::string remove = "\x1b_Ga=d,d=a\x1b\\";
+  return tmux_passthrough_ ? tmux_wrap(remove) : remove;
+}
+
+Result<Printed> ImagePrinter::print(const RgbaPicture& picture, Position at, FitAxis axis,
+                                    std::uint16_t cells, CellSize cell, Frame& frame) const try {
+  const auto& loaded = chafa();
+  if (!loaded) return tl::unexpected(loaded.error());
+  const Chafa& api = *loaded;
+  if (picture.pixels == nullptr || picture.width == 0 || picture.height == 0 ||
+      picture.width > 0x7FFFFFFF / 4 / std::max<std::uint32_t>(picture.height, 1)) {
+    return tl::unexpected(Error{"The picture has no pixels"});
+  }
+  PrintSize size = fit_cells(picture.width, picture.height, axis, cells, cell);
+  // The cells must stay on the screen.
+  const Rect screen = frame.area();
+  size.columns =
+      static_cast<std::uint16_t>(std::min<int>(size.columns, std::max(0, screen.right() - at.x)));
+  size.rows =
+      static_cast<std::uint16_t>(std::min<int>(size.rows, std::max(0, screen.bottom() - at.y)));
+  if (size.columns == 0 || size.rows == 0) return Printed{PrintSize{}, false};
+
+  std::unique_ptr<ChafaSymbolMap, void (*)(ChafaSymbolMap*)> symbols(api.symbol_map_new(),
+                                                                     api.symbol_map_unref);
+  std::unique_ptr<ChafaCanvasConfig, void (*)(ChafaCanvasConfig*)> config(api.config_new(),
+                                                                          api.config_unref);
+  api.config_set_geometry(config.get(), size.columns, size.rows);
+  api.config_set_cell_geometry(config.get(), cell.width, cell.height);
+  api.config_set_canvas_mode(config.get(), CHAFA_CANVAS_MODE_TRUECOLOR);
+  api.config_set_pixel_mode(config.get(), pixel_mode(protocol_));
+  api.symbol_map_add_by_tags(
+      symbols.get(), static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_VHALF | CHAFA_SYMBOL_TAG_SPACE));
+  api.config_set_symbol_map(config.get(), symbols.get());
+  std::unique_ptr<ChafaCanvas, void (*)(ChafaCanvas*)> canvas(api.canvas_new(config.get()),
+                                                              api.canvas_unref);
+  if (!canvas) return tl::unexpected(Error{"chafa could not make a canvas"});
+  api.canvas_draw_all_pixels(canvas.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED, picture.pixels,
+                             static_cast<gint>(picture.width), static_cast<gint>(picture.height),
+                             static_cast<gint>(picture.width * 4));
+
+  if (protocol_ == GraphicsProtocol::Symbols) {
+    std::string symbol;
+    for (std::uint16_t row = 0; row < size.rows; ++row) {
+      for (std::uint16_t column = 0; column < size.columns; ++column) {
+        gint fg = -1;
+        gint bg = -1;
+        api.canvas_get_colors_at(canvas.get(), column, row, &fg, &bg);
+        char32_t c = api.canvas_get_char_at(canvas.get(), column, row);
+        if (c == 0 || is_unsafe(c) || char_width(c) != 1) c = U' ';
+        symbol.clear();
+        append_utf8(symbol, c);
+        Cell& target = frame.buffer.at(static_cast<std::uint16_t>(at.x + column),
+                                       static_cast<std::uint16_t>(at.y + row));
+        target.symbol = symbol;
+        target.fg = packed_color(fg);
+        target.bg = packed_color(bg);
+        target.modifier = Modifier::None;
+        target.skip = false;
+      }
+    }
+    return Printed{size, false};
+  }
+
+  // The fallback description knows every graphics protocol; detection already chose one.
+  std::unique_ptr<ChafaTermInfo, void (*)(ChafaTermInfo*)> info(
+      api.term_db_get_fallback_info(api.term_db_get_default()), api.term_info_unref);
+  GString* printed = api.canvas_print(canvas.get(), info.get());
+  if (printed == nullptr) return tl::unexpected(Error{"chafa printed nothing"});
+  const std::string bytes(printed->str, printed->len);
+  api.string_free(printed, TRUE);
+  std::string& out = frame.direct_output;
+  out += cleanup();
+  fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", at.y + 1, at.x + 1);
+  out += tmux_passthrough_ ? tmux_wrap(bytes) : bytes;
+  return Printed{size, true};
+
+} catch (const std::bad_alloc&) {
+  return tl::unexpected(Error{"Out of memory while printing a picture"});
+
+} catch (const std::exception& error) {
+  return tl::unexpected(Error{error.what()});
+}
+
+}  // namespace term

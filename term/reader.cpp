@@ -1,0 +1,91 @@
+#include "reader.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <vector>
+
+namespace term {
+namespace {
+
+// SIGWINCH reaches the event loop through a pipe, which poll() waits on beside the input.
+int resize_pipe[2] = {-1, -1};
+
+struct sigaction previous_winch {};
+
+void on_resize(int) {
+  const int saved_errno = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t ignored = ::write(resize_pipe[1], &byte, 1);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+EventReader::EventReader(int input_fd, std::chrono::milliseconds escape_timeout)
+    : fd_(input_fd), escape_timeout_(escape_timeout) {
+  if (pipe2(resize_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    resize_pipe[0] = resize_pipe[1] = -1;
+    return;
+  }
+
+  struct sigaction action {};
+
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = on_resize;
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &action, &previous_winch);
+}
+
+EventReader::~EventReader() {
+  if (resize_pipe[0] < 0) return;
+  sigaction(SIGWINCH, &previous_winch, nullptr);
+  ::close(resize_pipe[0]);
+  ::close(resize_pipe[1]);
+  resize_pipe[0] = resize_pipe[1] = -1;
+}
+
+Result<Event> EventReader::read() {
+  std::vector<Event> decoded;
+  while (queue_.empty()) {
+    std::array<pollfd, 2> fds{pollfd{fd_, POLLIN, 0}, pollfd{resize_pipe[0], POLLIN, 0}};
+    const bool waiting = decoder_.pending() && !decoder_.in_paste();
+    const int timeout = waiting ? static_cast<int>(escape_timeout_.count()) : -1;
+    const nfds_t count = resize_pipe[0] >= 0 ? 2 : 1;
+    const int ready = poll(fds.data(), count, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(system_error("Cannot wait for terminal input", errno));
+    }
+    if (ready == 0) {
+      decoder_.flush(decoded);
+    }
+    if (count == 2 && (fds[1].revents & POLLIN) != 0) {
+      std::array<char, 64> drain{};
+      while (::read(resize_pipe[0], drain.data(), drain.size()) > 0) {
+      }
+      decoded.emplace_back(ResizeEvent{});
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      std::array<char, 4096> bytes{};
+      const ssize_t got = ::read(fd_, bytes.data(), bytes.size());
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return tl::unexpected(system_error("Cannot read terminal input", errno));
+      }
+      if (got == 0) return tl::unexpected(Error{"The terminal input has ended"});
+      decoder_.feed(std::string_view(bytes.data(), static_cast<std::size_t>(got)), decoded);
+    }
+    queue_.insert(queue_.end(), decoded.begin(), decoded.end());
+    decoded.clear();
+  }
+  Event event = std::move(queue_.front());
+  queue_.pop_front();
+  return event;
+}
+
+}  // namespace term

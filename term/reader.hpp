@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+
+#include "error.hpp"
+#include "input.hpp"
+
+namespace term {
+
+// Reads terminal events from an input descriptor, blocking until one arrives: keys and the
+// rest decoded from the bytes, and a resize event whenever the window changes size (SIGWINCH).
+// One reader exists at a time.
+class EventReader {
+ public:
+  explicit EventReader(int input_fd,
+                       std::chrono::milliseconds escape_timeout = std::chrono::milliseconds(50));
+  EventReader(const EventReader&) = delete;
+  EventReader& operator=(const EventReader&) = delete;
+  ~EventReader();
+
+  // The next event; fails when the input cannot be read or has ended.
+  [[nodiscard]] Result<Event> read();
+
+ private:
+  int fd_;
+  std::chrono::milliseconds escape_timeout_;
+  InputDecoder decoder_;
+  std::deque<Event> queue_;
+};
+
+}  // namespace term

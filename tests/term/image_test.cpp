@@ -1,0 +1,103 @@
+#include "image.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace term {
+namespace {
+
+TEST(CellSize, FromTheTerminalOrTenByTwentyTwo) {
+  struct Case {
+    Result<WindowSize> size;
+    CellSize expected;
+  };
+
+  const Case cases[] = {
+      {WindowSize{80, 24, 800, 528}, CellSize{10, 22}},
+      {WindowSize{100, 50, 905, 1010}, CellSize{9, 20}},
+      {WindowSize{80, 24, 0, 0}, CellSize{10, 22}},
+      {WindowSize{0, 0, 800, 600}, CellSize{10, 22}},
+      {WindowSize{2000, 24, 800, 528}, CellSize{10, 22}},  // less than a pixel per cell
+      {tl::unexpected(Error{"not a terminal"}), CellSize{10, 22}},
+  };
+  for (const Case& test : cases) EXPECT_EQ(cell_size(test.size), test.expected);
+}
+
+TEST(FitCells, KeepsTheShapeOfThePicture) {
+  const CellSize cell{10, 20};
+  EXPECT_EQ(fit_cells(400, 200, FitAxis::Width, 20, cell), (PrintSize{20, 5}));
+  EXPECT_EQ(fit_cells(200, 400, FitAxis::Height, 10, cell), (PrintSize{10, 10}));
+  EXPECT_EQ(fit_cells(1000, 1, FitAxis::Width, 10, cell), (PrintSize{10, 1}));
+  EXPECT_EQ(fit_cells(0, 10, FitAxis::Width, 10, cell), (PrintSize{0, 0}));
+}
+
+std::vector<std::uint8_t> two_colours(std::uint32_t width, std::uint32_t height) {
+  // Red above, blue below.
+  std::vector<std::uint8_t> pixels;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const bool top = y < height / 2;
+      pixels.insert(pixels.end(), {static_cast<std::uint8_t>(top ? 255 : 0), 0,
+                                   static_cast<std::uint8_t>(top ? 0 : 255), 255});
+    }
+  }
+  return pixels;
+}
+
+TEST(ImagePrinter, SymbolsGoIntoTheCells) {
+  auto printer = ImagePrinter::with_protocol(GraphicsProtocol::Symbols);
+  ASSERT_TRUE(printer) << printer.error().message;
+  const auto pixels = two_colours(40, 20);
+  Buffer buffer(Rect{0, 0, 10, 4});
+  std::string direct;
+  Frame frame{buffer, direct, std::nullopt};
+  // 40x20 pixels, 4 cells wide with 10x20-pixel cells: 1 row, its upper half red.
+  auto printed = printer->print(RgbaPicture{40, 20, pixels.data()}, Position{2, 1}, FitAxis::Width,
+                                4, CellSize{10, 20}, frame);
+  ASSERT_TRUE(printed) << printed.error().message;
+  EXPECT_EQ(printed->size, (PrintSize{4, 1}));
+  EXPECT_FALSE(printed->direct);
+  EXPECT_TRUE(direct.empty());
+  const Cell& cell = buffer.at(3, 1);
+  const bool upper =
+      cell.symbol == "▀" && cell.fg == Color::rgb(255, 0, 0) && cell.bg == Color::rgb(0, 0, 255);
+  const bool lower =
+      cell.symbol == "▄" && cell.fg == Color::rgb(0, 0, 255) && cell.bg == Color::rgb(255, 0, 0);
+  EXPECT_TRUE(upper || lower) << cell.symbol;
+  EXPECT_EQ(buffer.at(1, 1).symbol, " ");  // left of the picture: untouched
+}
+
+TEST(ImagePrinter, PixelsGoToTheTerminalAtThePosition) {
+  const auto pixels = two_colours(8, 8);
+  for (const bool tmux : {false, true}) {
+    auto printer = ImagePrinter::with_protocol(GraphicsProtocol::Kitty, tmux);
+    ASSERT_TRUE(printer);
+    Buffer buffer(Rect{0, 0, 20, 10});
+    std::string direct;
+    Frame frame{buffer, direct, std::nullopt};
+    auto printed = printer->print(RgbaPicture{8, 8, pixels.data()}, Position{4, 2}, FitAxis::Height,
+                                  3, CellSize{10, 20}, frame);
+    ASSERT_TRUE(printed);
+    EXPECT_TRUE(printed->direct);
+    EXPECT_EQ(printed->size, (PrintSize{6, 3}));
+    EXPECT_NE(direct.find("\x1b[3;5H"), std::string::npos);
+    EXPECT_NE(direct.find(tmux ? "\x1bPtmux;\x1b\x1b_G" : "\x1b_G"), std::string::npos);
+  }
+}
+
+TEST(ImagePrinter, APictureNeverLeavesTheScreen) {
+  auto printer = ImagePrinter::with_protocol(GraphicsProtocol::Symbols);
+  ASSERT_TRUE(printer);
+  const auto pixels = two_colours(100, 10);
+  Buffer buffer(Rect{0, 0, 10, 3});
+  std::string direct;
+  Frame frame{buffer, direct, std::nullopt};
+  auto printed = printer->print(RgbaPicture{100, 10, pixels.data()}, Position{6, 2}, FitAxis::Width,
+                                40, CellSize{10, 20}, frame);
+  ASSERT_TRUE(printed);
+  EXPECT_EQ(printed->size, (PrintSize{4, 1}));
+}
+
+}  // namespace
+}  // namespace term

@@ -1,0 +1,155 @@
+#include "tui/app.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "catalogue.hpp"
+
+namespace plimo::cli::tui {
+namespace {
+
+using term::KeyCode;
+using term::KeyEvent;
+using term::KeyModifiers;
+using test::lines_are;
+using test::rows;
+
+KeyEvent key(KeyCode code, KeyModifiers modifiers = KeyModifiers::None,
+             term::KeyEventKind kind = term::KeyEventKind::Press) {
+  KeyEvent event;
+  event.code = code;
+  event.modifiers = modifiers;
+  event.kind = kind;
+  return event;
+}
+
+KeyEvent ch(char32_t c, KeyModifiers modifiers = KeyModifiers::None,
+            term::KeyEventKind kind = term::KeyEventKind::Press) {
+  KeyEvent event = key(KeyCode::Char, modifiers, kind);
+  event.character = c;
+  return event;
+}
+
+constexpr auto kCtrl = KeyModifiers::Control;
+
+// The browser over one collection of two files; the clipboard is the terminal's (OSC 52),
+// caught in a pipe.
+class AppTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    ASSERT_EQ(pipe2(clipboard_, O_NONBLOCK), 0);
+    test::add_file(catalogue_.root(0), {.name = "a.jpg"});
+    test::add_file(catalogue_.root(0), {.name = "b.jpg"});
+    app_.emplace(catalogue_.database(), previewer_, Clipboard(clipboard_[1]));
+    app_->start();
+  }
+
+  void TearDown() override {
+    close(clipboard_[0]);
+    close(clipboard_[1]);
+  }
+
+  std::string clipboard() const {
+    char bytes[4096];
+    const ssize_t got = read(clipboard_[0], bytes, sizeof bytes);
+    return got > 0 ? std::string(bytes, static_cast<std::size_t>(got)) : std::string();
+  }
+
+  std::vector<std::string> screen(std::uint16_t width = 120, std::uint16_t height = 24) {
+    term::Buffer buffer(term::Rect{0, 0, width, height});
+    std::string direct;
+    term::Frame frame{buffer, direct, std::nullopt};
+    app_->draw(frame);
+    last_ = buffer;
+    return rows(buffer, buffer.area());
+  }
+
+  test::Catalogue catalogue_{{"one"}};
+  Previewer previewer_ = test::no_pictures();
+  int clipboard_[2] = {-1, -1};
+  std::optional<App> app_;
+  term::Buffer last_;
+};
+
+TEST_F(AppTest, TabBarAndHelpLine) {
+  const auto repeat = [](std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  auto lines = screen();
+  EXPECT_TRUE(
+      lines_are({lines.end() - 4, lines.end()},
+                {"┌Tabs" + repeat("─", 114) + "┐",
+                 "│ Navigator │ Search" + std::string(99, ' ') + "│", "└" + repeat("─", 118) + "┘",
+                 "^q [Quit] ^c [Copy] ^o [Open] ^h [Change resolution] ^s [Select] ^←→ "
+                 "[Change tab] ↟↡ [Change collection] ←↑→↓⏎ [Nav]" +
+                     std::string(4, ' ')}));
+  EXPECT_EQ(last_.at(2, 21).fg, term::colors::kYellow);  // Navigator, the current tab
+  EXPECT_EQ(last_.at(14, 21).fg, term::colors::kWhite);  // Search
+  EXPECT_EQ(last_.at(0, 20).fg, term::colors::kWhite);   // the box too
+  EXPECT_EQ(last_.at(0, 23).bg, term::colors::kBlue);    // "^q [Quit]"
+  EXPECT_EQ(last_.at(9, 23).bg, term::colors::kReset);   // the space between entries
+  EXPECT_FALSE(has(last_.at(2, 21).modifier, term::Modifier::Reversed));
+
+  app_->on_key(key(KeyCode::Right, kCtrl));
+  lines = screen(60, 24);
+  EXPECT_EQ(lines.back(), "^q [Quit] ^c [Copy] ^o [Open] ^h [Change resolution] ^s [Sel");
+  EXPECT_EQ(last_.at(14, 21).fg, term::colors::kYellow);
+}
+
+TEST_F(AppTest, KeysByModifierTable) {
+  EXPECT_EQ(app_->on_key(key(KeyCode::Up, kCtrl)), App::Outcome::Continue);
+  EXPECT_EQ(app_->on_key(key(KeyCode::Esc, kCtrl)), App::Outcome::Continue);
+  app_->on_key(key(KeyCode::Right, kCtrl, term::KeyEventKind::Release));
+  EXPECT_EQ(app_->current_tab(), 0u);
+  app_->on_key(key(KeyCode::Left, kCtrl));
+  EXPECT_EQ(app_->current_tab(), 1u);
+
+  // In the search tab, Ctrl+Shift+C, Alt+x and Shift+X type their characters; a repeat or a
+  // release types nothing.
+  app_->on_key(ch(U'C', kCtrl | KeyModifiers::Shift));
+  app_->on_key(ch(U'x', KeyModifiers::Alt));
+  app_->on_key(ch(U'X', KeyModifiers::Shift));
+  app_->on_key(ch(U'y', KeyModifiers::None, term::KeyEventKind::Repeat));
+  app_->on_key(ch(U'z', KeyModifiers::None, term::KeyEventKind::Release));
+  EXPECT_EQ(app_->search().filter().fields[0].text, "CxX");
+  EXPECT_EQ(clipboard(), "");
+
+  EXPECT_EQ(app_->on_key(key(KeyCode::Esc)), App::Outcome::Quit);
+  EXPECT_EQ(app_->on_key(ch(U'q', kCtrl)), App::Outcome::Quit);
+}
+
+TEST_F(AppTest, CopyGoesToTheClipboardOnlyWhenTheTabHasText) {
+  app_->on_key(key(KeyCode::Right, kCtrl));
+  app_->on_key(ch(U'c', kCtrl));  // no row selected: the clipboard keeps what it held
+  EXPECT_EQ(clipboard(), "");
+  app_->on_key(key(KeyCode::BackTab, KeyModifiers::Shift));
+  app_->on_key(key(KeyCode::Down));
+  app_->on_key(ch(U'c', kCtrl));
+  EXPECT_EQ(clipboard(), osc52(catalogue_.dir() + "/one/a.jpg"));
+}
+
+TEST_F(AppTest, EachTabKeepsItsStateAcrossSwitches) {
+  app_->on_key(key(KeyCode::Down));
+  const term::TreePath selected = app_->tree().tree_state().selected;
+  app_->on_key(key(KeyCode::Right, kCtrl));
+  app_->on_key(key(KeyCode::Down));
+  app_->on_key(key(KeyCode::Right, kCtrl));
+  EXPECT_EQ(app_->tree().tree_state().selected, selected);
+}
+
+TEST(Osc52, EncodesTheTextInBase64) {
+  EXPECT_EQ(osc52(""), "\x1b]52;c;\a");
+  EXPECT_EQ(osc52("a"), "\x1b]52;c;YQ==\a");
+  EXPECT_EQ(osc52("ab"), "\x1b]52;c;YWI=\a");
+  EXPECT_EQ(osc52("/a/é\n"), "\x1b]52;c;L2Evw6kK\a");
+}
+
+}  // namespace
+}  // namespace plimo::cli::tui
