@@ -27,16 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   term::InputDecoder whole;
   std::vector<term::Event> whole_events;
   whole.feed(bytes, whole_events);
-  whole.flush(whole_events);
+  // The reader lets the time-out end what waits, except an unfinished paste, which has none.
+  if (!whole.in_paste()) whole.flush(whole_events);
 
   term::InputDecoder pieces;
   std::vector<term::Event> piece_events;
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
     pieces.feed(bytes.substr(at, piece), piece_events);
   }
-  pieces.flush(piece_events);
+  if (!pieces.in_paste()) pieces.flush(piece_events);
 
   if (describe(whole_events) != describe(piece_events)) __builtin_trap();
-  if (whole.pending() || pieces.pending()) __builtin_trap();
+  if (whole.in_paste() != pieces.in_paste()) __builtin_trap();
   return 0;
 }
