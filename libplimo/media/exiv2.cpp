@@ -154,10 +154,11 @@ std::uint64_t big_endian(const unsigned char* bytes, std::size_t length) {
   return value;
 }
 
-// exiv2 reads a file whose second four bytes name a QuickTime atom (CR3, HEIF and AVIF photos
-// among them) with its video reader, which loops for as long as a box's size says: a damaged
-// size of a few billion holds it for hours. Such a file goes to exiv2 only when its top-level
-// boxes lie within it; anything else is read the usual way.
+// exiv2 reads a file whose second four bytes name a QuickTime atom with its video reader, which
+// reads past its buffers on damaged atoms and loops for as long as a box's size says (a damaged
+// size of a few billion holds it for hours). A still image never starts with a movie's atoms,
+// so only an "ftyp" file of a still-image brand (HEIF, AVIF, CR3) goes to exiv2, and only when
+// its top-level boxes lie within it; files that are not QuickTime-like are read the usual way.
 bool boxes_fit(const std::filesystem::path& path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (descriptor < 0) return true;  // exiv2 fails to open it as well
@@ -168,11 +169,19 @@ bool boxes_fit(const std::filesystem::path& path) {
   if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return true;
   const auto size = static_cast<std::uint64_t>(status.st_size);
   std::array<unsigned char, 16> header{};
-  if (::pread(descriptor, header.data(), 8, 0) != 8) return true;
+  if (::pread(descriptor, header.data(), 12, 0) < 8) return true;
   constexpr std::string_view kAtoms[] = {"PICT", "free", "ftyp", "junk", "mdat", "moov",
                                          "pict", "pnot", "skip", "uuid", "wide"};
   const std::string_view type(reinterpret_cast<const char*>(header.data()) + 4, 4);
   if (std::find(std::begin(kAtoms), std::end(kAtoms), type) == std::end(kAtoms)) return true;
+  if (type != "ftyp" || size < 12) return false;
+  constexpr std::string_view kStillBrands[] = {"heic", "heix", "heim", "heis", "mif1",
+                                               "msf1", "avif", "avis", "crx "};
+  const std::string_view brand(reinterpret_cast<const char*>(header.data()) + 8, 4);
+  if (std::find(std::begin(kStillBrands), std::end(kStillBrands), brand) ==
+      std::end(kStillBrands)) {
+    return false;
+  }
   std::uint64_t offset = 0;
   while (size - offset >= 8) {
     const auto at = static_cast<off_t>(offset);

@@ -358,6 +358,18 @@ TEST_F(FileInfoTest, FilesThatMakeExiv2ThrowAreImagesWithNothingElse) {
   }
 }
 
+// Found by fuzzing the EXIF step: exiv2's QuickTime reader reads past its buffer on this movie
+// atom; gexiv2 never sees a file that starts like a movie.
+TEST_F(FileInfoTest, Exiv2NeverReadsMovieAtoms) {
+  const fs::path movie = dir_ / "atom.jpg";
+  test::write_file(movie, from_hex("0000000a706e6f74bf3a0000000a50667470") +
+                              std::string(107, '\0') +
+                              from_hex("2f746d00000a00000a506656565656565656567400"));
+  const auto metadata = media::read_image_metadata(movie);
+  ASSERT_TRUE(metadata);
+  EXPECT_FALSE(*metadata);
+}
+
 TEST_F(FileInfoTest, TracksThatAreNotRegularFilesAreRefusedWithoutReading) {
   // A FIFO without writer would block for ever, /dev/zero would fill the memory, and a sparse
   // file above the ceiling is not read at all.
