@@ -28,6 +28,8 @@ struct Api {
   decltype(&avformat_open_input) open_input;
   decltype(&avformat_close_input) close_input;
   decltype(&av_dict_get) dict_get;
+  decltype(&av_dict_set) dict_set;
+  decltype(&av_dict_free) dict_free;
   decltype(&av_log_set_level) log_set_level;
 };
 
@@ -56,7 +58,8 @@ Loaded load() {
   Api& api = loaded.api;
   if (!bind(format, "avformat_open_input", api.open_input) ||
       !bind(format, "avformat_close_input", api.close_input) ||
-      !bind(util, "av_dict_get", api.dict_get) ||
+      !bind(util, "av_dict_get", api.dict_get) || !bind(util, "av_dict_set", api.dict_set) ||
+      !bind(util, "av_dict_free", api.dict_free) ||
       !bind(util, "av_log_set_level", api.log_set_level)) {
     loaded.error = Error::with_text(ErrorKind::Io, "libavformat lacks an entry point");
     return loaded;
@@ -121,7 +124,11 @@ std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> utc_instant(std::
 // The container's duration; without stream probing, some containers (AVI) give only their
 // streams' durations, of which the longest counts.
 std::optional<Duration> container_duration(const AVFormatContext& context) {
-  if (context.duration != AV_NOPTS_VALUE && context.duration > 0) {
+  // Ten years: anything longer is damage, and would overflow in nanoseconds.
+  constexpr double kLongest = 3.2e8;
+  constexpr std::int64_t kLongestMicroseconds = 320'000'000'000'000;
+  if (context.duration != AV_NOPTS_VALUE && context.duration > 0 &&
+      context.duration < kLongestMicroseconds) {
     return std::chrono::microseconds(context.duration);
   }
   double longest = 0;
@@ -134,10 +141,12 @@ std::optional<Duration> container_duration(const AVFormatContext& context) {
     longest = std::max(longest, static_cast<double>(stream->duration) * stream->time_base.num /
                                     stream->time_base.den);
   }
-  // Ten years: anything longer is damage.
-  if (!(longest > 0 && longest < 3.2e8)) return std::nullopt;
+  if (!(longest > 0 && longest < kLongest)) return std::nullopt;
   return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(longest));
 }
+
+// libavformat's names of the readers for the containers sniffed as video, Matroska aside.
+constexpr const char* kContainerFormats = "mov,mp4,avi,asf,mpeg,mpegts,mpegvideo,flv,ogg";
 
 struct CloseInput {
   const Api* api;
@@ -175,8 +184,15 @@ Result<ContainerInfo> read_container(const std::filesystem::path& path) {
   if (loaded.error) return fail(*loaded.error);
   const Api& api = loaded.api;
 
+  // libavformat picks its reader from the content, and some readers (HLS and DASH playlists,
+  // concatenation lists) open further files or network addresses named inside the file. Only
+  // the containers the sniffer sends here are read, and only from local files.
+  AVDictionary* options = nullptr;
+  api.dict_set(&options, "protocol_whitelist", "file", 0);
+  api.dict_set(&options, "format_whitelist", kContainerFormats, 0);
   AVFormatContext* raw = nullptr;
-  const int opened = api.open_input(&raw, path.c_str(), nullptr, nullptr);
+  const int opened = api.open_input(&raw, path.c_str(), nullptr, &options);
+  api.dict_free(&options);
   if (opened < 0 || raw == nullptr) {
     return fail(Error::with_text(
         ErrorKind::Io, fmt::format("libavformat cannot read the container (error {})", opened)));

@@ -1,15 +1,22 @@
 #include "media/exiv2.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gexiv2/gexiv2.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <memory>
 #include <mutex>
 
 #include "media/file_info.hpp"
+#include "media/iso_boxes.hpp"
 #include "platform/boundary.hpp"
+#include "platform/handle.hpp"
 #include "platform/log.hpp"
 
 namespace plimo::media {
@@ -142,6 +149,42 @@ std::optional<double> parse_xmp_coordinate(std::string_view text) {
 
 namespace {
 
+// exiv2 reads a file whose second four bytes name a QuickTime atom (CR3, HEIF and AVIF photos
+// among them) with its video reader, which loops for as long as a box's size says: a damaged
+// size of a few billion holds it for hours. Such a file goes to exiv2 only when its top-level
+// boxes lie within it; anything else is read the usual way.
+bool boxes_fit(const std::filesystem::path& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (descriptor < 0) return true;  // exiv2 fails to open it as well
+  const Descriptor closer(descriptor);
+
+  struct stat status {};
+
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return true;
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  std::array<unsigned char, 16> header{};
+  if (::pread(descriptor, header.data(), 8, 0) != 8) return true;
+  constexpr std::string_view kAtoms[] = {"PICT", "free", "ftyp", "junk", "mdat", "moov",
+                                         "pict", "pnot", "skip", "uuid", "wide"};
+  const std::string_view type(reinterpret_cast<const char*>(header.data()) + 4, 4);
+  if (std::find(std::begin(kAtoms), std::end(kAtoms), type) == std::end(kAtoms)) return true;
+  std::uint64_t offset = 0;
+  while (size - offset >= 8) {
+    const auto at = static_cast<off_t>(offset);
+    if (::pread(descriptor, header.data(), 16, at) < 8) return false;
+    const std::string_view bytes(reinterpret_cast<const char*>(header.data()), header.size());
+    std::uint64_t box = iso::big_endian(bytes, 0, 4);
+    if (box == 0) return true;  // the last box runs to the end of the file
+    if (box == 1) {
+      if (size - offset < 16) return false;
+      box = iso::big_endian(bytes, 8, 8);
+    }
+    if (box < 8 || box > size - offset) return false;
+    offset += box;
+  }
+  return true;
+}
+
 // Metadata released with g_object_unref through the loaded library.
 struct Unref {
   const Api* api;
@@ -153,6 +196,7 @@ using MetadataHandle = std::unique_ptr<GExiv2Metadata, Unref>;
 
 // The metadata of a file; null when gexiv2 cannot open it.
 MetadataHandle open_metadata(const Api& api, const std::filesystem::path& path) {
+  if (!boxes_fit(path)) return MetadataHandle(nullptr, Unref{&api});
   MetadataHandle metadata(api.metadata_new(), Unref{&api});
   GError* error = nullptr;
   if (!metadata || api.metadata_open_path(metadata.get(), path.c_str(), &error) == FALSE) {

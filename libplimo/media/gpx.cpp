@@ -96,7 +96,14 @@ Result<GpxInfo> read_track(const pugi::xml_node& track) {
   if (!last) return info;
   Result<std::optional<DateTime>> end = time_of(last);
   if (!end) return fail(std::move(end.error()));
-  if (end->has_value() && **end >= *info.start) info.duration = **end - *info.start;
+  // Times far outside the range of nanoseconds are clamped to its ends, whose difference
+  // would not fit: such a track has no duration.
+  std::int64_t difference = 0;
+  if (end->has_value() && **end >= *info.start &&
+      !__builtin_sub_overflow((*end)->time_since_epoch().count(),
+                              info.start->time_since_epoch().count(), &difference)) {
+    info.duration = Duration(difference);
+  }
   return info;
 }
 

@@ -110,8 +110,11 @@ void read_movie_timing(Bytes header, ContainerInfo& info) {
     }
   }
   const auto since_unix = static_cast<std::int64_t>(created) - kQuickTimeToUnix;
-  // Muxers without a clock write 0 (1904) or the Unix epoch.
-  if (created != 0 && since_unix != 0 && created < (std::uint64_t{1} << 40U)) {
+  // Muxers without a clock write 0 (1904) or the Unix epoch. A time after 2262 does not fit in
+  // nanoseconds and is damage.
+  constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+  if (created != 0 && since_unix != 0 && created < (std::uint64_t{1} << 40U) &&
+      since_unix <= kLatest) {
     info.created =
         std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(since_unix));
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/dirs.hpp"
+
 namespace plimo::log {
 namespace {
 
@@ -41,17 +43,30 @@ std::string escaped(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    // C1 controls are two bytes in UTF-8: C2 80 to C2 9F.
-    const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
-                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
     if (byte < 0x20 || byte == 0x7F) {
       out += fmt::format("\\x{:02x}", byte);
-    } else if (c1) {
-      out += fmt::format("\\u{{{:04x}}}", static_cast<unsigned char>(text[++i]));
-    } else {
-      out += text[i];
+      continue;
     }
+    if (byte < 0x80) {
+      out += text[i];
+      continue;
+    }
+    // A byte outside a whole UTF-8 sequence is written as an escape too: a terminal that reads
+    // 8-bit controls takes a lone 9B for CSI.
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+    const std::string_view sequence = text.substr(i, length);
+    if (sequence.size() < length || !is_valid_utf8(sequence)) {
+      out += fmt::format("\\x{:02x}", byte);
+      continue;
+    }
+    // C1 controls are two bytes in UTF-8: C2 80 to C2 9F.
+    const auto second = static_cast<unsigned char>(sequence[1]);
+    if (byte == 0xC2 && second <= 0x9F) {
+      out += fmt::format("\\u{{{:04x}}}", second);
+    } else {
+      out += sequence;
+    }
+    i += length - 1;
   }
   return out;
 }

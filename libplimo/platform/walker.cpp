@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/handle.hpp"
+#include "platform/thread_sanitizer.hpp"
 
 namespace plimo {
 namespace {
@@ -130,6 +131,7 @@ class Walker {
     stop_.store(true, std::memory_order_relaxed);
     group_.cancel();
     group_.wait();
+    take_over();
   }
 
   // Reads the root on the calling thread, so that its failure is the walk's.
@@ -173,7 +175,13 @@ class Walker {
     directory.state.notify_all();
     for (Child& child : directory.children) {
       if (Directory* subdirectory = child.directory.get()) {
-        group_.run([this, subdirectory] { read_ahead(*subdirectory); });
+        auto read = [this, subdirectory] {
+          take_over();
+          read_ahead(*subdirectory);
+          hand_over();
+        };
+        hand_over();
+        group_.run(std::move(read));
       }
     }
   }

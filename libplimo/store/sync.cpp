@@ -8,6 +8,7 @@
 #include "platform/boundary.hpp"
 #include "platform/dirs.hpp"
 #include "platform/log.hpp"
+#include "platform/thread_sanitizer.hpp"
 #include "platform/walker.hpp"
 #include "store/database.hpp"
 #include "store/sqlite.hpp"
@@ -98,7 +99,8 @@ Status inspect_in_order(const std::vector<Item>& items, Inspect inspect, Consume
   for (std::size_t start = 0; start < items.size(); start += kInspectionBatch) {
     const std::size_t end = std::min(items.size(), start + kInspectionBatch);
     results.assign(end - start, std::nullopt);
-    tbb::parallel_for(start, end, [&](std::size_t i) {
+    const auto inspect_one = [&](std::size_t i) {
+      take_over();
       // The readers turn their libraries' exceptions into errors; whatever still escapes (an
       // allocation that fails) costs this file its row, never the run.
       results[i - start] =
@@ -106,7 +108,11 @@ Status inspect_in_order(const std::vector<Item>& items, Inspect inspect, Consume
                   [](std::string_view reason) -> Result<file::Datas> {
                     return fail(Error::with_text(ErrorKind::Io, std::string(reason)));
                   });
-    });
+      hand_over();
+    };
+    hand_over();
+    tbb::parallel_for(start, end, inspect_one);
+    take_over();
     for (std::size_t i = start; i < end; ++i) {
       if (auto ok = consume(items[i], std::move(*results[i - start])); !ok) return ok;
     }
@@ -252,8 +258,14 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   // The sniffer reads the first bytes of every candidate; the pool does that ahead of the
   // progress events, which keep their order.
   std::vector<Result<std::optional<Kind>>> kinds(candidates.size(), std::optional<Kind>());
-  tbb::parallel_for(std::size_t{0}, candidates.size(),
-                    [&](std::size_t i) { kinds[i] = sniff_file(candidates[i]); });
+  const auto sniff_one = [&](std::size_t i) {
+    take_over();
+    kinds[i] = sniff_file(candidates[i]);
+    hand_over();
+  };
+  hand_over();
+  tbb::parallel_for(std::size_t{0}, candidates.size(), sniff_one);
+  take_over();
   std::vector<std::string> disk;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const auto& kind = kinds[i];

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/log.hpp"
+#include "platform/thread_sanitizer.hpp"
 #include "store/database.hpp"
 
 namespace plimo {
@@ -61,9 +62,14 @@ Status Database::generate_thumbnail(std::size_t index, const ProgressCallback& c
   std::vector<File*> files = collection.folder.get_all_files_mut([](const File&) { return true; });
   if (selection == ThumbnailSelection::Missing) {
     std::vector<char> keep(files.size());
-    tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+    const auto check = [&](std::size_t i) {
+      take_over();
       keep[i] = needs_thumbnail(*files[i], collection_directory, base) ? 1 : 0;
-    });
+      hand_over();
+    };
+    hand_over();
+    tbb::parallel_for(std::size_t{0}, files.size(), check);
+    take_over();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
       if (keep[i] != 0) files[kept++] = files[i];
@@ -111,12 +117,15 @@ Status Database::generate_thumbnail(std::size_t index, const ProgressCallback& c
     callback(ProgressEvent::increment());
   };
   // One file per task: the work of a file varies from a millisecond to a whole second.
-  tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, files.size(), 1),
-      [&](const tbb::blocked_range<std::size_t>& range) {
-        for (std::size_t i = range.begin(); i != range.end(); ++i) step(*files[i]);
-      },
-      tbb::simple_partitioner(), context);
+  const auto run_range = [&](const tbb::blocked_range<std::size_t>& range) {
+    take_over();
+    for (std::size_t i = range.begin(); i != range.end(); ++i) step(*files[i]);
+    hand_over();
+  };
+  hand_over();
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, files.size(), 1), run_range,
+                    tbb::simple_partitioner(), context);
+  take_over();
 
   if (failure) return fail(std::move(*failure));
   const std::lock_guard lock(progress);

@@ -59,6 +59,14 @@ TEST(LoggingTest, ControlCharactersInNamesAreEscaped) {
        "31m",
        "c1 \\u{009b}31m"},
       {"del\x7f", "del\\x7f"},
+      // Bytes outside a whole UTF-8 sequence: a lone 8-bit CSI, a cut sequence, an overlong "/".
+      {"csi \x9b"
+       "31m",
+       "csi \\x9b31m"},
+      {"cut \xe2\x82", "cut \\xe2\\x82"},
+      {"bad\xff\xfe.jpg", "bad\\xff\\xfe.jpg"},
+      {"over\xc0\xaf", "over\\xc0\\xaf"},
+      {"emoji \xf0\x9f\x93\xb7", "emoji \xf0\x9f\x93\xb7"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(escaped(text), expected);
 }

@@ -6,6 +6,7 @@
 #include "media/container.hpp"
 #include "media/exiv2.hpp"
 #include "media/header_size.hpp"
+#include "media/quicktime.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/support.hpp"
 
@@ -332,11 +333,19 @@ std::string from_hex(std::string_view hex) {
 
 TEST_F(FileInfoTest, FilesThatMakeExiv2ThrowAreImagesWithNothingElse) {
   // exiv2 throws std::overflow_error on the first and std::length_error on the second; neither
-  // may leave the inspection.
+  // may leave the inspection. The third would hold it for hours.
   const std::pair<const char*, std::string> cases[] = {
       {"20230512 overflow.webp", from_hex("52494646feffffff5745425000000000")},
       {"20230512 length.jp2",
        from_hex("0000000c6a5020200d0a870a0000000166747970") + std::string(60, '\0')},
+      // Found by fuzzing: sniffed as a CR3 photo, its first box claims four billion bytes, for
+      // which exiv2's video reader loops for hours.
+      {"20230512 long box.cr3",
+       from_hex("efbbbf0a66747970050a4cffffffffffffffffffc4000000ffff47ffff5dffff"
+                "ffffffffffffffffff4343434343434343434343000000206674797063727820"
+                "6176696600000000617643434343434343434343432b2b2bffffffffffffffff"
+                "caffffffffffffffffffffffffffffffffffff00000100ffffffffffffffffff"
+                "ffffffffffffffffff434343")},
   };
   for (const auto& [name, content] : cases) {
     SCOPED_TRACE(name);
@@ -537,6 +546,35 @@ TEST_F(ContainerInfoTest, ADamagedContainerIsStillAVideo) {
   EXPECT_EQ(datas.time, at(2019y / 1 / 2));
   EXPECT_FALSE(datas.resolution);
   EXPECT_FALSE(datas.duration);
+}
+
+// Headers found by fuzzing the container reader directly (read_container sees any video bytes).
+TEST_F(ContainerInfoTest, HostileHeadersGiveNothingWrong) {
+  // A bare movie header (version 1) stating a duration of 2^64 / 1000 microseconds.
+  const fs::path overflow = dir_ / "overflow.mp4";
+  test::write_file(overflow, from_hex("000004346d6f6f760000006c6d766864010900040000000136130"
+                                      "1e0e8000001900001000001361301"));
+  const auto read = read_container(overflow);
+  if (read) {
+    EXPECT_FALSE(read->duration);
+  }
+
+  // Found by fuzzing the box reader: a movie header (version 1) made 2^36 seconds after 1904,
+  // a time that does not fit in nanoseconds.
+  const fs::path late = dir_ / "late.mov";
+  test::write_file(late, from_hex("000000306d6f6f76000000286d76686401000000000000100000000000000000"
+                                  "00000000000003e800000000000003e8"));
+  const auto movie = read_quicktime(late);
+  ASSERT_TRUE(movie) << movie.error().to_debug_string();
+  EXPECT_FALSE(movie->created);
+  EXPECT_EQ(movie->duration, std::chrono::seconds(1));
+
+  // A concatenation list naming a sound clip beside it: only the sniffed containers are read,
+  // so it is not followed to the clip.
+  make_clip("clip.mp4", {});
+  const fs::path list = dir_ / "list.mp4";
+  test::write_file(list, "ffconcat version 1.0\nfile 'clip.mp4'\n");
+  EXPECT_FALSE(read_container(list));
 }
 
 TEST(ContainerTest, Iso6709Positions) {

@@ -111,6 +111,12 @@ TEST(GpxTest, ReadsTheFirstTrack) {
        "<g:trkseg><g:trkpt lat=\"7\" lon=\"8\"><g:time>2021-06-01T10:00:00Z</g:time></g:trkpt>"
        "</g:trkseg></g:trk></g:gpx>",
        Point{7, 8}, at(2021y / June / 1, 10h), 0s},
+      // Found by fuzzing: the first time lies before the range of nanoseconds (clamped to its
+      // start), so the span to the last does not fit.
+      {"first time before 1677",
+       gpx(track({segment(
+           {point("1", "2", "1011-03-12T14:30:15Z"), point("1", "2", "2023-03-12T14:30:15Z")})})),
+       Point{1, 2}, DateTime::min(), std::nullopt},
   };
   const TempDir directory;
   for (const Case& test : cases) {
