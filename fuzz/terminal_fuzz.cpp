@@ -1,0 +1,43 @@
+// The terminal input decoder on a byte stream. The first byte sets the size of the pieces the
+// rest arrives in; whatever the pieces, the events must be those of the stream fed whole.
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input.hpp"
+
+namespace {
+
+std::string describe(const std::vector<term::Event>& events) {
+  std::ostringstream out;
+  for (const term::Event& event : events) out << event << '\n';
+  return out.str();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t piece = data[0] % 16 + 1;
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  term::InputDecoder whole;
+  std::vector<term::Event> whole_events;
+  whole.feed(bytes, whole_events);
+  // The reader lets the time-out end what waits, except an unfinished paste, which has none.
+  if (!whole.in_paste()) whole.flush(whole_events);
+
+  term::InputDecoder pieces;
+  std::vector<term::Event> piece_events;
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    pieces.feed(bytes.substr(at, piece), piece_events);
+  }
+  if (!pieces.in_paste()) pieces.flush(piece_events);
+
+  if (describe(whole_events) != describe(piece_events)) __builtin_trap();
+  if (whole.in_paste() != pieces.in_paste()) __builtin_trap();
+  return 0;
+}
