@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "media/file_info.hpp"
+#include "media/iso_boxes.hpp"
 #include "platform/boundary.hpp"
 #include "platform/handle.hpp"
 #include "platform/log.hpp"
@@ -148,12 +149,6 @@ std::optional<double> parse_xmp_coordinate(std::string_view text) {
 
 namespace {
 
-std::uint64_t big_endian(const unsigned char* bytes, std::size_t length) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < length; ++i) value = (value << 8U) | bytes[i];
-  return value;
-}
-
 // exiv2 reads a file whose second four bytes name a QuickTime atom with its video reader, which
 // reads past its buffers on damaged atoms and loops for as long as a box's size says (a damaged
 // size of a few billion holds it for hours). A still image never starts with a movie's atoms,
@@ -186,11 +181,12 @@ bool boxes_fit(const std::filesystem::path& path) {
   while (size - offset >= 8) {
     const auto at = static_cast<off_t>(offset);
     if (::pread(descriptor, header.data(), 16, at) < 8) return false;
-    std::uint64_t box = big_endian(header.data(), 4);
+    const std::string_view bytes(reinterpret_cast<const char*>(header.data()), header.size());
+    std::uint64_t box = iso::big_endian(bytes, 0, 4);
     if (box == 0) return true;  // the last box runs to the end of the file
     if (box == 1) {
       if (size - offset < 16) return false;
-      box = big_endian(header.data() + 8, 8);
+      box = iso::big_endian(bytes, 8, 8);
     }
     if (box < 8 || box > size - offset) return false;
     offset += box;
