@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 
 #include "screen.hpp"
 #include "store/database.hpp"
+#include "synthetic_library.hpp"
 #include "terminal.hpp"
 #include "tui/app.hpp"
 
@@ -31,23 +31,7 @@ struct Library {
     database.emplace(std::move(*Database::create(location, "Bench")));
     (void)database->add_collection("Photos", dir / "photos");
     Folder& root = database->collections_mut()[0].folder;
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> latitude(-60, 70);
-    std::uniform_real_distribution<double> longitude(-180, 180);
-    std::int64_t id = 2;
-    for (int f = 0; f < 2000; ++f) {
-      Folder& folder = root.add_folder({"event-" + std::to_string(f), id++});
-      for (int i = 0; i < 50; ++i) {
-        file::Datas datas;
-        datas.id = id++;
-        datas.filename = "IMG_" + std::to_string(i) + ".jpg";
-        datas.name = "IMG_" + std::to_string(i);
-        datas.time = clamp_date_time(1'000'000'000 + f * 86'400 + i);
-        if (i % 2 == 0) datas.position = Point{latitude(random), longitude(random)};
-        datas.resolution = Resolution{4000, 3000};
-        folder.add_file(std::move(datas), std::nullopt);
-      }
-    }
+    bench::fill_synthetic_library(root);
   }
 
   ~Library() { fs::remove_all(dir); }

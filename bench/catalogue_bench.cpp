@@ -1,9 +1,8 @@
 // Walking and filtering a catalogue tree the size of a large photo library.
 #include <benchmark/benchmark.h>
 
-#include <random>
-
 #include "model/filter.hpp"
+#include "synthetic_library.hpp"
 
 namespace plimo {
 namespace {
@@ -12,23 +11,7 @@ namespace {
 const Folder& library() {
   static const Folder root = [] {
     Folder tree("/photos", 1);
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> latitude(-60, 70);
-    std::uniform_real_distribution<double> longitude(-180, 180);
-    std::int64_t id = 2;
-    for (int f = 0; f < 2000; ++f) {
-      Folder& folder = tree.add_folder({"event-" + std::to_string(f), id++});
-      for (int i = 0; i < 50; ++i) {
-        file::Datas datas;
-        datas.id = id++;
-        datas.filename = "IMG_" + std::to_string(i) + ".jpg";
-        datas.name = "IMG_" + std::to_string(i);
-        datas.time = clamp_date_time(1'000'000'000 + f * 86'400 + i);
-        if (i % 2 == 0) datas.position = Point{latitude(random), longitude(random)};
-        datas.resolution = Resolution{4000, 3000};
-        folder.add_file(std::move(datas), std::nullopt);
-      }
-    }
+    bench::fill_synthetic_library(tree);
     return tree;
   }();
   return root;

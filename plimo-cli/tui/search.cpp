@@ -27,12 +27,12 @@ std::size_t byte_offset(std::string_view text, std::size_t characters) {
   return at;
 }
 
-struct FieldSpec {
+struct FilterField {
   const char* label;
   std::optional<ValueKind> kind;  // none: a plain text
 };
 
-constexpr FieldSpec kFields[Filter::kRows] = {
+constexpr FilterField kFields[Filter::kRows] = {
     {"Year", ValueKind::Signed}, {"Month", ValueKind::Unsigned},     {"Day", ValueKind::Unsigned},
     {"Country", std::nullopt},   {"Region", std::nullopt},           {"Department", std::nullopt},
     {"City", std::nullopt},      {"Filename", std::nullopt},         {"Type", ValueKind::Type},
@@ -303,11 +303,11 @@ void SearchView::draw(term::Frame& frame, term::Rect area) {
 
   term::Table table;
   for (std::size_t row = 0; row < Filter::kRows; ++row) {
-    const FieldSpec& spec = kFields[row];
+    const FilterField& field = kFields[row];
     const std::string& text = filter_.fields[row].text;
     table.rows.push_back(
-        term::Row{{term::TableCell(spec.label),
-                   spec.kind ? create_cell(text, *spec.kind) : term::TableCell(text)},
+        term::Row{{term::TableCell(field.label),
+                   field.kind ? create_cell(text, *field.kind) : term::TableCell(text)},
                   {}});
   }
   table.header = term::Row{{"Description", "Value"},

@@ -43,7 +43,7 @@ class Catalogue {
   std::optional<Database> database_;
 };
 
-struct FileSpec {
+struct FileFields {
   std::string name;                      // the file name within its folder
   std::int64_t seconds = 1'625'392'800;  // 2021-07-04 10:00:00
   Type typ = Type::Image;
@@ -53,17 +53,18 @@ struct FileSpec {
   std::optional<std::string> thumbnail = std::nullopt;
 };
 
-inline File& add_file(Folder& folder, const FileSpec& spec) {
+inline File& add_file(Folder& folder, const FileFields& fields) {
   file::Datas datas;
-  datas.filename = spec.name;
-  datas.name = spec.name.substr(0, spec.name.rfind('.'));
-  datas.time = clamp_date_time(spec.seconds);
-  datas.typ = spec.typ;
-  datas.position = spec.position;
-  datas.resolution = spec.resolution;
-  datas.duration = spec.duration;
-  return folder.add_file(std::move(datas),
-                         spec.thumbnail ? std::optional<Utf8Path>(*spec.thumbnail) : std::nullopt);
+  datas.filename = fields.name;
+  datas.name = fields.name.substr(0, fields.name.rfind('.'));
+  datas.time = clamp_date_time(fields.seconds);
+  datas.typ = fields.typ;
+  datas.position = fields.position;
+  datas.resolution = fields.resolution;
+  datas.duration = fields.duration;
+  return folder.add_file(std::move(datas), fields.thumbnail
+                                               ? std::optional<Utf8Path>(*fields.thumbnail)
+                                               : std::nullopt);
 }
 
 // The half-block printer, made once.
