@@ -107,10 +107,16 @@ class HostileTreeTest : public testing::Test {
   test::TempDir home_;
   fs::path media_ = home_ / "media";
 
+  // The program under test; a copy inside the test's directory once `copy_program` ran.
+  fs::path program_;
+
   test::ProcessResult run(std::vector<std::string> args) {
-    const char* program = std::getenv("PLIMO_CLI");
-    EXPECT_NE(program, nullptr) << "PLIMO_CLI names the program under test";
-    args.insert(args.begin(), program ? program : "plimo-cli");
+    if (program_.empty()) {
+      const char* program = std::getenv("PLIMO_CLI");
+      EXPECT_NE(program, nullptr) << "PLIMO_CLI names the program under test";
+      program_ = program ? program : "plimo-cli";
+    }
+    args.insert(args.begin(), program_.native());
     return test::run_process(args,
                              {{"HOME", home_.path().native()},
                               {"XDG_DATA_HOME", (home_ / "data").native()},
@@ -118,6 +124,20 @@ class HostileTreeTest : public testing::Test {
                               {"XDG_STATE_HOME", (home_ / "state").native()},
                               {"TMPDIR", (home_ / "tmp").native()}},
                              home_ / "cwd");
+  }
+
+  // The build tree may lie where another user cannot reach (a private temporary directory): the
+  // unprivileged runs use a copy of the program and of its codec module, made inside the test's
+  // own directory.
+  void copy_program() {
+    const char* program = std::getenv("PLIMO_CLI");
+    ASSERT_NE(program, nullptr) << "PLIMO_CLI names the program under test";
+    const fs::path source(program);
+    fs::create_directories(home_ / "bin");
+    fs::copy_file(source, home_ / "bin" / source.filename());
+    const fs::path module = source.parent_path() / "plimo_media.so";
+    if (fs::exists(module)) fs::copy_file(module, home_ / "bin/plimo_media.so");
+    program_ = home_ / "bin" / source.filename();
   }
 
   // The tree: a few sound files, then every kind of damage and hostile name.
@@ -161,6 +181,7 @@ class HostileTreeTest : public testing::Test {
 
 TEST_F(HostileTreeTest, UpdateMetadataAndThumbnailsKeepEverySoundFileAndWriteNowhereElse) {
   make_tree();
+  copy_program();
   ASSERT_EQ(run({"init", "-n", "Hostile"}).status, 0);
   const auto added = run({"add", "-n", "Media", "-p", media_.native()});
   ASSERT_EQ(added.status, 0) << added.err;
