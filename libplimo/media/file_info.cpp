@@ -105,9 +105,7 @@ Result<DateTime> file_system_time(const fs::path& path) {
   if ((status.stx_mask & STATX_BTIME) != 0 && earlier(status.stx_btime, stamp)) {
     stamp = status.stx_btime;
   }
-  if (stamp.tv_sec < 0) {
-    return fail(Error::with_text(ErrorKind::SystemTime, "the file time is before 1970"));
-  }
+  // Times before 1970 (scanned prints, restored archives) are negative and kept as they are.
   return clamp_date_time(stamp.tv_sec, stamp.tv_nsec);
 }
 
