@@ -23,14 +23,18 @@ struct GpxInfo {
 };
 
 // Reads the first track of a GPX file. Routes and waypoints are ignored, so a file without
-// track points gives no values. Fails with Io when the file cannot be opened or read, is not a
-// regular file or is larger than 512 MiB, with Gpx
-// when it is not well-formed XML with a "gpx" root or its first point has no valid latitude and
+// track points gives no values. The file is read as a stream up to the end of its first track,
+// in a few megabytes of memory whatever its size; what follows the track is not read. A point
+// time of a year before 100 counts as no time, and the duration is rounded to the nearest
+// millisecond. Fails with Io when the file cannot be opened or read, is not a regular file or is
+// larger than 512 MiB, with Gpx when what is read is not well-formed XML with a "gpx" root,
+// declares entities or needs more memory, or its first point has no valid latitude and
 // longitude, and with DateTimeParse when a point time that is used is not RFC 3339.
 [[nodiscard]] Result<GpxInfo> read_gpx(const std::filesystem::path& path);
 
 // The points of a GPX file's first track, one list per segment, in file order; none when the
-// file has no track. Fails like `read_gpx`, and with Gpx for a point without a valid position.
+// file has no track. Read and failing like `read_gpx`, and with Gpx for a point without a valid
+// position.
 [[nodiscard]] Result<std::optional<std::vector<std::vector<Point>>>> read_gpx_track(
     const std::filesystem::path& path);
 

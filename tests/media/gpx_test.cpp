@@ -111,6 +111,40 @@ TEST(GpxTest, ReadsTheFirstTrack) {
        "<g:trkseg><g:trkpt lat=\"7\" lon=\"8\"><g:time>2021-06-01T10:00:00Z</g:time></g:trkpt>"
        "</g:trkseg></g:trk></g:gpx>",
        Point{7, 8}, at(2021y / June / 1, 10h), 0s},
+      // Durations are rounded to the nearest millisecond.
+      {"a duration between milliseconds",
+       gpx(track({segment({point("1", "2", "2021-06-01T08:00:00Z"),
+                           point("1", "2", "2021-06-01T08:00:04.9666667Z")})})),
+       Point{1, 2}, at(2021y / June / 1, 8h), 4967ms},
+      {"a duration just under half a millisecond past",
+       gpx(track({segment({point("1", "2", "2021-06-01T08:00:00.0000001Z"),
+                           point("1", "2", "2021-06-01T08:00:01.0005Z")})})),
+       Point{1, 2}, at(2021y / June / 1, 8h) + 100ns, 1000ms},
+      // Times before the range of nanoseconds are clamped to its start; the span between them
+      // is counted from the times as written.
+      {"an hour in 1011",
+       gpx(track({segment(
+           {point("1", "2", "1011-03-12T14:30:15Z"), point("1", "2", "1011-03-12T15:30:15Z")})})),
+       Point{1, 2}, DateTime::min(), 1h},
+      // Years before 100 are no times: a receiver without a fix writes them.
+      {"first time in the year 0",
+       gpx(track({segment(
+           {point("1", "2", "0000-01-01T00:00:00Z"), point("1", "2", "0000-01-01T01:00:00Z")})})),
+       Point{1, 2}, std::nullopt, std::nullopt},
+      {"last time in the year 99",
+       gpx(track({segment(
+           {point("1", "2", "2021-06-01T10:00:00Z"), point("1", "2", "0099-12-31T23:59:59Z")})})),
+       Point{1, 2}, at(2021y / June / 1, 10h), std::nullopt},
+      // Only the first time element of a point counts, and only one that is the point's child.
+      {"time elements in other places",
+       gpx(track({segment({"<trkpt lat=\"1\" lon=\"2\"><extensions><time>2000-01-01T00:00:00Z"
+                           "</time></extensions><time>\n  2021-06-01T10:00:00Z\n</time>"
+                           "<time>1999-01-01T00:00:00Z</time></trkpt>\n"})})),
+       Point{1, 2}, at(2021y / June / 1, 10h), 0s},
+      {"a declared encoding other than UTF-8",
+       "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<gpx><trk><name>Caf\xe9</name>" +
+           segment({point("45", "6", "2021-06-01T10:00:00Z")}) + "</trk></gpx>",
+       Point{45, 6}, at(2021y / June / 1, 10h), 0s},
       // Found by fuzzing: the first time lies before the range of nanoseconds (clamped to its
       // start), so the span to the last does not fit.
       {"first time before 1677",
@@ -149,6 +183,60 @@ TEST(GpxTest, ReadsFilesLongerThanTheReadBuffer) {
   EXPECT_EQ(info->duration, Duration(9'999s));
 }
 
+// The reader stops at the end of the first track and holds a few megabytes at most, whatever
+// follows the track or comes before it.
+TEST(GpxTest, ReadsTheFirstTrackInBoundedMemory) {
+  const std::string track_xml = track({segment(
+      {point("45", "6", "2021-06-01T08:00:00Z"), point("45.1", "6.1", "2021-06-01T09:00:00Z")})});
+  std::string empty_elements;
+  for (int i = 0; i < 2'000'000; ++i) empty_elements += "<a/>";
+  const std::string header(kHeader);
+  std::string nested;
+  for (int i = 0; i < 1'000'000; ++i) nested += "<a>";
+
+  struct File {
+    std::string_view name;
+    std::string content;
+  };
+
+  const File cases[] = {
+      {"8 MB of empty elements after the track", header + track_xml + empty_elements + "</gpx>"},
+      {"8 MB of empty elements before the track", header + empty_elements + track_xml + "</gpx>"},
+      {"anything after the track", header + track_xml + "<unclosed><<<&&& not XML\xff"},
+      {"a long text before the track",
+       header + "<desc>" + std::string(12 << 20, 'x') + "</desc>" + track_xml + "</gpx>"},
+  };
+  const TempDir directory;
+  for (const File& test : cases) {
+    SCOPED_TRACE(test.name);
+    write_file(directory / "big.gpx", test.content);
+    const Result<GpxInfo> info = read_gpx(directory / "big.gpx");
+    ASSERT_TRUE(info.has_value()) << info.error().to_debug_string();
+    EXPECT_EQ(info->position, (Point{45, 6}));
+    EXPECT_EQ(info->duration, Duration(1h));
+    const auto points = read_gpx_track(directory / "big.gpx");
+    ASSERT_TRUE(points.has_value()) << points.error().to_debug_string();
+    ASSERT_TRUE(points->has_value());
+    EXPECT_EQ(**points, (std::vector<std::vector<Point>>{{Point{45, 6}, Point{45.1, 6.1}}}));
+  }
+
+  // What would need more memory fails alone: a million open elements, a start tag of 12 MB.
+  const File refused[] = {
+      {"a million nested elements", header + nested},
+      {"a 12 MB attribute",
+       header + "<trk a=\"" + std::string(12 << 20, 'x') + "\">" + track_xml + "</gpx>"},
+  };
+  for (const File& test : refused) {
+    SCOPED_TRACE(test.name);
+    write_file(directory / "big.gpx", test.content);
+    const Result<GpxInfo> info = read_gpx(directory / "big.gpx");
+    ASSERT_FALSE(info.has_value());
+    EXPECT_EQ(info.error().kind(), ErrorKind::Gpx);
+    EXPECT_NE(info.error().to_debug_string().find("MiB"), std::string::npos)
+        << info.error().to_debug_string();
+  }
+}
+
 TEST(GpxTest, FailuresTellWhatWentWrong) {
   struct Failure {
     std::string_view name;
@@ -170,6 +258,14 @@ TEST(GpxTest, FailuresTellWhatWentWrong) {
       {"bad time on the first point",
        gpx(track({segment({point("45", "6", "yesterday at noon")})})), ErrorKind::DateTimeParse},
       {"time without zone", gpx(track({segment({point("45", "6", "2021-06-01T08:00:00")})})),
+       ErrorKind::DateTimeParse},
+      {"declared entities",
+       "<?xml version=\"1.0\"?><!DOCTYPE gpx [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+       "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><gpx><trk><name>&b;</name></trk></gpx>",
+       ErrorKind::Gpx},
+      {"a text too long for a time",
+       gpx(track(
+           {segment({point("45", "6", "2021-06-01T08:00:00" + std::string(200, '0') + "Z")})})),
        ErrorKind::DateTimeParse},
       {"bad time on the last point",
        gpx(track({segment(
