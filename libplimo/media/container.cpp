@@ -126,7 +126,7 @@ std::optional<Duration> container_duration(const AVFormatContext& context) {
   constexpr std::int64_t kLongestMicroseconds = 320'000'000'000'000;
   if (context.duration != AV_NOPTS_VALUE && context.duration > 0 &&
       context.duration < kLongestMicroseconds) {
-    return std::chrono::microseconds(context.duration);
+    return round_to_milliseconds(std::chrono::microseconds(context.duration));
   }
   double longest = 0;
   for (unsigned i = 0; i < context.nb_streams; ++i) {
@@ -139,7 +139,8 @@ std::optional<Duration> container_duration(const AVFormatContext& context) {
                                     stream->time_base.den);
   }
   if (!(longest > 0 && longest < kLongest)) return std::nullopt;
-  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(longest));
+  return round_to_milliseconds(
+      std::chrono::duration_cast<Duration>(std::chrono::duration<double>(longest)));
 }
 
 // libavformat's names of the readers for the containers sniffed as video, Matroska aside.

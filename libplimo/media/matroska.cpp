@@ -133,7 +133,7 @@ void read_info(ebml::EbmlStream& stream, const ebml::EbmlElement& info, std::uin
     const double nanoseconds = *ticks * static_cast<double>(scale);
     constexpr auto kLimit = static_cast<double>(std::numeric_limits<std::int64_t>::max());
     if (std::isfinite(nanoseconds) && nanoseconds >= 0 && nanoseconds < kLimit) {
-      result.duration = Duration(std::llround(nanoseconds));
+      result.duration = round_to_milliseconds(Duration(std::llround(nanoseconds)));
     }
   }
 }

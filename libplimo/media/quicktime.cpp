@@ -104,9 +104,12 @@ void read_movie_timing(Bytes header, ContainerInfo& info) {
   const std::uint64_t duration = big_endian(header, 8 + 2 * time_size, time_size);
   const std::uint64_t unknown = wide ? std::numeric_limits<std::uint64_t>::max() : 0xFFFFFFFFU;
   if (timescale > 0 && duration > 0 && duration != unknown) {
-    const double seconds = static_cast<double>(duration) / static_cast<double>(timescale);
-    if (seconds < 3.2e8) {
-      info.duration = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+    // In whole milliseconds, rounded, counted in integers: 2980/600 s is 4967 ms.
+    const std::uint64_t seconds = duration / timescale;
+    if (seconds < 320'000'000) {
+      const std::uint64_t milliseconds =
+          seconds * 1000 + ((duration % timescale) * 1000 + timescale / 2) / timescale;
+      info.duration = std::chrono::milliseconds(milliseconds);
     }
   }
   const auto since_unix = static_cast<std::int64_t>(created) - kQuickTimeToUnix;

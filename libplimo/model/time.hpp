@@ -44,6 +44,21 @@ using Duration = std::chrono::nanoseconds;
   return clamp_date_time(seconds, fraction.count());
 }
 
+// A duration rounded to the nearest millisecond, halves up. Every reader gives its durations so,
+// and the catalogue stores them in milliseconds: a movie of 2980/600 s lasts 4967 ms.
+[[nodiscard]] constexpr Duration round_to_milliseconds(Duration duration) noexcept {
+  constexpr std::int64_t kNanoseconds = 1'000'000;
+  std::int64_t whole = duration.count() / kNanoseconds;
+  std::int64_t rest = duration.count() % kNanoseconds;
+  if (rest < 0) {
+    rest += kNanoseconds;
+    --whole;
+  }
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max() / kNanoseconds;
+  if (rest >= kNanoseconds / 2 && whole < kLargest) ++whole;
+  return std::chrono::milliseconds(whole);
+}
+
 // The stored form: nanoseconds since 1970-01-01 00:00:00 on the zone-less scale.
 [[nodiscard]] constexpr std::int64_t to_nanoseconds(DateTime time) noexcept {
   return time.time_since_epoch().count();

@@ -174,11 +174,12 @@ Status expect_one_row(const Result<int>& changed) {
   return {};
 }
 
-// Durations are stored in whole milliseconds, so they are compared that way too: a container's
-// finer duration would otherwise differ from the loaded one on every refresh.
+// Durations are stored in whole milliseconds, rounded to the nearest, so they are compared that
+// way too: a finer duration would otherwise differ from the loaded one on every refresh.
 std::optional<std::int64_t> duration_ms(const std::optional<Duration>& duration) {
   if (!duration) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(*duration).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(round_to_milliseconds(*duration))
+      .count();
 }
 
 // Binds ?2..?9 of the file insert and of the metadata update: name, time, position, kind,

@@ -642,6 +642,25 @@ TEST_F(ContainerInfoTest, AviDatesOfEveryYear) {
   }
 }
 
+// Durations are rounded to the nearest millisecond, whichever reader gives them.
+TEST_F(ContainerInfoTest, DurationsRoundToTheNearestMillisecond) {
+  // A bare movie header (version 0): time scale 600, duration 2980, so 4966.67 ms.
+  const fs::path movie = dir_ / "rounded.mov";
+  test::write_file(movie, from_hex("000000246d6f6f760000001c6d766864000000000000000000000000"
+                                   "0000025800000ba4"));
+  const auto quicktime = read_quicktime(movie);
+  ASSERT_TRUE(quicktime) << quicktime.error().to_debug_string();
+  EXPECT_EQ(quicktime->duration, milliseconds(4967));
+
+  // Seven frames at 30000/1001 per second in AVI, read through libavformat: 233.57 ms.
+  const fs::path avi = dir_ / "rounded.avi";
+  const auto made = test::run_process({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+                                       "-f", "lavfi", "-i", "testsrc=size=64x48:rate=30000/1001",
+                                       "-frames:v", "7", "-c:v", "mpeg4", avi.native()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(info(avi).duration, milliseconds(234));
+}
+
 TEST(ContainerTest, Iso6709Positions) {
   EXPECT_EQ(parse_iso6709("+48.8584+002.2945/"), (Point{48.8584, 2.2945}));
   EXPECT_EQ(parse_iso6709("-33.8568+151.2153+035.120/"), (Point{-33.8568, 151.2153}));

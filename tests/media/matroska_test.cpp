@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -209,6 +210,29 @@ TEST_F(MatroskaTest, AFileCutShortKeepsWhatItsHeaderSays) {
   EXPECT_EQ(info.created, utc(2020y / July / 1, 10h));
   EXPECT_EQ(info.duration, Duration(1s));
   EXPECT_EQ(info.resolution, (Resolution{64, 48}));
+}
+
+// Durations are rounded to the nearest millisecond: the segment's duration, a float count of
+// one-millisecond ticks, is set here to fractions on either side of a half.
+TEST_F(MatroskaTest, DurationsRoundToTheNearestMillisecond) {
+  using namespace std::chrono;
+  const std::string whole = read_file(*directory_ / "video.mkv");
+  const std::string element("\x44\x89\x88", 3);  // Duration, an 8-byte float
+  const std::size_t at = whole.find(element);
+  ASSERT_NE(at, std::string::npos);
+  const std::pair<double, Duration> cases[] = {
+      {4966.6666, 4967ms}, {4966.4999, 4966ms}, {0.5, 1ms}, {1000.0, 1000ms}};
+  for (const auto& [ticks, expected] : cases) {
+    SCOPED_TRACE(ticks);
+    std::string changed = whole;
+    const auto bits = std::bit_cast<std::uint64_t>(ticks);
+    for (int i = 0; i < 8; ++i) {
+      changed[at + 3 + static_cast<std::size_t>(i)] = static_cast<char>(bits >> (56 - 8 * i));
+    }
+    const fs::path path = *directory_ / "rounded.mkv";
+    write_file(path, changed);
+    EXPECT_EQ(read(path).duration, expected);
+  }
 }
 
 TEST_F(MatroskaTest, DamagedFilesNeitherCrashNorHang) {
