@@ -212,7 +212,7 @@ TEST_F(LoadTest, BuildsTreesWithOrderPlacesAndThumbnails) {
   ASSERT_EQ(june.files().size(), 2u);
   EXPECT_EQ(june.files()[0].filename, fs::path("/photos/2021/june/a.jpg"));  // earlier first
   EXPECT_EQ(to_nanoseconds(june.files()[0].time), -1500000000);
-  EXPECT_FALSE(june.files()[0].location);    // one coordinate only
+  EXPECT_FALSE(june.files()[0].location());    // one coordinate only
   EXPECT_FALSE(june.files()[0].resolution);  // one size only
   EXPECT_EQ(june.files()[0].typ, Type::PanoramicImage);
   // Both share the thumbnail a.avif.
