@@ -43,7 +43,12 @@ int to_int(std::string_view digits) {
   return value;
 }
 
+// A calendar date, none when it does not exist. Years before 100 are no dates either: a clock
+// that was never set, or a two-digit year written with four digits, gives them, and no picture
+// was taken then.
 std::optional<std::chrono::year_month_day> valid_date(int year, int month, int day) {
+  constexpr int kEarliestYear = 100;
+  if (year < kEarliestYear) return std::nullopt;
   const std::chrono::year_month_day date{std::chrono::year(year),
                                          std::chrono::month(static_cast<unsigned>(month)),
                                          std::chrono::day(static_cast<unsigned>(day))};
@@ -101,9 +106,7 @@ Result<DateTime> file_system_time(const struct statx& status) {
   if ((status.stx_mask & STATX_BTIME) != 0 && earlier(status.stx_btime, stamp)) {
     stamp = status.stx_btime;
   }
-  if (stamp.tv_sec < 0) {
-    return fail(Error::with_text(ErrorKind::SystemTime, "the file time is before 1970"));
-  }
+  // Times before 1970 (scanned prints, restored archives) are negative and kept as they are.
   return clamp_date_time(stamp.tv_sec, stamp.tv_nsec);
 }
 

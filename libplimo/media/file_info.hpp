@@ -29,11 +29,12 @@ struct NameDate {
 };
 
 // "2023-05-12 14.30.15 Trip" gives 2023-05-12 14:30:15 and "Trip"; "20230512_143015" gives
-// 2023-05-12 00:00:00 and "_143015"; an impossible date or time gives nothing and the stem as
-// it is.
+// 2023-05-12 00:00:00 and "_143015"; an impossible date or time (a year before 100 included)
+// gives nothing and the stem as it is.
 [[nodiscard]] NameDate date_from_name(std::string_view stem);
 
-// Parses EXIF's "YYYY:MM:DD HH:MM:SS"; none for anything else.
+// Parses EXIF's "YYYY:MM:DD HH:MM:SS"; none for anything else. Here and below, a year before 100
+// is no date (a clock never set), and a date outside the stored range is clamped to its ends.
 [[nodiscard]] std::optional<DateTime> parse_exif_date_time(std::string_view text);
 
 // Parses ISO 8601 as XMP and IPTC write dates: "YYYY-MM-DD", optionally followed by "T" and

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -104,6 +105,35 @@ TEST_F(SyncTest, FirstUpdateCataloguesMediaOnly) {
   const Folder& root = database_->collections()[0].folder;
   EXPECT_EQ(root.file_count(), 4u);
   EXPECT_EQ(root.folders()[0].name(), "2021");
+}
+
+// Scanned prints and restored archives carry file times before 1970; with no other date, such a
+// time is the file's date.
+TEST_F(SyncTest, FileTimesBefore1970AreDates) {
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"moon.png", -14'182'940},    // 1969-07-20 20:17:40 UTC
+      {"old.png", -2'208'988'800},  // 1900-01-01 00:00:00 UTC
+  };
+  std::vector<std::string> expected;
+  for (const auto& [name, seconds] : cases) {
+    const fs::path path = photos_ / "scans" / name;
+    test::write_png(path, 4, 4);
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+    // ext4 with small inodes keeps 32-bit times: 1900 becomes 1901-12-13, still before 1970.
+    struct stat status {};
+
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    ASSERT_LT(status.st_mtim.tv_sec, 0);
+    expected.push_back(std::string(name) + "|" + std::to_string(status.st_mtim.tv_sec) +
+                       "000000000");
+  }
+  ASSERT_TRUE(update());
+  EXPECT_EQ(query_rows(location_.database,
+                       "SELECT filename, time FROM Files WHERE filename IN ('moon.png', 'old.png') "
+                       "ORDER BY time DESC"),
+            expected);
 }
 
 TEST_F(SyncTest, SecondUpdateChangesNothingButShowsEveryStage) {
