@@ -299,7 +299,7 @@ Result<file::Datas> get_files_info(const fs::path& path) {
     const bool iso_media = mime == "video/mp4" || mime == "video/x-m4v" ||
                            mime == "video/quicktime" || mime == "video/3gpp" ||
                            mime == "video/3gpp2";
-    auto container = iso_media ? read_quicktime(path) : read_container(path);
+    auto container = iso_media ? read_quicktime(path) : read_video_container(path, mime);
     if (!container) {
       SPDLOG_LOGGER_DEBUG(&log::file(), "Cannot read the container of `{}`: {}",
                           log::escaped(path.native()),
