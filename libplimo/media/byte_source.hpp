@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -12,6 +11,7 @@
 
 #include "model/error.hpp"
 #include "model/time.hpp"
+#include "platform/regular_file.hpp"
 
 namespace plimo::media {
 
@@ -39,30 +39,9 @@ struct ByteSource {
 // A source over bytes in memory, the whole file.
 [[nodiscard]] ByteSource memory_source(std::string_view whole);
 
-// A regular file opened for reading with its first `head_length` bytes read: the source stays
-// valid as long as this object lives.
-class OpenedFile {
- public:
-  // Fails with Io when the file cannot be opened or read, or is no regular file.
-  [[nodiscard]] static Result<OpenedFile> open(const std::filesystem::path& path,
-                                               std::size_t head_length);
-
-  OpenedFile(OpenedFile&& other) noexcept;
-  OpenedFile& operator=(OpenedFile&&) = delete;
-  OpenedFile(const OpenedFile&) = delete;
-  OpenedFile& operator=(const OpenedFile&) = delete;
-  ~OpenedFile();
-
-  [[nodiscard]] ByteSource source() const;
-
- private:
-  OpenedFile(int descriptor, std::string head, std::uint64_t size) noexcept
-      : descriptor_(descriptor), head_(std::move(head)), size_(size) {}
-
-  int descriptor_ = -1;
-  std::string head_;
-  std::uint64_t size_ = 0;
-};
+// A source over a file opened for reading: its head, and reads where the rest lies. Valid as long
+// as `file` lives.
+[[nodiscard]] ByteSource file_source(const FileHead& file);
 
 // A duration given in `units` per second, rounded to the nearest millisecond; none when it is
 // zero, negative or longer than ten years (damage, which would overflow in nanoseconds).

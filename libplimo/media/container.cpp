@@ -118,14 +118,11 @@ std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_creation_ti
     std::string_view text) {
   const std::optional<DateTime> time = parse_iso_date_time(text);
   if (!time) return std::nullopt;
+  // The first instants of the Mac and Unix epochs are what a camera without a clock writes.
   using namespace std::chrono;
-  const auto day = floor<days>(*time);
-  constexpr auto kMac = sys_days(1904y / January / 1);
-  constexpr auto kUnix = sys_days(1970y / January / 1);
-  if (*time == day && (day.time_since_epoch() == kMac.time_since_epoch() ||
-                       day.time_since_epoch() == kUnix.time_since_epoch())) {
-    return std::nullopt;
-  }
+  constexpr DateTime kMac = make_date_time(1904y / January / 1, 0h, 0min, 0s);
+  constexpr DateTime kUnix = make_date_time(1970y / January / 1, 0h, 0min, 0s);
+  if (*time == kMac || *time == kUnix) return std::nullopt;
   return sys_time<nanoseconds>(time->time_since_epoch());
 }
 
@@ -225,8 +222,8 @@ Result<ContainerInfo> read_container(const std::filesystem::path& path) {
   return info;
 }
 
-Result<ContainerInfo> read_video_container(const std::filesystem::path& path,
-                                           std::string_view mime) {
+Result<ContainerInfo> read_video_container(const FileHead& file, std::string_view mime) {
+  const std::filesystem::path& path = file.path();
   using Reader = std::optional<ContainerInfo> (*)(const media::ByteSource&);
   const bool asf = mime == "video/x-ms-wmv";
   const Reader reader = asf                     ? media::read_asf_header
@@ -235,10 +232,8 @@ Result<ContainerInfo> read_video_container(const std::filesystem::path& path,
                         : mime == "video/x-flv" ? media::read_flv
                                                 : nullptr;
   if (reader == nullptr) return read_container(path);
-  auto file = media::OpenedFile::open(path, media::kStreamProbe);
-  if (!file) return fail(file.error());
   const std::optional<ContainerInfo> ours =
-      guarded([&] { return reader(file->source()); },
+      guarded([&] { return reader(media::file_source(file)); },
               [](std::string_view) { return std::optional<ContainerInfo>(); });
   if (!asf) return ours ? Result<ContainerInfo>(*ours) : read_container(path);
   // libavformat passes on neither the creation date nor a duration without its preroll, and

@@ -9,6 +9,7 @@
 #include "model/time.hpp"
 #include "model/type.hpp"
 #include "places/point.hpp"
+#include "platform/regular_file.hpp"
 
 namespace plimo {
 
@@ -36,7 +37,7 @@ struct ContainerInfo {
 // MPEG transport and program streams are read by our own readers from their first and last
 // bytes (libavformat only when they find no such stream); ASF's header objects are read by ours
 // and libavformat adds the rest. Fails with Io when the file cannot be read at all.
-[[nodiscard]] Result<ContainerInfo> read_video_container(const std::filesystem::path& path,
+[[nodiscard]] Result<ContainerInfo> read_video_container(const FileHead& file,
                                                          std::string_view mime);
 
 // A "creation_time" text (ISO 8601 in UTC) as an instant; none for anything else, and for

@@ -5,10 +5,14 @@
 #include "media/asf.hpp"
 #include "media/byte_source.hpp"
 #include "media/container.hpp"
+#include "media/cr3.hpp"
+#include "media/exiv2.hpp"
 #include "media/file_info.hpp"
 #include "media/flv.hpp"
 #include "media/mpeg_stream.hpp"
 #include "media/video_parameters.hpp"
+#include "support/container_fixtures.hpp"
+#include "support/media_fixtures.hpp"
 #include "support/support.hpp"
 
 namespace plimo {
@@ -217,6 +221,58 @@ TEST(TransportStreamTest, DurationFromTheFirstAndLastTimeStamps) {
   EXPECT_FALSE(empty->duration || empty->resolution);
   EXPECT_FALSE(media::read_transport_stream(media::memory_source(std::string(4000, 'G' + 1))));
   EXPECT_FALSE(media::read_transport_stream(media::memory_source("")));
+}
+
+// ------------------------------------------------------------------------------------- CR3
+
+TEST(Cr3Test, SizeFromTheRawTrackAndPreviewsFromTheirBoxes) {
+  test::TempDir dir;
+  const auto jpeg = [&dir](int width, int height) {
+    const fs::path path = dir / "picture.jpg";
+    test::write_jpeg(path, width, height);
+    return test::read_file(path);
+  };
+  const std::string thumbnail = jpeg(16, 12);
+  const std::string preview = jpeg(32, 24);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> largest;
+  };
+
+  const Case cases[] = {
+      {"both.cr3", test::cr3_with_pictures(thumbnail, preview, preview.size()), preview},
+      {"thumbnail only.cr3", test::cr3_with_pictures(thumbnail, "", 0), thumbnail},
+      {"neither.cr3", test::cr3_with_pictures("", "", 0), std::nullopt},
+      // A length past its box is cut where the box ends.
+      {"overlong.cr3", test::cr3_with_pictures("", preview, 1U << 30U), preview},
+      // A length of zero is no picture.
+      {"empty.cr3", test::cr3_with_pictures(thumbnail, preview, 0), thumbnail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / c.name;
+    test::write_file(path, c.bytes);
+    const auto datas = get_files_info(path);
+    ASSERT_TRUE(datas) << datas.error().to_debug_string();
+    EXPECT_EQ(datas->typ, Type::Image);
+    EXPECT_EQ(datas->resolution, (Resolution{6000, 4000}));
+    EXPECT_EQ(datas->time, at(2019y / 8 / 9, 10, 11, 12));
+    const auto largest = media::read_largest_preview(path);
+    ASSERT_TRUE(largest) << largest.error().to_debug_string();
+    ASSERT_EQ(largest->has_value(), c.largest.has_value());
+    if (c.largest) {
+      EXPECT_EQ(std::string((*largest)->begin(), (*largest)->end()), *c.largest);
+    }
+  }
+  const std::string layout_of = test::cr3_with_pictures(thumbnail, preview, preview.size());
+  const auto layout = media::read_cr3_layout(media::memory_source(layout_of));
+  ASSERT_TRUE(layout);
+  ASSERT_TRUE(layout->preview && layout->thumbnail);
+  EXPECT_EQ(layout->preview->size, (Resolution{1620, 1080}));
+  EXPECT_EQ(layout->thumbnail->size, (Resolution{160, 120}));
+  EXPECT_FALSE(media::read_cr3_layout(media::memory_source(thumbnail)));
 }
 
 }  // namespace
