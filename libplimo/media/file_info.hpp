@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "model/error.hpp"
+#include "media/sniffer.hpp"
 #include "model/file.hpp"
+#include "platform/regular_file.hpp"
 
 namespace plimo {
 
@@ -15,6 +17,10 @@ namespace plimo {
 // precedence: EXIF (images), a date at the start of the file name, the Matroska container, the
 // GPX track, and the file system's own times. Keeps no state; safe on several threads at once.
 [[nodiscard]] Result<file::Datas> get_files_info(const std::filesystem::path& path);
+
+// The same for a file already opened, and sniffed as `kind` from its head: every reader works on
+// the bytes read into `file` and reads what lies beyond them where it lies.
+[[nodiscard]] Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& kind);
 
 // A date, or a date and time, at the start of a file stem, and the stem without it.
 struct NameDate {

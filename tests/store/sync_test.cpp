@@ -167,6 +167,28 @@ TEST_F(SyncTest, MovedFileIsRemovedAndAddedAgainWithItsThumbnailGone) {
             std::vector<std::string>{"2022"});
 }
 
+TEST_F(SyncTest, ARescanReadsOnlyPathsNotCataloguedYet) {
+  ASSERT_TRUE(update());
+  const auto before = files();
+  reload();
+  // A catalogued path is not opened again: a photo replaced by a text file, or by a FIFO that
+  // would give nothing to read, keeps its row until its path is gone; the metadata refresh
+  // reads it anew. A new file beside them is read as usual.
+  test::write_file(photos_ / "2021/june/b.jpg", "not a picture any more");
+  fs::remove(photos_ / "top.png");
+  ASSERT_EQ(mkfifo((photos_ / "top.png").c_str(), 0600), 0);
+  test::write_jpeg(photos_ / "2021/june/c.jpg", 8, 8);
+  Events events;
+  ASSERT_TRUE(update(std::nullopt, &events));
+  auto expected = before;
+  expected.insert(expected.begin() + 2, "c.jpg|c|0");
+  EXPECT_EQ(files(), expected);
+  EXPECT_EQ(events.seen, (std::vector<std::string>{"start 0 0", "+", "+", "+", "+", "+", "finish",
+                                                   "start 1 0", "finish", "start 2 0", "finish",
+                                                   "start 3 1", "+", "finish", "start 4 0",
+                                                   "finish"}));
+}
+
 TEST_F(SyncTest, EmptiedFoldersAreDropped) {
   ASSERT_TRUE(update());
   fs::remove_all(photos_ / "tracks");
