@@ -135,13 +135,17 @@ bool FileFilterOption::place_matches(std::uint32_t index) const {
 bool FileFilterOption::matches_place(const Location* place) const {
   if (!needs_place()) return true;
   if (place == nullptr) return false;
-  if (!country_.empty() &&
-      (place->country == nullptr || !contains_folded(place->country->name, country_))) {
+  return matches_place(place->city, place->admin1, place->admin2, place->country);
+}
+
+bool FileFilterOption::matches_place(std::string_view city, std::string_view region,
+                                     std::string_view department, const Country* country) const {
+  if (!country_.empty() && (country == nullptr || !contains_folded(country->name, country_))) {
     return false;
   }
-  if (!region_.empty() && !contains_folded(place->admin1, region_)) return false;
-  if (!department_.empty() && !contains_folded(place->admin2, department_)) return false;
-  if (!city_.empty() && !contains_folded(place->city, city_)) return false;
+  if (!region_.empty() && !contains_folded(region, region_)) return false;
+  if (!department_.empty() && !contains_folded(department, department_)) return false;
+  if (!city_.empty() && !contains_folded(city, city_)) return false;
   return true;
 }
 

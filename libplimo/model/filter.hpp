@@ -67,6 +67,10 @@ class FileFilterOption {
   // The place criteria alone, for a file whose place is `place` (null: the file has none).
   [[nodiscard]] bool matches_place(const Location* place) const;
 
+  // The place criteria alone, for a place given by its texts (a null country has no name).
+  [[nodiscard]] bool matches_place(std::string_view city, std::string_view region,
+                                   std::string_view department, const Country* country) const;
+
  private:
   [[nodiscard]] bool place_matches(std::uint32_t place) const;
 
