@@ -191,7 +191,7 @@ Result<ThumbnailSource> load_image_for_thumbnail(const std::filesystem::path& pa
                                                  std::uint32_t box) {
   auto decoded = decode_file(path, box);
   if (!decoded) return fail(std::move(decoded.error()));
-  return ThumbnailSource{std::move(decoded->image), decoded->full_size};
+  return ThumbnailSource{std::move(decoded->image), decoded->full_size, decoded->partial};
 }
 
 Result<RgbImage> resize_image_to(const Image& image, ImageSize destination) {

@@ -149,6 +149,7 @@ std::vector<std::uint8_t> encode_avif(Bytes pixels, ImageSize size, int channels
   avifRGBImage rgb;
   avifRGBImageSetDefaults(&rgb, image.get());
   rgb.format = channels == 3 ? AVIF_RGB_FORMAT_RGB : AVIF_RGB_FORMAT_RGBA;
+  rgb.ignoreAlpha = AVIF_TRUE;  // thumbnails are opaque
   rgb.depth = 8;
   rgb.pixels = const_cast<std::uint8_t*>(pixels.data());  // only read
   rgb.rowBytes = size.width * static_cast<std::uint32_t>(channels);
