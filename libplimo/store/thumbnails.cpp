@@ -6,9 +6,9 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_group.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -144,11 +144,6 @@ Status Database::generate_thumbnail(std::size_t index, const ProgressCallback& c
     files.resize(kept);
   }
 
-  // Without the codec module no picture can be made: one error for the batch, before any file.
-  if (std::any_of(files.begin(), files.end(), [](const File* file) { return needs_codecs(*file); })) {
-    if (auto module = codec_module(ErrorKind::Image); !module) return fail(module.error());
-  }
-
   // The collection's directory is made once; everything below it is made through a descriptor
   // on it.
   if (auto made = make_directory(collection_directory); !made) return made;
@@ -163,7 +158,21 @@ Status Database::generate_thumbnail(std::size_t index, const ProgressCallback& c
   }
 
   std::atomic<bool> collection_removed{false};
+  // Without the codec module no picture can be made: the first file that needs it stops the
+  // batch with one error. The module is loaded there, on the pool's threads, like every library
+  // a render needs.
+  std::mutex failure_lock;
+  std::optional<Error> failure;
+  tbb::task_group_context context;
   const auto step = [&](File& file) {
+    if (needs_codecs(file)) {
+      if (auto module = codec_module(ErrorKind::Image); !module) {
+        const std::lock_guard lock(failure_lock);
+        if (!failure) failure = std::move(module.error());
+        context.cancel_group_execution();
+        return;
+      }
+    }
     if (log.should_log(spdlog::level::debug)) {
       SPDLOG_LOGGER_DEBUG(&log, "Generate thumbnail for {}", log::escaped(file.name));
     }
@@ -200,8 +209,9 @@ Status Database::generate_thumbnail(std::size_t index, const ProgressCallback& c
   };
   hand_over();
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, files.size(), 1), run_range,
-                    tbb::simple_partitioner());
+                    tbb::simple_partitioner(), context);
   take_over();
+  if (failure) return fail(std::move(*failure));
 
   // Another program may have removed the collection while its thumbnails were made; what this
   // batch wrote after that goes too.

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -252,6 +253,102 @@ TEST_F(FakeFfmpegTest, RemoveDuringThumbnailsLeavesNoStrayThumbnails) {
   running.join();
   ASSERT_TRUE(batch.has_value());
   EXPECT_FALSE(fs::exists(home_ / "cache/plimo/thumbnails/Trip")) << batch->err;
+}
+
+// Pictures whose headers promise far more than their bytes hold, and one large sound picture:
+// a batch over them stays under a fixed peak of memory, fails each hostile one alone, renders
+// the others, and keeps every row.
+TEST_F(ThumbnailsCliTest, HostilePicturesStayWithinTheMemoryBudget) {
+  test::write_file(media_ / "progressive.jpg", test::progressive_jpeg_claiming(20000, 20000));
+  test::write_file(media_ / "gray.png", test::gray_png_claiming(23170, 23170));
+  test::write_file(media_ / "text.png", test::png_with_text(32, 24, 60, 7'900'000));
+  // A sound gray picture of 40 MB: converted to RGB whole and then scaled, it would need
+  // five times that.
+  {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 6400;
+    image.height = 6400;
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<unsigned char> gray(std::size_t{6400} * 6400);
+    for (std::size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<unsigned char>(i % 251);
+    fs::create_directories(media_);
+    ASSERT_NE(png_image_write_to_file(&image, (media_ / "large.png").c_str(), 0, gray.data(), 0,
+                                      nullptr),
+              0);
+  }
+  test::write_jpeg(media_ / "photo.jpg", 640, 480);
+  std::vector<std::string> hostile{"progressive.jpg", "gray.png"};
+  if (test::has_program("ffmpeg")) {
+    // An animation of 16x16 whose canvas, in its VP8X chunk, is stated as 16384x16384.
+    const fs::path animation = media_ / "animation.webp";
+    const auto made = test::run_process({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+                                         "-f", "lavfi", "-i", "testsrc=size=16x16:rate=5", "-t",
+                                         "0.4", "-loop", "0", animation.native()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::string bytes = test::read_file(animation);
+    ASSERT_EQ(bytes.substr(12, 4), "VP8X");
+    bytes.replace(24, 6, "\xff\x3f\x00\xff\x3f\x00");
+    test::write_file(animation, bytes);
+    hostile.emplace_back("animation.webp");
+  }
+  catalogue();
+  const auto before = test::query_rows(home_ / "data/plimo/collections.db3",
+                                       "SELECT COUNT(*) FROM `Files`");
+  ASSERT_EQ(before, std::vector<std::string>{std::to_string(3 + hostile.size())});
+
+  // Freed memory is given back at once, so the peak is what was held at the same time.
+  const auto result = run({"thumbnails", "-n", "Trip"},
+                          {{"ASAN_OPTIONS", "quarantine_size_mb=8:detect_leaks=0"}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  for (const std::string& name : hostile) {
+    EXPECT_EQ(count(result.err, "Cannot generate thumbnail for `" + (media_ / name).native() + "`"),
+              1)
+        << name << "\n"
+        << result.err;
+  }
+  for (const char* name : {"text.avif", "large.avif", "photo.avif"}) {
+    EXPECT_TRUE(fs::is_regular_file(thumbnail(name))) << name << "\n" << result.err;
+  }
+  EXPECT_LT(result.peak_kilobytes, 400 * 1024) << result.err;
+  RecordProperty("peak_kilobytes", static_cast<int>(result.peak_kilobytes));
+  EXPECT_EQ(test::query_rows(home_ / "data/plimo/collections.db3", "SELECT COUNT(*) FROM `Files`"),
+            before);
+}
+
+// What a library writes to standard error on its own (libjxl on a file cut short) stays off the
+// terminal, where the progress bar is drawn; it goes to the log at debug level.
+TEST_F(ThumbnailsCliTest, LibraryOutputStaysOffTheTerminal) {
+  if (!test::has_program("ffmpeg") || !test::has_program("script")) {
+    GTEST_SKIP() << "ffmpeg makes the picture, script gives the program a terminal";
+  }
+  fs::create_directories(media_);
+  const fs::path whole = home_ / "whole.jxl";
+  const auto made = test::run_process({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f",
+                                       "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1",
+                                       whole.native()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  test::write_file(media_ / "cut.jxl", test::read_file(whole).substr(0, 100));
+  test::write_jpeg(media_ / "photo.jpg", 64, 48);
+  catalogue();
+  const std::map<std::string, std::string> environment{
+      {"HOME", home_.path().native()},
+      {"XDG_DATA_HOME", (home_ / "data").native()},
+      {"XDG_CACHE_HOME", (home_ / "cache").native()},
+      {"TERM", "xterm"}};
+  const std::string program = std::getenv("PLIMO_CLI");
+  const auto quiet =
+      test::run_process({"script", "-qfec", program + " thumbnails -n Trip", "/dev/null"},
+                        environment);
+  EXPECT_EQ(quiet.status, 0) << quiet.out;
+  EXPECT_NE(quiet.out.find("Cannot generate thumbnail for `"), std::string::npos) << quiet.out;
+  EXPECT_EQ(quiet.out.find("missing input"), std::string::npos) << quiet.out;
+  const auto verbose =
+      test::run_process({"script", "-qfec", program + " -v thumbnails -n Trip", "/dev/null"},
+                        environment);
+  EXPECT_EQ(verbose.status, 0) << verbose.out;
+  EXPECT_NE(verbose.out.find("libraries: "), std::string::npos) << verbose.out;
+  EXPECT_TRUE(fs::is_regular_file(thumbnail("photo.avif")));
 }
 
 TEST_F(ThumbnailsCliTest, MissingRendersOnlyTouchedFiles) {

@@ -216,6 +216,52 @@ TEST(ImageThumbnailTest, TruncatedProgressiveJpegs) {
   }
 }
 
+// A JPEG cut short: no row decoded is an Image failure; some rows make a thumbnail and one
+// warning naming the file; the whole file, no warning.
+TEST(ImageThumbnailTest, CutJpegsFailOrWarn) {
+  test::TempDir dir;
+  const fs::path whole = dir / "whole.jpg";
+  test::write_jpeg_pixels(whole, 4000, 3000, test::photo_pixels(4000, 3000, 3));
+  const std::string bytes = test::read_file(whole);
+
+  enum class Outcome { Fails, Warns, Renders };
+
+  struct Case {
+    const char* name;
+    std::size_t length;
+    Outcome outcome;
+  };
+
+  const Case cases[] = {
+      {"cut after 2 KB", 2048, Outcome::Fails},
+      {"cut in the middle", bytes.size() / 2, Outcome::Warns},
+      {"whole", bytes.size(), Outcome::Renders},
+  };
+  for (const Case& c : cases) {
+    const fs::path photo = dir / fmt::format("{}.jpg", c.length);
+    test::write_file(photo, bytes.substr(0, c.length));
+    File file = media_file(photo, Type::Image);
+    const LogCapture log;
+    const auto rendered = file.generate_thumbnail(photo);
+    const std::string warning = "warning: Thumbnail of `" + photo.native() + "` made from the part";
+    if (c.outcome == Outcome::Fails) {
+      ASSERT_FALSE(rendered) << c.name;
+      EXPECT_EQ(rendered.error().kind(), ErrorKind::Image) << c.name;
+      EXPECT_FALSE(file.thumbnail.has_value()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(rendered) << c.name << ": " << rendered.error();
+    EXPECT_EQ(read_avif(fs::path(photo).replace_extension(".avif")).width, 500u) << c.name;
+    const std::string lines = log.text();
+    std::size_t warnings = 0;
+    for (std::size_t at = lines.find(warning); at != std::string::npos;
+         at = lines.find(warning, at + 1)) {
+      ++warnings;
+    }
+    EXPECT_EQ(warnings, c.outcome == Outcome::Warns ? 1u : 0u) << c.name << "\n" << lines;
+  }
+}
+
 TEST(VideoThumbnailTest, FfmpegWritesAndReplacesTheThumbnail) {
   if (!test::has_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   test::TempDir dir;
