@@ -121,28 +121,14 @@ bool FileFilterOption::place_matches(std::uint32_t index) const {
   std::uint8_t& answer = place_answers_[index];
   if (answer == 0) {
     const Place place = (*GEOCODER)[index];
-    const bool passes =
-        (country_.empty() ||
-         (place.country != nullptr && contains_folded(place.country->name, country_))) &&
-        (region_.empty() || contains_folded(place.admin1, region_)) &&
-        (department_.empty() || contains_folded(place.admin2, department_)) &&
-        (city_.empty() || contains_folded(place.name, city_));
+    const bool passes = (country_.empty() || (place.country != nullptr &&
+                                              contains_folded(place.country->name, country_))) &&
+                        (region_.empty() || contains_folded(place.admin1, region_)) &&
+                        (department_.empty() || contains_folded(place.admin2, department_)) &&
+                        (city_.empty() || contains_folded(place.name, city_));
     answer = passes ? 1 : 2;
   }
   return answer == 1;
-}
-
-bool FileFilterOption::matches_place(const Location* place) const {
-  if (!needs_place()) return true;
-  if (place == nullptr) return false;
-  if (!country_.empty() &&
-      (place->country == nullptr || !contains_folded(place->country->name, country_))) {
-    return false;
-  }
-  if (!region_.empty() && !contains_folded(place->admin1, region_)) return false;
-  if (!department_.empty() && !contains_folded(place->admin2, department_)) return false;
-  if (!city_.empty() && !contains_folded(place->city, city_)) return false;
-  return true;
 }
 
 FilteredFiles FileIterator::filter_file(FileFilterOption option) && {
