@@ -19,15 +19,41 @@ extern char** environ;
 
 namespace term {
 
-CellSize cell_size(const Result<WindowSize>& size) {
-  if (!size || size->columns == 0 || size->rows == 0 || size->pixel_width == 0 ||
-      size->pixel_height == 0) {
-    return CellSize{10, 22};
+CellSize cell_size(const Result<WindowSize>& size, std::optional<PixelArea> answered) {
+  if (size && size->columns != 0 && size->rows != 0 && size->pixel_width != 0 &&
+      size->pixel_height != 0) {
+    const auto width = static_cast<std::uint16_t>(size->pixel_width / size->columns);
+    const auto height = static_cast<std::uint16_t>(size->pixel_height / size->rows);
+    if (width != 0 && height != 0) return CellSize{width, height};
   }
-  const auto width = static_cast<std::uint16_t>(size->pixel_width / size->columns);
-  const auto height = static_cast<std::uint16_t>(size->pixel_height / size->rows);
-  if (width == 0 || height == 0) return CellSize{10, 22};
-  return CellSize{width, height};
+  if (answered && answered->width != 0 && answered->height != 0 && answered->width <= 0xFFFF &&
+      answered->height <= 0xFFFF) {
+    return CellSize{static_cast<std::uint16_t>(answered->width),
+                    static_cast<std::uint16_t>(answered->height)};
+  }
+  return CellSize{10, 22};
+}
+
+std::optional<GraphicsProtocol> protocol_named(std::string_view name) {
+  static constexpr std::pair<std::string_view, GraphicsProtocol> kNames[] = {
+      {"kitty", GraphicsProtocol::Kitty},
+      {"iterm", GraphicsProtocol::Iterm2},
+      {"sixel", GraphicsProtocol::Sixel},
+      {"symbols", GraphicsProtocol::Symbols},
+  };
+  for (const auto& [known, protocol] : kNames) {
+    if (name == known) return protocol;
+  }
+  return std::nullopt;
+}
+
+GraphicsProtocol choose_protocol(const TerminalAnswer& answer, GraphicsProtocol from_environment) {
+  if (answer.kitty_graphics) return GraphicsProtocol::Kitty;
+  if (!answer.device_attributes) return from_environment;
+  if (from_environment == GraphicsProtocol::Iterm2 || from_environment == GraphicsProtocol::Sixel) {
+    return from_environment;
+  }
+  return answer.sixel ? GraphicsProtocol::Sixel : GraphicsProtocol::Symbols;
 }
 
 PrintSize fit_cells(std::uint32_t pixel_width, std::uint32_t pixel_height, FitAxis axis,
@@ -166,11 +192,14 @@ struct Detected {
   bool tmux_passthrough = false;
 };
 
+bool set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
 // Inside tmux the environment describes tmux; the terminal outside is told by the client's
 // terminal name, and pixels reach it only through a passthrough that tmux must allow.
-Detected detect_protocol(const Chafa& api) {
-  const char* tmux = std::getenv("TMUX");
-  if (tmux == nullptr || tmux[0] == '\0') return Detected{detect(api, environ), false};
+Detected detect_in_tmux(const Chafa& api) {
   const auto answer = output_of(
       {"tmux", "display-message", "-p", "#{allow-passthrough}|#{client_termname}", nullptr});
   if (!answer) return Detected{};
@@ -237,15 +266,20 @@ ChafaPixelMode pixel_mode(GraphicsProtocol protocol) {
 
 }  // namespace
 
-Result<const ImagePrinter*> ImagePrinter::instance() {
-  static const Result<ImagePrinter> printer = []() -> Result<ImagePrinter> {
-    const auto& api = chafa();
-    if (!api) return tl::unexpected(api.error());
-    const Detected detected = detect_protocol(*api);
+Result<ImagePrinter> ImagePrinter::for_terminal(const TerminalAnswer& answer) {
+  const auto& api = chafa();
+  if (!api) return tl::unexpected(api.error());
+  const bool in_tmux = set("TMUX");
+  if (const char* forced = std::getenv("PLIMO_GRAPHICS"); forced != nullptr) {
+    if (const auto protocol = protocol_named(forced)) {
+      return ImagePrinter(*protocol, in_tmux && *protocol != GraphicsProtocol::Symbols);
+    }
+  }
+  if (in_tmux) {
+    const Detected detected = detect_in_tmux(*api);
     return ImagePrinter(detected.protocol, detected.tmux_passthrough);
-  }();
-  if (!printer) return tl::unexpected(printer.error());
-  return &*printer;
+  }
+  return ImagePrinter(choose_protocol(answer, detect(*api, environ)), false);
 }
 
 Result<ImagePrinter> ImagePrinter::with_protocol(GraphicsProtocol protocol, bool tmux_passthrough) {
