@@ -1,10 +1,14 @@
 // Writes the seed images of the EXIF target into the directory named by the first argument:
-// JPEG and PNG files with the EXIF, GPS, XMP and IPTC tags the reader looks for.
+// JPEG and PNG files with the EXIF, GPS, XMP and IPTC tags the reader looks for, and the
+// containers whose tags are found by our own walk of their boxes (HEIF with EXIF or XMP items,
+// CR3's TIFF blocks, a HEIF of deeply nested boxes) and a TIFF whose directories lie far in.
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/container_fixtures.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/support.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -33,6 +37,20 @@ int main(int argc, char** argv) {
     plimo::test::write_png(directory / "plain.png", 8, 8);
     plimo::test::write_png(directory / "tagged.png", 8, 8);
     plimo::test::tag_image(directory / "tagged.png", full);
+
+    namespace test = plimo::test;
+    const std::string tiff = test::tagged_tiff(64);
+    test::write_file(directory / "tagged.tif", tiff);
+    test::write_file(directory / "far.tif", test::tagged_tiff(300000));
+    test::write_file(directory / "j2ki.heif",
+                     test::heif_file("j2ki", "mif1j2ki", "j2k1", tiff, test::Place::ItemData));
+    test::write_file(directory / "mdat.heic",
+                     test::heif_file("heic", "mif1heic", "hvc1", tiff, test::Place::MediaData));
+    test::write_file(directory / "xmp.avif", test::heif_file("avif", "avifmif1", "av01",
+                                                             test::xmp_create_date(),
+                                                             test::Place::ItemData));
+    test::write_file(directory / "canon.cr3", test::cr3_file());
+    test::write_file(directory / "nested.heic", test::nested_heif(2000));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "plimo_fuzz_seeds: %s\n", error.what());
     return 1;

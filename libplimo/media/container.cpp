@@ -110,14 +110,11 @@ std::optional<Resolution> frame_size(const AVStream& stream) {
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> utc_instant(std::string_view text) {
   const std::optional<DateTime> time = parse_iso_date_time(text);
   if (!time) return std::nullopt;
+  // The first instants of the Mac and Unix epochs are what a camera without a clock writes.
   using namespace std::chrono;
-  const auto day = floor<days>(*time);
-  constexpr auto kMac = sys_days(1904y / January / 1);
-  constexpr auto kUnix = sys_days(1970y / January / 1);
-  if (*time == day && (day.time_since_epoch() == kMac.time_since_epoch() ||
-                       day.time_since_epoch() == kUnix.time_since_epoch())) {
-    return std::nullopt;
-  }
+  constexpr DateTime kMac = make_date_time(1904y / January / 1, 0h, 0min, 0s);
+  constexpr DateTime kUnix = make_date_time(1970y / January / 1, 0h, 0min, 0s);
+  if (*time == kMac || *time == kUnix) return std::nullopt;
   return sys_time<nanoseconds>(time->time_since_epoch());
 }
 

@@ -1,11 +1,8 @@
 #include "media/exiv2.hpp"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <gexiv2/gexiv2.h>
 #include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,8 +10,9 @@
 #include <memory>
 #include <mutex>
 
+#include "media/exiv2_input.hpp"
 #include "media/file_info.hpp"
-#include "media/iso_boxes.hpp"
+#include "media/sniffer.hpp"
 #include "platform/boundary.hpp"
 #include "platform/handle.hpp"
 #include "platform/log.hpp"
@@ -29,7 +27,7 @@ struct Api {
   decltype(&gexiv2_initialize) initialize;
   decltype(&gexiv2_log_set_level) log_set_level;
   decltype(&gexiv2_metadata_new) metadata_new;
-  decltype(&gexiv2_metadata_open_path) metadata_open_path;
+  decltype(&gexiv2_metadata_open_buf) metadata_open_buf;
   decltype(&g_object_unref) object_unref;
   decltype(&gexiv2_metadata_try_get_gps_info) get_gps_info;
   decltype(&gexiv2_metadata_try_get_tag_string) get_tag_string;
@@ -78,7 +76,7 @@ Loaded load() {
       bind(library, "gexiv2_initialize", api.initialize) &&
       bind(library, "gexiv2_log_set_level", api.log_set_level) &&
       bind(library, "gexiv2_metadata_new", api.metadata_new) &&
-      bind(library, "gexiv2_metadata_open_path", api.metadata_open_path) &&
+      bind(library, "gexiv2_metadata_open_buf", api.metadata_open_buf) &&
       bind(library, "g_object_unref", api.object_unref) &&
       bind(library, "gexiv2_metadata_try_get_gps_info", api.get_gps_info) &&
       bind(library, "gexiv2_metadata_try_get_tag_string", api.get_tag_string) &&
@@ -149,51 +147,6 @@ std::optional<double> parse_xmp_coordinate(std::string_view text) {
 
 namespace {
 
-// exiv2 reads a file whose second four bytes name a QuickTime atom with its video reader, which
-// reads past its buffers on damaged atoms and loops for as long as a box's size says (a damaged
-// size of a few billion holds it for hours). A still image never starts with a movie's atoms,
-// so only an "ftyp" file of a still-image brand (HEIF, AVIF, CR3) goes to exiv2, and only when
-// its top-level boxes lie within it; files that are not QuickTime-like are read the usual way.
-bool boxes_fit(const std::filesystem::path& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (descriptor < 0) return true;  // exiv2 fails to open it as well
-  const Descriptor closer(descriptor);
-
-  struct stat status {};
-
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return true;
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-  std::array<unsigned char, 16> header{};
-  if (::pread(descriptor, header.data(), 12, 0) < 8) return true;
-  constexpr std::string_view kAtoms[] = {"PICT", "free", "ftyp", "junk", "mdat", "moov",
-                                         "pict", "pnot", "skip", "uuid", "wide"};
-  const std::string_view type(reinterpret_cast<const char*>(header.data()) + 4, 4);
-  if (std::find(std::begin(kAtoms), std::end(kAtoms), type) == std::end(kAtoms)) return true;
-  if (type != "ftyp" || size < 12) return false;
-  constexpr std::string_view kStillBrands[] = {"heic", "heix", "heim", "heis", "mif1",
-                                               "msf1", "avif", "avis", "crx "};
-  const std::string_view brand(reinterpret_cast<const char*>(header.data()) + 8, 4);
-  if (std::find(std::begin(kStillBrands), std::end(kStillBrands), brand) ==
-      std::end(kStillBrands)) {
-    return false;
-  }
-  std::uint64_t offset = 0;
-  while (size - offset >= 8) {
-    const auto at = static_cast<off_t>(offset);
-    if (::pread(descriptor, header.data(), 16, at) < 8) return false;
-    const std::string_view bytes(reinterpret_cast<const char*>(header.data()), header.size());
-    std::uint64_t box = iso::big_endian(bytes, 0, 4);
-    if (box == 0) return true;  // the last box runs to the end of the file
-    if (box == 1) {
-      if (size - offset < 16) return false;
-      box = iso::big_endian(bytes, 8, 8);
-    }
-    if (box < 8 || box > size - offset) return false;
-    offset += box;
-  }
-  return true;
-}
-
 // Metadata released with g_object_unref through the loaded library.
 struct Unref {
   const Api* api;
@@ -203,20 +156,23 @@ struct Unref {
 
 using MetadataHandle = std::unique_ptr<GExiv2Metadata, Unref>;
 
-// The metadata of a file; null when gexiv2 cannot open it.
-MetadataHandle open_metadata(const Api& api, const std::filesystem::path& path) {
-  if (!boxes_fit(path)) return MetadataHandle(nullptr, Unref{&api});
+// The metadata of the bytes exiv2 is given; null when gexiv2 cannot read them. exiv2 reads
+// them in place: they must outlive the metadata.
+MetadataHandle open_metadata(const Api& api, std::string_view bytes) {
   MetadataHandle metadata(api.metadata_new(), Unref{&api});
   GError* error = nullptr;
-  if (!metadata || api.metadata_open_path(metadata.get(), path.c_str(), &error) == FALSE) {
+  const auto* data = reinterpret_cast<const guint8*>(bytes.data());
+  if (!metadata ||
+      api.metadata_open_buf(metadata.get(), data, static_cast<glong>(bytes.size()), &error) ==
+          FALSE) {
     if (error != nullptr) api.error_free(error);
     return MetadataHandle(nullptr, Unref{&api});
   }
   return metadata;
 }
 
-std::optional<ImageMetadata> read_metadata(const Api& api, const std::filesystem::path& path) {
-  const MetadataHandle metadata = open_metadata(api, path);
+std::optional<ImageMetadata> read_metadata(const Api& api, std::string_view bytes) {
+  const MetadataHandle metadata = open_metadata(api, bytes);
   if (!metadata) return std::nullopt;
   GError* error = nullptr;
   GExiv2Metadata* handle = metadata.get();
@@ -281,9 +237,8 @@ std::optional<ImageMetadata> read_metadata(const Api& api, const std::filesystem
   return info;
 }
 
-std::optional<std::vector<std::uint8_t>> read_preview(const Api& api,
-                                                      const std::filesystem::path& path) {
-  const MetadataHandle metadata = open_metadata(api, path);
+std::optional<std::vector<std::uint8_t>> read_preview(const Api& api, std::string_view bytes) {
+  const MetadataHandle metadata = open_metadata(api, bytes);
   if (!metadata) return std::nullopt;
   GError* error = nullptr;
   // The array and its properties belong to the metadata object.
@@ -319,17 +274,33 @@ Result<std::optional<std::vector<std::uint8_t>>> read_largest_preview(
     const std::filesystem::path& path) {
   const Loaded& loaded = gexiv2();
   if (loaded.error) return fail(*loaded.error);
-  return guarded([&] { return read_preview(loaded.api, path); },
+  auto file = FileHead::open(path);
+  if (!file) return fail(file.error());
+  const std::optional<Kind> kind = sniff(std::as_bytes(std::span(file->head())));
+  if (!kind || kind->category != Category::Image) return std::nullopt;
+  const auto input = exiv2_input(*file, kind->mime, Exiv2Need::Previews);
+  if (!input) return std::nullopt;
+  return guarded([&] { return read_preview(loaded.api, input->bytes()); },
                  [](std::string_view) { return std::optional<std::vector<std::uint8_t>>(); });
 }
 
-Result<std::optional<ImageMetadata>> read_image_metadata(const std::filesystem::path& path) {
+Result<std::optional<ImageMetadata>> read_image_metadata(FileHead& file, std::string_view mime) {
   const Loaded& loaded = gexiv2();
   if (loaded.error) return fail(*loaded.error);
+  const auto input = exiv2_input(file, mime);
+  if (!input) return std::nullopt;
   // exiv2 throws C++ exceptions through gexiv2 on damaged files (an overflow in the WebP
   // reader, a length error in the JPEG 2000 one): such a file is one gexiv2 cannot open.
-  return guarded([&] { return read_metadata(loaded.api, path); },
+  return guarded([&] { return read_metadata(loaded.api, input->bytes()); },
                  [](std::string_view) { return std::optional<ImageMetadata>(); });
+}
+
+Result<std::optional<ImageMetadata>> read_image_metadata(const std::filesystem::path& path) {
+  auto file = FileHead::open(path);
+  if (!file) return fail(file.error());
+  const std::optional<Kind> kind = sniff(std::as_bytes(std::span(file->head())));
+  if (!kind || kind->category != Category::Image) return std::nullopt;
+  return read_image_metadata(*file, kind->mime);
 }
 
 }  // namespace plimo::media

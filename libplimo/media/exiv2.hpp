@@ -9,6 +9,7 @@
 #include "model/error.hpp"
 #include "model/type.hpp"
 #include "places/point.hpp"
+#include "platform/regular_file.hpp"
 
 namespace plimo::media {
 
@@ -32,14 +33,22 @@ struct ImageMetadata {
   std::optional<Resolution> resolution;
 };
 
-// Reads an image's metadata; none when gexiv2 cannot open it. gexiv2 (with exiv2 and GLib) is
-// loaded and started on the first call only, so runs that read no image do not pay for it; a
-// failure to load or start it is the Exiv2 error. Safe on several threads at once.
+// Reads the metadata of an image of type `mime` (as sniffed) from memory: exiv2 gets only the
+// bytes that hold its tags (see exiv2_input), read through `file`, never the file itself. None
+// when gexiv2 cannot read them or there are none. gexiv2 (with exiv2 and GLib) is loaded and
+// started on the first call only, so runs that read no image do not pay for it; a failure to
+// load or start it is the Exiv2 error. Safe on several threads at once.
+[[nodiscard]] Result<std::optional<ImageMetadata>> read_image_metadata(FileHead& file,
+                                                                       std::string_view mime);
+
+// The same for the image at `path`, sniffed first; none for a file that is not an image. Fails
+// with Io when the file cannot be opened or read.
 [[nodiscard]] Result<std::optional<ImageMetadata>> read_image_metadata(
     const std::filesystem::path& path);
 
 // The largest preview picture embedded in an image (raw photos carry one or more JPEGs), as
-// the encoded bytes; none when there is none or gexiv2 cannot open the file.
+// the encoded bytes; none when there is none or gexiv2 cannot read the file. The file is read
+// into memory first (up to a ceiling), so no library maps it.
 [[nodiscard]] Result<std::optional<std::vector<std::uint8_t>>> read_largest_preview(
     const std::filesystem::path& path);
 

@@ -43,7 +43,12 @@ int to_int(std::string_view digits) {
   return value;
 }
 
+// A calendar date, none when it does not exist. Years before 100 are no dates either: a clock
+// that was never set, or a two-digit year written with four digits, gives them, and no picture
+// was taken then.
 std::optional<std::chrono::year_month_day> valid_date(int year, int month, int day) {
+  constexpr int kEarliestYear = 100;
+  if (year < kEarliestYear) return std::nullopt;
   const std::chrono::year_month_day date{std::chrono::year(year),
                                          std::chrono::month(static_cast<unsigned>(month)),
                                          std::chrono::day(static_cast<unsigned>(day))};
@@ -91,12 +96,8 @@ std::string trim_name(std::string_view name) {
 // The earlier of the creation and the modification time, as a UTC wall-clock value. A copy
 // that keeps its times (`cp -p`, `rsync -a`, a card import) is created at the copy but keeps
 // the modification time of the original, which is the better date of the picture.
-Result<DateTime> file_system_time(const fs::path& path) {
-  struct statx status {};
-
-  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &status) != 0) {
-    return fail(Error::io(std::error_code(errno, std::generic_category()), path.native()));
-  }
+// The status comes from the open file, taken when it was opened.
+Result<DateTime> file_system_time(const struct statx& status) {
   const auto earlier = [](const statx_timestamp& left, const statx_timestamp& right) {
     return left.tv_sec < right.tv_sec ||
            (left.tv_sec == right.tv_sec && left.tv_nsec < right.tv_nsec);
@@ -105,9 +106,7 @@ Result<DateTime> file_system_time(const fs::path& path) {
   if ((status.stx_mask & STATX_BTIME) != 0 && earlier(status.stx_btime, stamp)) {
     stamp = status.stx_btime;
   }
-  if (stamp.tv_sec < 0) {
-    return fail(Error::with_text(ErrorKind::SystemTime, "the file time is before 1970"));
-  }
+  // Times before 1970 (scanned prints, restored archives) are negative and kept as they are.
   return clamp_date_time(stamp.tv_sec, stamp.tv_nsec);
 }
 
@@ -235,17 +234,24 @@ DateTime local_time_at(Point position, std::chrono::sys_time<std::chrono::nanose
 }
 
 Result<file::Datas> get_files_info(const fs::path& path) {
+  auto file = FileHead::open(path);
+  if (!file) return fail(file.error());
+  const std::optional<Kind> kind = sniff(std::as_bytes(std::span(file->head())));
+  return get_files_info(*file, kind);
+}
+
+Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& kind) {
+  const fs::path& path = file.path();
   file::Datas datas;
   datas.filename = Utf8Path(path);
   std::optional<Type> typ;
   std::optional<DateTime> time;
   std::vector<media::TaggedDate> other_dates;
 
-  auto kind = sniff_file(path);
-  if (!kind) return fail(kind.error());
-  const Category category = *kind ? (*kind)->category : Category::Custom;
-  if (*kind && category == Category::Image) {
-    auto image = media::read_image_metadata(path);
+  // The readers below all work on the bytes read once into `file`.
+  const Category category = kind ? kind->category : Category::Custom;
+  if (kind && category == Category::Image) {
+    auto image = media::read_image_metadata(file, kind->mime);
     if (!image) return fail(image.error());
     typ = Type::Image;
     if (*image) {
@@ -256,26 +262,19 @@ Result<file::Datas> get_files_info(const fs::path& path) {
       datas.position = metadata.position;
       datas.resolution = metadata.resolution;
     }
-    const std::string_view mime = (*kind)->mime;
+    const std::string_view mime = kind->mime;
     if (mime == "image/heic" || mime == "image/heif" || mime == "image/avif" ||
         mime == "image/heic-sequence") {
       // exiv2 reports the size EXIF states, which may be that of another picture; the coded
       // size of the primary image is in the file's "meta" box, near its start.
-      constexpr std::size_t kMetaLength = 256 * 1024;
-      if (auto head = read_regular_file_head(path, kMetaLength)) {
-        if (auto coded = heif_size(std::string_view(head->data(), head->size()))) {
-          datas.resolution = coded;
-        }
-      }
+      if (auto coded = heif_size(file.head())) datas.resolution = coded;
     }
     if (!datas.resolution) {
       // gexiv2 measures neither icons nor bare JPEG XL code streams, nor some PNG, GIF, BMP and
       // BigTIFF files; their headers say it plainly.
-      if (auto head = read_regular_file_head(path, kSniffLength)) {
-        datas.resolution = header_size(std::string_view(head->data(), head->size()));
-      }
+      datas.resolution = header_size(file.head());
     }
-  } else if (*kind && category == Category::Video) {
+  } else if (kind && category == Category::Video) {
     typ = Type::Video;
   }
 
@@ -289,17 +288,17 @@ Result<file::Datas> get_files_info(const fs::path& path) {
   }
 
   const bool matroska =
-      *kind && ((*kind)->mime == "video/x-matroska" || (*kind)->mime == "video/webm");
-  if (*kind && category == Category::Video && !matroska) {
+      kind && (kind->mime == "video/x-matroska" || kind->mime == "video/webm");
+  if (kind && category == Category::Video && !matroska) {
     // Other containers add what their header says; one that cannot be read is still a video.
     // The ISO base media family (what phones and most cameras write) has a reader of its own:
     // loading libavformat, with the hundred libraries it brings, costs more than reading a
     // hundred movie headers.
-    const std::string_view mime = (*kind)->mime;
+    const std::string_view mime = kind->mime;
     const bool iso_media = mime == "video/mp4" || mime == "video/x-m4v" ||
                            mime == "video/quicktime" || mime == "video/3gpp" ||
                            mime == "video/3gpp2";
-    auto container = iso_media ? read_quicktime(path) : read_container(path);
+    auto container = iso_media ? read_quicktime(file) : read_container(path);
     if (!container) {
       SPDLOG_LOGGER_DEBUG(&log::file(), "Cannot read the container of `{}`: {}",
                           log::escaped(path.native()),
@@ -318,7 +317,7 @@ Result<file::Datas> get_files_info(const fs::path& path) {
   }
 
   if (matroska) {
-    auto container = read_matroska(path);
+    auto container = read_matroska(file);
     if (!container) return fail(container.error());
     if (!from_name.time && container->created) {
       time = container->position ? local_time_at(*container->position, *container->created)
@@ -347,7 +346,7 @@ Result<file::Datas> get_files_info(const fs::path& path) {
   drop_impossible_values(datas);
 
   if (!time) {
-    auto from_disk = file_system_time(path);
+    auto from_disk = file_system_time(file.status());
     if (!from_disk) return fail(from_disk.error());
     time = *from_disk;
   }

@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "model/error.hpp"
+#include "media/sniffer.hpp"
 #include "model/file.hpp"
+#include "platform/regular_file.hpp"
 
 namespace plimo {
 
@@ -16,6 +18,10 @@ namespace plimo {
 // GPX track, and the file system's own times. Keeps no state; safe on several threads at once.
 [[nodiscard]] Result<file::Datas> get_files_info(const std::filesystem::path& path);
 
+// The same for a file already opened, and sniffed as `kind` from its head: every reader works on
+// the bytes read into `file` and reads what lies beyond them where it lies.
+[[nodiscard]] Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& kind);
+
 // A date, or a date and time, at the start of a file stem, and the stem without it.
 struct NameDate {
   std::optional<DateTime> time;
@@ -23,11 +29,12 @@ struct NameDate {
 };
 
 // "2023-05-12 14.30.15 Trip" gives 2023-05-12 14:30:15 and "Trip"; "20230512_143015" gives
-// 2023-05-12 00:00:00 and "_143015"; an impossible date or time gives nothing and the stem as
-// it is.
+// 2023-05-12 00:00:00 and "_143015"; an impossible date or time (a year before 100 included)
+// gives nothing and the stem as it is.
 [[nodiscard]] NameDate date_from_name(std::string_view stem);
 
-// Parses EXIF's "YYYY:MM:DD HH:MM:SS"; none for anything else.
+// Parses EXIF's "YYYY:MM:DD HH:MM:SS"; none for anything else. Here and below, a year before 100
+// is no date (a clock never set), and a date outside the stored range is clamped to its ends.
 [[nodiscard]] std::optional<DateTime> parse_exif_date_time(std::string_view text);
 
 // Parses ISO 8601 as XMP and IPTC write dates: "YYYY-MM-DD", optionally followed by "T" and

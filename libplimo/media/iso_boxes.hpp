@@ -23,12 +23,17 @@ struct Box {
   return value;
 }
 
-// Hands the boxes of `data` to `visit` one after another, until one does not fit or `visit`
-// returns false.
+// The most boxes visited side by side in one box; files hold a few dozen, a long run of tiny
+// boxes is damage made to hold a reader up.
+inline constexpr int kMaxSiblingBoxes = 65536;
+
+// Hands the boxes of `data` to `visit` one after another, until one does not fit, `visit`
+// returns false, or kMaxSiblingBoxes were visited. Never descends: a reader goes into the few
+// boxes it needs by name, so nesting, however deep, costs nothing.
 template <class Visit>
 void for_each_box(std::string_view data, Visit&& visit) {
   std::size_t at = 0;
-  while (data.size() - at >= 8) {
+  for (int count = 0; count < kMaxSiblingBoxes && data.size() - at >= 8; ++count) {
     std::uint64_t size = big_endian(data, at, 4);
     std::size_t header = 8;
     if (size == 1) {

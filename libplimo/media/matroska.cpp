@@ -2,12 +2,13 @@
 
 #include <ebml/EbmlHead.h>
 #include <ebml/EbmlStream.h>
-#include <ebml/StdIOCallback.h>
+#include <ebml/IOCallback.h>
 #include <matroska/KaxSegment.h>
 #include <matroska/KaxSemantic.h>
 #include <matroska/KaxTracks.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -50,13 +51,41 @@ std::optional<SysNanoseconds> creation_instant(const ebml::EbmlDate& date) {
   return SysNanoseconds(std::chrono::nanoseconds(since_unix));
 }
 
-// The size of the file behind `io`, leaving its position at the start.
-std::uint64_t file_size(ebml::IOCallback& io) {
-  io.setFilePointer(0, ebml::seek_end);
-  const std::uint64_t size = io.getFilePointer();
-  io.setFilePointer(0);
-  return size;
-}
+// libebml reads through this: from the head already in memory while it lasts, then where the
+// bytes lie. Its position may be set anywhere; reads past the end give nothing.
+class HeadCallback final : public ebml::IOCallback {
+ public:
+  explicit HeadCallback(const FileHead& file) : file_(file) {}
+
+  uint32 read(void* buffer, size_t size) override {
+    const std::string_view bytes = file_.bytes(position_, size, storage_);
+    std::copy(bytes.begin(), bytes.end(), static_cast<char*>(buffer));
+    position_ += bytes.size();
+    return static_cast<uint32>(bytes.size());
+  }
+
+  void setFilePointer(int64 offset, ebml::seek_mode mode = ebml::seek_beginning) override {
+    const auto base = mode == ebml::seek_beginning ? 0
+                      : mode == ebml::seek_current ? static_cast<std::int64_t>(position_)
+                                                   : static_cast<std::int64_t>(file_.size());
+    std::int64_t target = 0;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0) {
+      throw std::runtime_error("a position before the start of the file");
+    }
+    position_ = static_cast<std::uint64_t>(target);
+  }
+
+  size_t write(const void*, size_t) override { throw std::runtime_error("read only"); }
+
+  uint64 getFilePointer() override { return position_; }
+
+  void close() override {}
+
+ private:
+  const FileHead& file_;
+  std::uint64_t position_ = 0;
+  std::string storage_;
+};
 
 // The end of a sized element, or none when its size is unknown or runs past `limit`.
 std::optional<std::uint64_t> end_within(const ebml::EbmlElement& element, std::uint64_t limit) {
@@ -289,9 +318,9 @@ bool read_tags(ebml::EbmlStream& stream, const ebml::EbmlElement& tags, std::uin
   return found;
 }
 
-Result<MatroskaInfo> parse(const std::filesystem::path& path) {
-  ebml::StdIOCallback io(path.c_str(), MODE_READ);
-  const std::uint64_t size = file_size(io);
+Result<MatroskaInfo> parse(const FileHead& file) {
+  HeadCallback io(file);
+  const std::uint64_t size = file.size();
   std::array<char, 4> magic{};
   if (io.read(magic.data(), magic.size()) != magic.size() ||
       std::string_view(magic.data(), magic.size()) != "\x1A\x45\xDF\xA3") {
@@ -342,9 +371,15 @@ Result<MatroskaInfo> parse(const std::filesystem::path& path) {
 }  // namespace
 
 Result<MatroskaInfo> read_matroska(const std::filesystem::path& path) {
-  // libebml reports failures (a file that cannot be opened, a read past the end, a malformed
-  // element) by throwing; they all become the one error of this reader.
-  return guarded([&path] { return parse(path); },
+  auto file = FileHead::open(path);
+  if (!file) return fail(malformed(file.error().source() ? file.error().source()->message : ""));
+  return read_matroska(*file);
+}
+
+Result<MatroskaInfo> read_matroska(const FileHead& file) {
+  // libebml reports failures (a read past the end, a malformed element) by throwing; they all
+  // become the one error of this reader.
+  return guarded([&file] { return parse(file); },
                  [](std::string_view reason) -> Result<MatroskaInfo> {
                    return fail(malformed(std::string(reason)));
                  });

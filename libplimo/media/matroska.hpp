@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "model/error.hpp"
+#include "platform/regular_file.hpp"
 #include "model/time.hpp"
 #include "model/type.hpp"
 #include "places/point.hpp"
@@ -26,5 +27,8 @@ struct MatroskaInfo {
 // Mastroska (the cause tells why) when the file cannot be opened or is not a readable Matroska
 // file. Missing or malformed optional elements leave their value absent.
 [[nodiscard]] Result<MatroskaInfo> read_matroska(const std::filesystem::path& path);
+
+// The same for a file already opened: what its head holds is not read again.
+[[nodiscard]] Result<MatroskaInfo> read_matroska(const FileHead& file);
 
 }  // namespace plimo

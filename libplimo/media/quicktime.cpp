@@ -1,11 +1,7 @@
 #include "media/quicktime.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,7 +10,6 @@
 
 #include "media/file_info.hpp"
 #include "media/iso_boxes.hpp"
-#include "platform/handle.hpp"
 
 namespace plimo {
 namespace {
@@ -33,57 +28,36 @@ using iso::for_each_box;
 Error unreadable(std::string reason) { return Error::with_text(ErrorKind::Io, std::move(reason)); }
 
 // Finds the movie header among the top-level boxes and reads it whole; the media data is passed
-// over by its size.
-Result<std::string> read_movie_header(const std::filesystem::path& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (descriptor < 0) {
-    return fail(Error::io(std::error_code(errno, std::generic_category()), path.native()));
-  }
-  const Descriptor owner(descriptor);
-
-  struct stat status {};
-
-  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-    return fail(unreadable("not a regular file"));
-  }
-  const auto file_size = static_cast<std::uint64_t>(status.st_size);
-  const auto read_at = [descriptor](char* into, std::size_t length, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < length) {
-      const ssize_t got =
-          ::pread(descriptor, into + done, length - done, static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      done += static_cast<std::size_t>(got);
-    }
-    return true;
-  };
+// over by its size. Box headers and a movie header at the start come from the bytes read
+// already; one at the end of the file is read where it lies.
+Result<std::string> read_movie_header(const FileHead& file) {
+  if (!file.regular()) return fail(unreadable("not a regular file"));
+  const std::uint64_t file_size = file.size();
+  std::string storage;
   std::uint64_t at = 0;
   // Files hold a handful of top-level boxes; a long run of them is damage.
   for (int boxes = 0; boxes < 10000 && file_size - at >= 8; ++boxes) {
-    char header[16];
-    if (!read_at(header, 8, at)) return fail(unreadable("cannot read a box header"));
-    std::uint64_t size = big_endian(Bytes(header, 8), 0, 4);
+    const Bytes header = file.bytes(at, 16, storage);
+    if (header.size() < 8) return fail(unreadable("cannot read a box header"));
+    std::uint64_t size = big_endian(header, 0, 4);
     std::uint64_t header_size = 8;
     if (size == 1) {
-      if (file_size - at < 16 || !read_at(header + 8, 8, at + 8)) {
+      if (file_size - at < 16 || header.size() < 16) {
         return fail(unreadable("cannot read a box size"));
       }
-      size = big_endian(Bytes(header, 16), 8, 8);
+      size = big_endian(header, 8, 8);
       header_size = 16;
     } else if (size == 0) {
       size = file_size - at;
     }
     if (size < header_size) return fail(unreadable("a box is smaller than its header"));
-    if (Bytes(header + 4, 4) == "moov") {
+    if (header.substr(4, 4) == "moov") {
       // A movie header cut short by the end of the file is read as far as it goes.
       const std::uint64_t length = std::min(size, file_size - at) - header_size;
       if (length > kMaxMovieHeader) return fail(unreadable("the movie header is too large"));
-      std::string content(length, '\0');
-      if (!read_at(content.data(), content.size(), at + header_size)) {
-        return fail(unreadable("cannot read the movie header"));
-      }
-      return content;
+      const Bytes content = file.bytes(at + header_size, static_cast<std::size_t>(length), storage);
+      if (content.size() != length) return fail(unreadable("cannot read the movie header"));
+      return std::string(content);
     }
     if (size > file_size - at) break;
     at += size;
@@ -229,7 +203,13 @@ std::optional<Point> user_data_position(Bytes user_data) {
 }  // namespace
 
 Result<ContainerInfo> read_quicktime(const std::filesystem::path& path) {
-  auto movie = read_movie_header(path);
+  auto file = FileHead::open(path);
+  if (!file) return fail(file.error());
+  return read_quicktime(*file);
+}
+
+Result<ContainerInfo> read_quicktime(const FileHead& file) {
+  auto movie = read_movie_header(file);
   if (!movie) return fail(movie.error());
   const Bytes boxes(*movie);
   ContainerInfo info;

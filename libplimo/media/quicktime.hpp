@@ -4,6 +4,7 @@
 
 #include "media/container.hpp"
 #include "model/error.hpp"
+#include "platform/regular_file.hpp"
 
 namespace plimo {
 
@@ -20,5 +21,8 @@ namespace plimo {
 //   clock write).
 // Fails with Io when the file cannot be read or holds no readable movie header.
 [[nodiscard]] Result<ContainerInfo> read_quicktime(const std::filesystem::path& path);
+
+// The same for a file already opened: the boxes its head holds are not read again.
+[[nodiscard]] Result<ContainerInfo> read_quicktime(const FileHead& file);
 
 }  // namespace plimo

@@ -14,11 +14,11 @@
 #include "media/gpx.hpp"
 #include "media/image.hpp"
 #include "model/file.hpp"
+#include "model/thumbnail_name.hpp"
 #include "platform/executable.hpp"
 #include "platform/handle.hpp"
 #include "platform/lazy.hpp"
 #include "platform/log.hpp"
-#include "store/database.hpp"
 
 namespace plimo {
 namespace {

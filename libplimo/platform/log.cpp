@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/sinks/dist_sink.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -23,6 +24,29 @@ struct Registry {
 Registry& registry() {
   static Registry instance;
   return instance;
+}
+
+// The code point of a well-formed UTF-8 sequence.
+char32_t code_point(std::string_view sequence) noexcept {
+  const auto byte = [&sequence](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(sequence[i]));
+  };
+  switch (sequence.size()) {
+    case 2:
+      return ((byte(0) & 0x1FU) << 6U) | (byte(1) & 0x3FU);
+    case 3:
+      return ((byte(0) & 0x0FU) << 12U) | ((byte(1) & 0x3FU) << 6U) | (byte(2) & 0x3FU);
+    default:
+      return ((byte(0) & 0x07U) << 18U) | ((byte(1) & 0x3FU) << 12U) | ((byte(2) & 0x3FU) << 6U) |
+             (byte(3) & 0x3FU);
+  }
+}
+
+// C1 controls, and the invisible marks and embeddings that make a terminal draw the rest of a
+// line in another order (a name "invoice<U+202E>fdp.jpg" shows as "invoicegpj.pdf").
+bool is_hidden_control(char32_t code) noexcept {
+  return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
+         (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
 }
 
 }  // namespace
@@ -59,10 +83,9 @@ std::string escaped(std::string_view text) {
       out += fmt::format("\\x{:02x}", byte);
       continue;
     }
-    // C1 controls are two bytes in UTF-8: C2 80 to C2 9F.
-    const auto second = static_cast<unsigned char>(sequence[1]);
-    if (byte == 0xC2 && second <= 0x9F) {
-      out += fmt::format("\\u{{{:04x}}}", second);
+    const char32_t code = code_point(sequence);
+    if (is_hidden_control(code)) {
+      out += fmt::format("\\u{{{:04x}}}", static_cast<std::uint32_t>(code));
     } else {
       out += sequence;
     }

@@ -23,8 +23,9 @@ void install_sink(std::shared_ptr<spdlog::sinks::sink> sink);
 // The lowest level that is written, for every logger, present and future.
 void set_level(spdlog::level::level_enum level);
 
-// A text for a log line with its control characters written as escapes, so a file name cannot
-// send escape sequences to the terminal.
+// A text for a log line with its control characters (C0, DEL, C1) and the invisible bidirectional
+// controls (U+061C, U+200E-F, U+202A-E, U+2066-9) written as escapes ("\x1b", "\u{202e}"), so a
+// file name can neither send escape sequences to the terminal nor reorder what it shows.
 [[nodiscard]] std::string escaped(std::string_view text);
 
 [[nodiscard]] inline spdlog::logger& database() { return get("libplimo::database"); }

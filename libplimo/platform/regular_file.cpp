@@ -67,3 +67,77 @@ Result<std::vector<char>> read_regular_file_head(const std::filesystem::path& pa
 }
 
 }  // namespace plimo
+
+namespace plimo {
+
+Result<FileHead> FileHead::open(const std::filesystem::path& path, std::size_t length) {
+  const auto io_error = [&path](int code) {
+    return fail(Error::io(std::error_code(code, std::generic_category()), path.native()));
+  };
+  FileHead file;
+  file.path_ = path;
+  file.descriptor_ = Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const int descriptor = file.descriptor_.get();
+  if (descriptor < 0) return io_error(errno);
+  // One call for the type, the size and both times that a file's own date is taken from.
+  if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME,
+              &file.status_) != 0) {
+    return io_error(errno);
+  }
+  if (S_ISDIR(file.status_.stx_mode)) return io_error(EISDIR);
+  if (!file.regular()) return file;
+  file.extend(length);
+  if (file.length_ == 0 && file.size() > 0 && errno != 0) return io_error(errno);
+  return file;
+}
+
+FileHead FileHead::of_bytes(std::string_view bytes) {
+  FileHead file;
+  file.status_.stx_mode = S_IFREG | 0644;
+  file.status_.stx_size = bytes.size();
+  file.capacity_ = bytes.size();
+  file.length_ = bytes.size();
+  file.data_ = std::make_unique_for_overwrite<char[]>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), file.data_.get());
+  return file;
+}
+
+std::size_t FileHead::read_at(std::uint64_t offset, char* into, std::size_t length) const {
+  if (descriptor_.get() < 0) return 0;
+  std::size_t done = 0;
+  errno = 0;
+  while (done < length) {
+    const ssize_t got =
+        ::pread(descriptor_.get(), into + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // the end of the file, which may have moved since it was opened
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+std::string_view FileHead::extend(std::size_t length) {
+  length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size()));
+  if (length <= length_) return head();
+  if (length > capacity_) {
+    // Not zeroed: every byte handed out was read.
+    auto grown = std::make_unique_for_overwrite<char[]>(length);
+    std::copy(data_.get(), data_.get() + length_, grown.get());
+    data_ = std::move(grown);
+    capacity_ = length;
+  }
+  length_ += read_at(length_, data_.get() + length_, length - length_);
+  return head();
+}
+
+std::string_view FileHead::bytes(std::uint64_t offset, std::size_t length,
+                                 std::string& storage) const {
+  if (offset >= size()) return {};
+  length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size() - offset));
+  if (offset + length <= length_) return head().substr(static_cast<std::size_t>(offset), length);
+  storage.resize(length);
+  storage.resize(read_at(offset, storage.data(), length));
+  return storage;
+}
+
+}  // namespace plimo

@@ -19,8 +19,6 @@
 namespace plimo {
 namespace {
 
-using DirectoryStream = Handle<DIR, closedir>;
-
 // A directory's listing goes from Pending to Claimed when one thread starts reading it, and to
 // Ready once its children are in place; only the claiming thread writes the listing.
 enum class State : std::uint8_t { Pending, Claimed, Ready };
@@ -63,8 +61,8 @@ EntryType type_of_mode(mode_t mode) noexcept {
 
 // The entry's type from the directory record itself, which saves a stat call on the file
 // systems that fill it in; the others answer DT_UNKNOWN and get an lstat.
-void set_type(DIR* stream, const dirent& record, Child& child) {
-  switch (record.d_type) {
+void set_type(int directory, const char* name, unsigned char type, Child& child) {
+  switch (type) {
     case DT_REG:
       child.type = EntryType::File;
       return;
@@ -83,7 +81,7 @@ void set_type(DIR* stream, const dirent& record, Child& child) {
 
   struct stat status {};
 
-  if (fstatat(dirfd(stream), record.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
     child.error = last_error();
     return;
   }
@@ -91,25 +89,35 @@ void set_type(DIR* stream, const dirent& record, Child& child) {
 }
 
 // Lists one directory into `directory.children`, hidden names left out, and records a failure
-// to open or read it in `directory.error`.
+// to open or read it in `directory.error`. The records are read in large batches straight from
+// the kernel (getdents64): one open, a few reads and one close per directory, and no call per
+// entry.
 void list(Directory& directory) {
-  const DirectoryStream stream(opendir(directory.path.c_str()));
-  if (!stream) {
+  const Descriptor stream(
+      ::open(directory.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  if (stream.get() < 0) {
     directory.error = last_error();
     return;
   }
+  constexpr std::size_t kBatch = 64 * 1024;
+  alignas(dirent64) static thread_local char records[kBatch];
   while (true) {
-    errno = 0;
-    const dirent* record = readdir(stream.get());
-    if (record == nullptr) {
-      if (errno != 0) directory.error = last_error();
+    const ssize_t got = ::getdents64(stream.get(), records, kBatch);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      directory.error = last_error();
       break;
     }
-    if (record->d_name[0] == '.') continue;
-    Child child;
-    child.name = record->d_name;
-    set_type(stream.get(), *record, child);
-    directory.children.push_back(std::move(child));
+    if (got == 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* record = reinterpret_cast<const dirent64*>(records + at);
+      at += record->d_reclen;
+      if (record->d_name[0] == '.') continue;
+      Child child;
+      child.name = record->d_name;
+      set_type(stream.get(), record->d_name, record->d_type, child);
+      directory.children.push_back(std::move(child));
+    }
   }
   std::sort(directory.children.begin(), directory.children.end(),
             [](const Child& left, const Child& right) { return left.name < right.name; });

@@ -474,16 +474,6 @@ Status Database::close() && {
   return {};
 }
 
-std::string thumbnail_name(std::string_view filename) {
-  const std::size_t dot = filename.rfind('.');
-  // A name that only starts with a dot has no extension.
-  const std::string_view stem =
-      dot == std::string_view::npos || dot == 0 ? filename : filename.substr(0, dot);
-  std::string name(stem);
-  name += ".avif";
-  return name;
-}
-
 Utf8Path thumbnail_directory(std::string_view collection_thumbnails, std::string_view base,
                              std::string_view folder) {
   std::string_view relative = folder;

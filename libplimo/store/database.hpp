@@ -13,6 +13,7 @@
 #include "model/collection.hpp"
 #include "model/error.hpp"
 #include "model/progress.hpp"
+#include "model/thumbnail_name.hpp"
 
 struct sqlite3;
 
@@ -135,8 +136,5 @@ class Database {
 // The thumbnail directory of a folder of the collection: the same layout without the file name.
 [[nodiscard]] Utf8Path thumbnail_directory(std::string_view collection_thumbnails,
                                            std::string_view base, std::string_view folder);
-
-// A file name with its last extension replaced by "avif" ("a.jpg" -> "a.avif", "a" -> "a.avif").
-[[nodiscard]] std::string thumbnail_name(std::string_view filename);
 
 }  // namespace plimo

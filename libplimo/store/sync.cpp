@@ -222,6 +222,39 @@ bool is_catalogued(const Kind& kind, std::string_view path) {
          (kind.category == Category::Text && has_gpx_extension(path));
 }
 
+// What a file not yet catalogued turned out to be: its kind, from the first bytes read, and for
+// a file that belongs in the catalogue, what its inspection found in the same bytes.
+struct Inspected {
+  Result<std::optional<Kind>> kind = std::optional<Kind>();
+  std::optional<Result<file::Datas>> info;
+};
+
+// Opens a file once: its head is sniffed, and a media file is inspected from the same bytes.
+Inspected inspect_new_file(const std::string& path) {
+  Inspected inspected;
+  auto file = FileHead::open(path);
+  if (!file) {
+    inspected.kind = fail(std::move(file.error()));
+    return inspected;
+  }
+  const std::optional<Kind> kind = sniff(std::as_bytes(std::span(file->head())));
+  inspected.kind = kind;
+  if (!kind || !is_catalogued(*kind, path)) return inspected;
+  // The readers turn their libraries' exceptions into errors; whatever still escapes (an
+  // allocation that fails) costs this file its row, never the run.
+  inspected.info = guarded([&] { return get_files_info(*file, kind); },
+                           [](std::string_view reason) -> Result<file::Datas> {
+                             return fail(Error::with_text(ErrorKind::Io, std::string(reason)));
+                           });
+  return inspected;
+}
+
+// A file found on disk that the catalogue does not hold yet, with what its inspection found.
+struct NewFile {
+  std::string path;
+  Result<file::Datas> info;
+};
+
 }  // namespace
 
 Status Database::update(std::size_t index, const std::optional<fs::path>& subfolder,
@@ -255,20 +288,42 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   });
   if (!walked) return fail(walked.error());
 
-  // The sniffer reads the first bytes of every candidate; the pool does that ahead of the
-  // progress events, which keep their order.
-  std::vector<Result<std::optional<Kind>>> kinds(candidates.size(), std::optional<Kind>());
-  const auto sniff_one = [&](std::size_t i) {
+  const std::string& walk_text = walk_path->native();
+  std::vector<std::string> catalogue;
+  for (const File& file : root.iter()) {
+    if (starts_with_path(file.filename.native(), walk_text)) {
+      catalogue.push_back(file.filename.native());
+    }
+  }
+  std::sort(catalogue.begin(), catalogue.end(), path_less);
+
+  // A catalogued path is not read again: what it holds was inspected when it was added, and the
+  // metadata refresh reads it anew. Only the other candidates are opened, once each, on the
+  // pool and ahead of the progress events, which keep their order: their head is sniffed, and
+  // a media file is inspected from the same bytes.
+  std::vector<std::optional<Inspected>> inspected(candidates.size());
+  std::vector<char> known(candidates.size(), 0);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    known[i] = std::binary_search(catalogue.begin(), catalogue.end(), candidates[i], path_less);
+  }
+  const auto inspect_one = [&](std::size_t i) {
     take_over();
-    kinds[i] = sniff_file(candidates[i]);
+    if (known[i] == 0) inspected[i] = inspect_new_file(candidates[i]);
     hand_over();
   };
   hand_over();
-  tbb::parallel_for(std::size_t{0}, candidates.size(), sniff_one);
+  tbb::parallel_for(std::size_t{0}, candidates.size(), inspect_one);
   take_over();
   std::vector<std::string> disk;
+  std::vector<NewFile> new_files;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const auto& kind = kinds[i];
+    if (known[i] != 0) {
+      callback(ProgressEvent::increment());
+      disk.push_back(std::move(candidates[i]));
+      continue;
+    }
+    Inspected& found = *inspected[i];
+    const auto& kind = found.kind;
     if (!kind) {
       // The operating system's own words say more here than the kind's message.
       const Error& error = kind.error();
@@ -288,24 +343,23 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
       continue;
     }
     callback(ProgressEvent::increment());
-    disk.push_back(std::move(candidates[i]));
+    disk.push_back(candidates[i]);
+    new_files.push_back(NewFile{std::move(candidates[i]), std::move(*found.info)});
   }
+  inspected.clear();
   callback(ProgressEvent::finish());
   // The walk hands entries over in this order already; the check costs less than a sort.
   if (!std::is_sorted(disk.begin(), disk.end(), path_less)) {
     std::sort(disk.begin(), disk.end(), path_less);
   }
+  const auto new_file_less = [](const NewFile& left, const NewFile& right) {
+    return path_less(left.path, right.path);
+  };
+  if (!std::is_sorted(new_files.begin(), new_files.end(), new_file_less)) {
+    std::sort(new_files.begin(), new_files.end(), new_file_less);
+  }
 
   log.info("Get database files list");
-  const std::string& walk_text = walk_path->native();
-  std::vector<std::string> catalogue;
-  for (const File& file : root.iter()) {
-    if (starts_with_path(file.filename.native(), walk_text)) {
-      catalogue.push_back(file.filename.native());
-    }
-  }
-  std::sort(catalogue.begin(), catalogue.end(), path_less);
-
   std::vector<std::string> old_files;
   std::set_difference(catalogue.begin(), catalogue.end(), disk.begin(), disk.end(),
                       std::back_inserter(old_files), path_less);
@@ -313,9 +367,6 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
     return std::any_of(unreadable.begin(), unreadable.end(),
                        [&path](const std::string& gone) { return starts_with_path(path, gone); });
   });
-  std::vector<std::string> new_files;
-  std::set_difference(disk.begin(), disk.end(), catalogue.begin(), catalogue.end(),
-                      std::back_inserter(new_files), path_less);
 
   sqlite3* db = connection_.get();
   auto transaction = sql::Transaction::begin(db);
@@ -366,9 +417,7 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   std::string last_directory;
   log.info("Add new files");
   callback(ProgressEvent::start(ProgressStage::AddFiles, new_files.size()));
-  auto added = inspect_in_order(
-      new_files, [](const std::string& path) { return get_files_info(path); },
-      [&](const std::string& path, Result<file::Datas> info) -> Status {
+  const auto add = [&](const std::string& path, Result<file::Datas> info) -> Status {
         SPDLOG_LOGGER_DEBUG(&log, "Add `{}`", display(path));
         callback(ProgressEvent::increment());
         const std::vector<std::string> parts = components_below(root.path(), path);
@@ -408,8 +457,10 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
         info->id = sqlite3_last_insert_rowid(db);
         folder->add_file(std::move(*info), std::nullopt);
         return {};
-      });
-  if (!added) return added;
+  };
+  for (NewFile& file : new_files) {
+    if (auto added = add(file.path, std::move(file.info)); !added) return added;
+  }
   callback(ProgressEvent::finish());
 
   for (sql::Statement* statement : {&statements->delete_file, &statements->delete_folder,

@@ -21,9 +21,12 @@ namespace colors = term::colors;
 std::string time_text(DateTime time) {
   static constexpr std::string_view kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                    "Thursday", "Friday", "Saturday"};
-  const auto day = std::chrono::floor<std::chrono::days>(time);
+  // Whole seconds first: the day that holds the earliest time starts before the range of
+  // nanoseconds, so the time of day is counted in seconds.
+  const auto second = std::chrono::floor<std::chrono::seconds>(time);
+  const auto day = std::chrono::floor<std::chrono::days>(second);
   const std::chrono::year_month_day date{day};
-  const std::chrono::hh_mm_ss clock{std::chrono::floor<std::chrono::seconds>(time - day)};
+  const std::chrono::hh_mm_ss clock{second - day};
   const std::chrono::weekday weekday{day};
   return fmt::format("{} {:02}/{:02}/{:04} {:02}:{:02}:{:02}", kWeekdays[weekday.c_encoding()],
                      static_cast<unsigned>(date.day()), static_cast<unsigned>(date.month()),

@@ -67,6 +67,13 @@ TEST(LoggingTest, ControlCharactersInNamesAreEscaped) {
       {"bad\xff\xfe.jpg", "bad\\xff\\xfe.jpg"},
       {"over\xc0\xaf", "over\\xc0\\xaf"},
       {"emoji \xf0\x9f\x93\xb7", "emoji \xf0\x9f\x93\xb7"},
+      // Invisible controls that reorder or hide what follows them.
+      {"invoice\u202efdp.jpg", "invoice\\u{202e}fdp.jpg"},
+      {"\u061c\u200e\u200f", "\\u{061c}\\u{200e}\\u{200f}"},
+      {"\u202a\u202b\u202c\u202d", "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
+      {"\u2066\u2067\u2068\u2069", "\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+      // Their neighbours are printable: a zero-width joiner, an em dash, Arabic letters.
+      {"\u200d\u2014\u2065\u206a \u0627\u061b", "\u200d\u2014\u2065\u206a \u0627\u061b"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(escaped(text), expected);
 }

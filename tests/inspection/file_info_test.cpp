@@ -124,6 +124,24 @@ TEST(NameDateTest, IsoDatesAsXmpAndIptcWriteThem) {
   }
 }
 
+// Years before 100 are what unset clocks and two-digit years give: no date, whichever text
+// carries them. Other years outside the stored range are clamped to its ends.
+TEST(NameDateTest, EarlyYears) {
+  for (const char* bad : {"0000:01:01 00:00:00", "0020:03:10 15:04:43", "0099:12:31 23:59:59"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(parse_exif_date_time(bad), std::nullopt);
+  }
+  for (const char* bad : {"0000-01-01", "0020-03-10 15:04:43", "0099-12-31T23:59:59Z"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(parse_iso_date_time(bad), std::nullopt);
+  }
+  EXPECT_EQ(date_from_name("0020-03-10 15.04.43 x").time, std::nullopt);
+  EXPECT_EQ(date_from_name("00200310 x").time, std::nullopt);
+  EXPECT_EQ(parse_exif_date_time("0100:01:01 00:00:00"), DateTime::min());
+  EXPECT_EQ(parse_iso_date_time("1500-06-01"), DateTime::min());
+  EXPECT_EQ(date_from_name("9999-12-31 x").time, DateTime::max());
+}
+
 TEST(NameDateTest, XmpCoordinates) {
   EXPECT_NEAR(*media::parse_xmp_coordinate("48,51.504N"), 48.8584, 1e-9);
   EXPECT_NEAR(*media::parse_xmp_coordinate("2,17,40.2W"), -(2 + 17 / 60.0 + 40.2 / 3600), 1e-9);
@@ -587,6 +605,41 @@ TEST_F(ContainerInfoTest, HostileHeadersGiveNothingWrong) {
   const fs::path list = dir_ / "list.mp4";
   test::write_file(list, "ffconcat version 1.0\nfile 'clip.mp4'\n");
   EXPECT_FALSE(read_container(list));
+}
+
+// AVI keeps its date as text in an "IDIT" chunk ("Mon Mar 10 15:04:43 2003"); the clip made here
+// has one in place of the first "JUNK" chunk, which keeps every size as it is.
+TEST_F(ContainerInfoTest, AviDatesOfEveryYear) {
+  struct Case {
+    const char* name;
+    const char* date;
+    std::optional<DateTime> time;  // none: the file's own time
+  };
+
+  const Case cases[] = {
+      {"2003.avi", "Mon Mar 10 15:04:43 2003", at(2003y / 3 / 10, 15, 4, 43)},
+      {"year-20.avi", "Mon Mar 10 15:04:43 0020", std::nullopt},
+      {"year-0.avi", "Mon Mar 10 15:04:43 0000", std::nullopt},
+      {"year-1500.avi", "Mon Mar 10 15:04:43 1500", DateTime::min()},
+  };
+  const std::string plain = test::read_file(make_clip("plain.avi", {"-c:v", "mpeg4"}));
+  const std::size_t junk = plain.find("JUNK");
+  ASSERT_NE(junk, std::string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dated = plain;
+    dated.replace(junk, 4, "IDIT");
+    dated.replace(junk + 8, std::string_view(c.date).size(), c.date);
+    test::write_file(dir_ / c.name, dated);
+    const auto before = floor<seconds>(system_clock::now()) - seconds(5);
+    const file::Datas datas = info(dir_ / c.name);
+    EXPECT_EQ(datas.typ, Type::Video);
+    if (c.time) {
+      EXPECT_EQ(datas.time, *c.time);
+    } else {
+      EXPECT_GE(datas.time.time_since_epoch(), before.time_since_epoch());
+    }
+  }
 }
 
 TEST(ContainerTest, Iso6709Positions) {

@@ -360,6 +360,81 @@ TEST(LoadImageTest, FailuresHaveTheirKinds) {
   }
 }
 
+// A bitmap of 32-bit pixels with bit-field masks (red, green, blue, alpha), one row of the
+// given words.
+std::string bit_field_bmp(const std::array<std::uint32_t, 4>& masks,
+                          const std::vector<std::uint32_t>& words) {
+  std::string bytes;
+  const auto put = [&bytes](std::uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  const auto pixels_at = static_cast<std::uint32_t>(14 + 56);
+  bytes += "BM";
+  put(pixels_at + static_cast<std::uint32_t>(words.size()) * 4, 4), put(0, 4), put(pixels_at, 4);
+  // A 56-byte header: the 40 bytes of BITMAPINFOHEADER, then the four masks.
+  put(56, 4), put(static_cast<std::uint32_t>(words.size()), 4), put(1, 4), put(1, 2), put(32, 2);
+  put(3, 4), put(0, 4), put(0, 4), put(0, 4), put(0, 4), put(0, 4);
+  for (const std::uint32_t mask : masks) put(mask, 4);
+  for (const std::uint32_t word : words) put(word, 4);
+  return bytes;
+}
+
+// Masks of every width from one bit to the whole word, with gaps, or empty: each channel reads
+// as its share of its largest value, an empty colour mask as 0 and an empty alpha as opaque.
+TEST(LoadImageTest, BitmapMasksOfAnyWidth) {
+  struct Case {
+    const char* name;
+    std::array<std::uint32_t, 4> masks;
+    std::vector<std::uint32_t> words;
+    PixelLayout layout;
+    std::vector<std::uint8_t> pixels;
+  };
+
+  const Case cases[] = {
+      {"full red mask",
+       {0xFFFFFFFF, 0, 0, 0},
+       {0xFFFFFFFF, 0x80000000, 0},
+       PixelLayout::Rgb8,
+       {255, 0, 0, 128, 0, 0, 0, 0, 0}},
+      {"full masks everywhere",
+       {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
+       {0xFFFFFFFF, 0},
+       PixelLayout::Rgba8,
+       {255, 255, 255, 255, 0, 0, 0, 0}},
+      {"empty masks",
+       {0, 0, 0, 0},
+       {0xFFFFFFFF, 0x12345678},
+       PixelLayout::Rgb8,
+       {0, 0, 0, 0, 0, 0}},
+      {"top bit alone as alpha",
+       {0x00FF0000, 0x0000FF00, 0x000000FF, 0x80000000},
+       {0x80102030, 0x7F102030},
+       PixelLayout::Rgba8,
+       {0x10, 0x20, 0x30, 255, 0x10, 0x20, 0x30, 0}},
+      {"ten-bit channels",
+       {0x3FF00000, 0x000FFC00, 0x000003FF, 0},
+       {0x3FFFFFFF, 0x20080200},
+       PixelLayout::Rgb8,
+       {255, 255, 255, 128, 128, 128}},
+      {"a mask with a gap spans its highest and lowest bits",
+       {0x0000F00F, 0, 0, 0},
+       {0x0000F00F, 0x0000000F},
+       PixelLayout::Rgb8,
+       {239, 0, 0, 0, 0, 0}},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir / "masks.bmp", bit_field_bmp(c.masks, c.words));
+    const auto image = load_image(dir / "masks.bmp");
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, c.words.size());
+    EXPECT_EQ(image->height, 1u);
+    EXPECT_EQ(image->layout, c.layout);
+    EXPECT_EQ(image->pixels, c.pixels);
+  }
+}
+
 // An icon with two entries; the larger one is decoded, whether it holds a PNG or a bitmap with
 // its transparency mask.
 TEST(LoadImageTest, IconsDecodeTheirLargestEntry) {

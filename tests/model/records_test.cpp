@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "model/file.hpp"
+#include "model/thumbnail_name.hpp"
 #include "model/type.hpp"
 
 namespace plimo {
@@ -92,6 +93,20 @@ TEST(TimeTest, OutOfRangeDatesClampToTheStoredBounds) {
             25LL * 3600 * 1'000'000'000);
   EXPECT_EQ(make_date_time(9999y / 12 / 31, 0h, 0min, 0s), DateTime::max());
   EXPECT_EQ(to_nanoseconds(make_date_time(1969y / 12 / 31, 23h, 59min, 59s, 500ms)), -500'000'000);
+}
+
+TEST(ThumbnailNameTest, ReplacesTheLastExtension) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a.jpg", "a.avif"},
+      {"a", "a.avif"},
+      {"a.tar.gz", "a.tar.avif"},
+      {".hidden", ".hidden.avif"},
+      {".hidden.png", ".hidden.avif"},
+      {"a.", "a.avif"},
+      {"x%d.png", "x%d.avif"},
+      {"Été 2021.JPG", "Été 2021.avif"},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(thumbnail_name(name), expected) << name;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "store/database.hpp"
 #include "support/media_fixtures.hpp"
@@ -105,6 +107,35 @@ TEST_F(SyncTest, FirstUpdateCataloguesMediaOnly) {
   EXPECT_EQ(root.folders()[0].name(), "2021");
 }
 
+// Scanned prints and restored archives carry file times before 1970; with no other date, such a
+// time is the file's date.
+TEST_F(SyncTest, FileTimesBefore1970AreDates) {
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"moon.png", -14'182'940},    // 1969-07-20 20:17:40 UTC
+      {"old.png", -2'208'988'800},  // 1900-01-01 00:00:00 UTC
+  };
+  std::vector<std::string> expected;
+  for (const auto& [name, seconds] : cases) {
+    const fs::path path = photos_ / "scans" / name;
+    test::write_png(path, 4, 4);
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+    // ext4 with small inodes keeps 32-bit times: 1900 becomes 1901-12-13, still before 1970.
+    struct stat status {};
+
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    ASSERT_LT(status.st_mtim.tv_sec, 0);
+    expected.push_back(std::string(name) + "|" + std::to_string(status.st_mtim.tv_sec) +
+                       "000000000");
+  }
+  ASSERT_TRUE(update());
+  EXPECT_EQ(query_rows(location_.database,
+                       "SELECT filename, time FROM Files WHERE filename IN ('moon.png', 'old.png') "
+                       "ORDER BY time DESC"),
+            expected);
+}
+
 TEST_F(SyncTest, SecondUpdateChangesNothingButShowsEveryStage) {
   ASSERT_TRUE(update());
   const auto before = query_rows(location_.database, "SELECT id, filename FROM Files ORDER BY id");
@@ -134,6 +165,28 @@ TEST_F(SyncTest, MovedFileIsRemovedAndAddedAgainWithItsThumbnailGone) {
                        "SELECT f.name FROM Files JOIN Folders f ON Files.parent=f.id "
                        "WHERE filename='b.jpg'"),
             std::vector<std::string>{"2022"});
+}
+
+TEST_F(SyncTest, ARescanReadsOnlyPathsNotCataloguedYet) {
+  ASSERT_TRUE(update());
+  const auto before = files();
+  reload();
+  // A catalogued path is not opened again: a photo replaced by a text file, or by a FIFO that
+  // would give nothing to read, keeps its row until its path is gone; the metadata refresh
+  // reads it anew. A new file beside them is read as usual.
+  test::write_file(photos_ / "2021/june/b.jpg", "not a picture any more");
+  fs::remove(photos_ / "top.png");
+  ASSERT_EQ(mkfifo((photos_ / "top.png").c_str(), 0600), 0);
+  test::write_jpeg(photos_ / "2021/june/c.jpg", 8, 8);
+  Events events;
+  ASSERT_TRUE(update(std::nullopt, &events));
+  auto expected = before;
+  expected.insert(expected.begin() + 2, "c.jpg|c|0");
+  EXPECT_EQ(files(), expected);
+  EXPECT_EQ(events.seen, (std::vector<std::string>{"start 0 0", "+", "+", "+", "+", "+", "finish",
+                                                   "start 1 0", "finish", "start 2 0", "finish",
+                                                   "start 3 1", "+", "finish", "start 4 0",
+                                                   "finish"}));
 }
 
 TEST_F(SyncTest, EmptiedFoldersAreDropped) {

@@ -181,4 +181,37 @@ void embed_thumbnail(const fs::path& path, const fs::path& jpeg) {
   g_object_unref(metadata);
 }
 
+std::optional<DiskTags> read_tags_from_disk(const fs::path& path) {
+  static const bool started = gexiv2_initialize() == TRUE;
+  if (!started) throw std::runtime_error("gexiv2_initialize failed");
+  GExiv2Metadata* metadata = gexiv2_metadata_new();
+  GError* error = nullptr;
+  if (gexiv2_metadata_open_path(metadata, path.c_str(), &error) == FALSE) {
+    if (error != nullptr) g_error_free(error);
+    g_object_unref(metadata);
+    return std::nullopt;
+  }
+  const auto tag = [&](const char* key) -> std::optional<std::string> {
+    gchar* text = gexiv2_metadata_try_get_tag_string(metadata, key, &error);
+    if (error != nullptr) g_error_free(error);
+    error = nullptr;
+    if (text == nullptr) return std::nullopt;
+    std::string value(text);
+    g_free(text);
+    return value;
+  };
+  DiskTags tags;
+  tags.date_time_original = tag("Exif.Photo.DateTimeOriginal");
+  gdouble longitude = 0;
+  gdouble latitude = 0;
+  gdouble altitude = 0;
+  gexiv2_metadata_try_get_gps_info(metadata, &longitude, &latitude, &altitude, &error);
+  if (error != nullptr) g_error_free(error);
+  if (latitude != 0.0 || longitude != 0.0) tags.position = std::pair(latitude, longitude);
+  tags.width = gexiv2_metadata_get_pixel_width(metadata);
+  tags.height = gexiv2_metadata_get_pixel_height(metadata);
+  g_object_unref(metadata);
+  return tags;
+}
+
 }  // namespace plimo::test

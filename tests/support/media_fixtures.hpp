@@ -50,4 +50,17 @@ void untag_image(const std::filesystem::path& path, const char* key);
 // Embeds a JPEG file as the EXIF thumbnail of an existing image, with gexiv2.
 void embed_thumbnail(const std::filesystem::path& path, const std::filesystem::path& jpeg);
 
+// What gexiv2 reads of a file when it opens it by its path: the tags the catalogue takes.
+struct DiskTags {
+  std::optional<std::string> date_time_original;
+  std::optional<std::pair<double, double>> position;
+  int width = 0;
+  int height = 0;
+
+  friend bool operator==(const DiskTags&, const DiskTags&) = default;
+};
+
+// None when gexiv2 cannot open the file.
+std::optional<DiskTags> read_tags_from_disk(const std::filesystem::path& path);
+
 }  // namespace plimo::test

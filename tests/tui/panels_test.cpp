@@ -27,6 +27,9 @@ TEST(Panels, DurationsFromTheLargestUnit) {
 TEST(Panels, TimeWithTheWeekday) {
   EXPECT_EQ(time_text(clamp_date_time(1'625'392'800, 999'999'999)), "Sunday 04/07/2021 10:00:00");
   EXPECT_EQ(time_text(clamp_date_time(-1)), "Wednesday 31/12/1969 23:59:59");
+  // The ends of the stored range, where dates far outside it are clamped.
+  EXPECT_EQ(time_text(DateTime::min()), "Tuesday 21/09/1677 00:12:43");
+  EXPECT_EQ(time_text(DateTime::max()), "Friday 11/04/2262 23:47:16");
 }
 
 TEST(Panels, CellsAreRedWhenTheirTextDoesNotParse) {

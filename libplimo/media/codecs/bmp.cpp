@@ -32,22 +32,24 @@ std::uint32_t u32(Bytes bytes, std::size_t at) {
          (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
 }
 
-// One channel of a bit-field mask: where it starts and how many bits it has.
+// One channel of a bit-field mask: where it starts and how many bits its value spans, from the
+// lowest set bit to the highest, so that a mask of any width from 1 to 32 bits, or one with gaps,
+// reads as a value between 0 and its largest. An empty mask is an absent channel.
 struct Channel {
   std::uint32_t mask = 0;
   int shift = 0;
-  int bits = 0;
+  std::uint64_t top = 0;  // the value of every bit of the mask set
 
   explicit Channel(std::uint32_t value = 0) : mask(value) {
     if (value == 0) return;
     shift = std::countr_zero(value);
-    bits = std::popcount(value);
+    const int bits = static_cast<int>(std::bit_width(value)) - shift;
+    top = (std::uint64_t{1} << bits) - 1;
   }
 
   [[nodiscard]] std::uint8_t read(std::uint32_t word, std::uint8_t absent) const {
     if (mask == 0) return absent;
-    const std::uint32_t value = (word & mask) >> shift;
-    const std::uint32_t top = (1u << bits) - 1;
+    const std::uint64_t value = (word & mask) >> shift;
     return static_cast<std::uint8_t>((value * 255 + top / 2) / top);
   }
 };

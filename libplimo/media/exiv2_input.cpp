@@ -1,0 +1,541 @@
+#include "media/exiv2_input.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "media/iso_boxes.hpp"
+
+namespace plimo::media {
+namespace {
+
+using Bytes = std::string_view;
+
+// The most exiv2 is given of one file to read its tags: segments, directories and tag values
+// that reach further are damage, or of no use to us.
+constexpr std::size_t kMaxTagsLength = std::size_t{64} << 20U;
+// The most read of a format whose tags may lie anywhere (PNG, WebP, JPEG 2000, other raws).
+constexpr std::size_t kMaxWholeLength = std::size_t{128} << 20U;
+// The largest box read whole on the way to the tags of a HEIF or CR3 file, and the largest item.
+constexpr std::size_t kMaxBoxLength = std::size_t{16} << 20U;
+
+std::uint64_t byte_at(Bytes bytes, std::size_t at) { return static_cast<unsigned char>(bytes[at]); }
+
+// ---------------------------------------------------------------------------------- JPEG
+
+// The end of the segments before the picture data (the start-of-scan marker included): exiv2
+// reads them and stops there. The head grows as the segments need, a segment at a time.
+std::size_t jpeg_tags_end(FileHead& file) {
+  constexpr std::size_t kStep = 64 * 1024;
+  const auto available = [&file](std::size_t end) {
+    if (end > file.head().size() && !file.whole()) {
+      file.extend(std::min(end + kStep, kMaxTagsLength));
+    }
+    return end <= file.head().size();
+  };
+  std::size_t at = 2;
+  for (int segments = 0; segments < 65536; ++segments) {
+    // exiv2 passes over bytes between segments until the next marker, and so does this.
+    while (available(at + 1) && file.head()[at] != '\xFF') ++at;
+    while (available(at + 2) && file.head()[at + 1] == '\xFF') ++at;
+    if (!available(at + 2)) return file.head().size();
+    const std::uint64_t marker = byte_at(file.head(), at + 1);
+    if (marker == 0xDA || marker == 0xD9) return at + 2;  // start of scan, end of image
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    if (!available(at + 4)) return file.head().size();
+    const std::size_t length = static_cast<std::size_t>(iso::big_endian(file.head(), at + 2, 2));
+    if (length < 2) return at + 4;
+    at += 2 + length;
+  }
+  return std::min(at, file.head().size());
+}
+
+// ---------------------------------------------------------------------------------- TIFF
+
+struct TiffOrder {
+  bool little;
+
+  [[nodiscard]] std::uint64_t read(Bytes bytes, std::size_t at, std::size_t size) const {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      value = value << 8U | byte_at(bytes, little ? at + size - 1 - i : at + i);
+    }
+    return value;
+  }
+
+  void write(std::string& bytes, std::size_t at, std::size_t size, std::uint64_t value) const {
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes[little ? at + i : at + size - 1 - i] = static_cast<char>(value >> (8 * i) & 0xFFU);
+    }
+  }
+};
+
+std::optional<TiffOrder> tiff_order(Bytes bytes) {
+  if (bytes.size() < 8) return std::nullopt;
+  if (bytes.starts_with("II")) return TiffOrder{true};
+  if (bytes.starts_with("MM")) return TiffOrder{false};
+  return std::nullopt;
+}
+
+// The size in bytes of one value of a TIFF field type; 0 for unknown types.
+std::size_t type_size(std::uint64_t type) {
+  constexpr std::array<std::size_t, 19> kSizes = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4,
+                                                  8, 4, 8, 4, 0, 0, 8, 8, 8};
+  return type < kSizes.size() ? kSizes[type] : 0;
+}
+
+constexpr std::size_t kEntrySize = 12;
+constexpr std::size_t kMaxEntries = 1024;
+
+// Tags whose value is the offset of another directory.
+constexpr std::uint64_t kExifDirectory = 0x8769;
+constexpr std::uint64_t kGpsDirectory = 0x8825;
+constexpr std::uint64_t kInteroperabilityDirectory = 0xA005;
+constexpr std::uint64_t kSubDirectories = 0x014A;
+constexpr std::uint64_t kMakerNote = 0x927C;
+constexpr std::uint64_t kXmpPacket = 0x02BC;
+
+// How far into a TIFF file its directories and tag values reach, as far as `bytes` show them
+// (a directory beyond them counts up to its first bytes). The chain of main directories and the
+// EXIF, GPS, interoperability and sub-directories are followed, a bounded number of them; the
+// picture data, which directories only point to, is not counted.
+std::uint64_t tiff_tags_end(Bytes bytes) {
+  const auto order = tiff_order(bytes);
+  if (!order) return bytes.size();
+  std::uint64_t end = 8;
+  std::vector<std::pair<std::uint64_t, bool>> pending{{order->read(bytes, 4, 4), true}};
+  std::vector<std::uint64_t> seen;
+  while (!pending.empty() && seen.size() < 64) {
+    const auto [directory, main_chain] = pending.back();
+    pending.pop_back();
+    if (directory < 8 || std::find(seen.begin(), seen.end(), directory) != seen.end()) continue;
+    seen.push_back(directory);
+    end = std::max(end, directory + 2);
+    if (directory + 2 > bytes.size()) continue;
+    const std::uint64_t count = order->read(bytes, directory, 2);
+    if (count > kMaxEntries) continue;
+    const std::uint64_t directory_end = directory + 2 + count * kEntrySize + 4;
+    end = std::max(end, directory_end);
+    if (directory_end > bytes.size()) continue;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::size_t entry = directory + 2 + i * kEntrySize;
+      const std::uint64_t tag = order->read(bytes, entry, 2);
+      const std::uint64_t values = order->read(bytes, entry + 4, 4);
+      const std::uint64_t length = type_size(order->read(bytes, entry + 2, 2)) * values;
+      const std::uint64_t value = order->read(bytes, entry + 8, 4);
+      if (length > 4 && length <= kMaxTagsLength) end = std::max(end, value + length);
+      if (tag == kExifDirectory || tag == kGpsDirectory || tag == kInteroperabilityDirectory) {
+        pending.emplace_back(value, false);
+      } else if (tag == kSubDirectories && values <= 16) {
+        for (std::uint64_t k = 0; k < values; ++k) {
+          const std::uint64_t at = values == 1 ? entry + 8 : value + 4 * k;
+          if (at + 4 <= bytes.size()) pending.emplace_back(order->read(bytes, at, 4), false);
+        }
+      }
+    }
+    const std::uint64_t next = order->read(bytes, directory_end - 4, 4);
+    if (main_chain && next != 0) pending.emplace_back(next, true);
+  }
+  return end;
+}
+
+// The head grown until it holds every directory and tag value of a TIFF file, in a few reads.
+std::size_t tiff_length(FileHead& file) {
+  for (int round = 0; round < 8; ++round) {
+    const std::uint64_t end = std::min<std::uint64_t>(tiff_tags_end(file.head()), kMaxTagsLength);
+    if (end <= file.head().size() || file.whole()) break;
+    file.extend(static_cast<std::size_t>(end));
+  }
+  return file.head().size();
+}
+
+// ------------------------------------------------------------------- ISO base media boxes
+
+// A box found among the top-level boxes of a file: where its content starts, and its length.
+struct Found {
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+
+// The top-level box of a type (and for "uuid" boxes, of a user type), its header read where it
+// lies. Files hold a handful of top-level boxes; a long run of them is damage.
+std::optional<Found> top_level_box(const FileHead& file, Bytes type, Bytes user_type = {}) {
+  std::uint64_t at = 0;
+  std::string storage;
+  for (int boxes = 0; boxes < 1024 && file.size() - at >= 8; ++boxes) {
+    const Bytes header = file.bytes(at, 32, storage);
+    if (header.size() < 8) return std::nullopt;
+    std::uint64_t size = iso::big_endian(header, 0, 4);
+    std::uint64_t header_size = 8;
+    if (size == 1) {
+      if (header.size() < 16) return std::nullopt;
+      size = iso::big_endian(header, 8, 8);
+      header_size = 16;
+    } else if (size == 0) {
+      size = file.size() - at;
+    }
+    if (size < header_size || size > file.size() - at) return std::nullopt;
+    const bool user_type_matches =
+        user_type.empty() || (header.size() >= header_size + user_type.size() &&
+                              header.substr(header_size, user_type.size()) == user_type);
+    if (header.substr(4, 4) == type && user_type_matches) {
+      return Found{at + header_size + user_type.size(), size - header_size - user_type.size()};
+    }
+    at += size;
+  }
+  return std::nullopt;
+}
+
+// The content of a found box, read whole when it is not too large.
+std::optional<std::string> read_box(const FileHead& file, const Found& box) {
+  if (box.length > kMaxBoxLength) return std::nullopt;
+  std::string storage;
+  const Bytes bytes = file.bytes(box.offset, static_cast<std::size_t>(box.length), storage);
+  if (bytes.size() != box.length) return std::nullopt;
+  return std::string(bytes);
+}
+
+// Bytes of a full box's content after its version and flags.
+Bytes after_version(Bytes content) { return content.size() < 4 ? Bytes() : content.substr(4); }
+
+// The items of a HEIF file that hold tags: their ids by kind.
+struct TagItems {
+  std::optional<std::uint64_t> exif;
+  std::optional<std::uint64_t> xmp;
+};
+
+// The item information box lists every item with its type; EXIF is of type "Exif", XMP of type
+// "mime" with the content type of RDF.
+TagItems find_tag_items(Bytes information) {
+  TagItems items;
+  if (information.size() < 4) return items;
+  const std::size_t count_size = byte_at(information, 0) == 0 ? 2 : 4;
+  if (information.size() < 4 + count_size) return items;
+  iso::for_each_box(information.substr(4 + count_size), [&items](const iso::Box& entry) {
+    if (entry.type != "infe" || entry.content.size() < 4) return true;
+    const std::uint64_t version = byte_at(entry.content, 0);
+    if (version < 2) return true;
+    const std::size_t id_size = version == 2 ? 2 : 4;
+    const Bytes fields = entry.content.substr(4);
+    if (fields.size() < id_size + 6) return true;
+    const std::uint64_t id = iso::big_endian(fields, 0, id_size);
+    const Bytes type = fields.substr(id_size + 2, 4);
+    if (type == "Exif" && !items.exif) items.exif = id;
+    if (type == "mime" && !items.xmp) {
+      const Bytes names = fields.substr(id_size + 6);
+      const std::size_t name_end = names.find('\0');
+      if (name_end != Bytes::npos) {
+        const Bytes content_type = names.substr(name_end + 1);
+        if (content_type.starts_with(Bytes("application/rdf+xml\0", 20))) items.xmp = id;
+      }
+    }
+    return true;
+  });
+  return items;
+}
+
+// The bytes of one item, gathered from its extents in the file or in the "idat" box, as the
+// item location box states them; none when they cannot be found or are too large.
+std::optional<std::string> read_item(const FileHead& file, Bytes location, Bytes item_data,
+                                     std::uint64_t wanted) {
+  if (location.size() < 8) return std::nullopt;
+  const std::uint64_t version = byte_at(location, 0);
+  if (version > 2) return std::nullopt;
+  const std::size_t offset_size = byte_at(location, 4) >> 4U;
+  const std::size_t length_size = byte_at(location, 4) & 0xFU;
+  const std::size_t base_size = byte_at(location, 5) >> 4U;
+  const std::size_t index_size = version == 0 ? 0 : byte_at(location, 5) & 0xFU;
+  const auto valid = [](std::size_t size) { return size == 0 || size == 4 || size == 8; };
+  if (!valid(offset_size) || !valid(length_size) || !valid(base_size) || !valid(index_size)) {
+    return std::nullopt;
+  }
+  const std::size_t id_size = version < 2 ? 2 : 4;
+  std::size_t at = 6;
+  const auto take = [&location, &at](std::size_t size) -> std::optional<std::uint64_t> {
+    if (location.size() - at < size) return std::nullopt;
+    const std::uint64_t value = iso::big_endian(location, at, size);
+    at += size;
+    return value;
+  };
+  const auto items = take(id_size);
+  if (!items) return std::nullopt;
+  for (std::uint64_t item = 0; item < *items && item < 65536; ++item) {
+    const auto id = take(id_size);
+    const auto method = version == 0 ? std::optional<std::uint64_t>(0) : take(2);
+    const auto reference = take(2);
+    const auto base = take(base_size);
+    const auto extents = take(2);
+    if (!id || !method || !reference || !base || !extents) return std::nullopt;
+    std::string content;
+    for (std::uint64_t extent = 0; extent < *extents; ++extent) {
+      const auto index = take(index_size);
+      const auto offset = take(offset_size);
+      const auto length = take(length_size);
+      if (!index || !offset || !length) return std::nullopt;
+      if (*id != wanted) continue;
+      if ((*method & 0xFU) > 1 || *reference != 0) return std::nullopt;
+      std::uint64_t start = 0;
+      if (__builtin_add_overflow(*base, *offset, &start)) return std::nullopt;
+      const std::uint64_t source_size = (*method & 0xFU) == 0 ? file.size() : item_data.size();
+      if (start > source_size) return std::nullopt;
+      const std::uint64_t size = *length == 0 ? source_size - start : *length;
+      if (size > source_size - start || size > kMaxBoxLength - content.size()) {
+        return std::nullopt;
+      }
+      if ((*method & 0xFU) == 1) {
+        content.append(item_data.substr(static_cast<std::size_t>(start),
+                                        static_cast<std::size_t>(size)));
+      } else {
+        std::string storage;
+        const Bytes bytes = file.bytes(start, static_cast<std::size_t>(size), storage);
+        if (bytes.size() != size) return std::nullopt;
+        content.append(bytes);
+      }
+    }
+    if (*id == wanted) return content;
+  }
+  return std::nullopt;
+}
+
+// The TIFF block of a HEIF "Exif" item: a 32-bit offset, then that many bytes (usually
+// "Exif\0\0"), then the TIFF header.
+// Some writers count the "Exif\0\0" mark in the offset, others do not: both are read.
+std::optional<std::string> exif_item_tiff(std::string item) {
+  if (item.size() < 4) return std::nullopt;
+  const std::uint64_t skip = iso::big_endian(item, 0, 4);
+  if (skip > item.size() - 4) return std::nullopt;
+  item.erase(0, static_cast<std::size_t>(4 + skip));
+  if (Bytes(item).starts_with(Bytes("Exif\0\0", 6))) item.erase(0, 6);
+  if (!tiff_order(item)) return std::nullopt;
+  return item;
+}
+
+ContainerTags heif_tags(const FileHead& file) {
+  ContainerTags tags;
+  const auto meta_box = top_level_box(file, "meta");
+  const auto meta = meta_box ? read_box(file, *meta_box) : std::nullopt;
+  if (!meta) return tags;
+  const Bytes boxes = after_version(*meta);
+  const auto information = iso::child(boxes, "iinf");
+  const auto location = iso::child(boxes, "iloc");
+  if (!information || !location) return tags;
+  const Bytes item_data = iso::child(boxes, "idat").value_or(Bytes());
+  const TagItems items = find_tag_items(*information);
+  if (items.exif) {
+    if (auto item = read_item(file, *location, item_data, *items.exif)) {
+      tags.tiff = exif_item_tiff(std::move(*item));
+    }
+  }
+  if (items.xmp) tags.xmp = read_item(file, *location, item_data, *items.xmp);
+  return tags;
+}
+
+// Canon's box of metadata in the movie box of a CR3 file, and the box of its XMP packet.
+constexpr Bytes kCanonUuid(
+    "\x85\xC0\xB6\x87\x82\x0F\x11\xE0\x81\x11\xF4\xCE\x46\x2B\x6A\x48", 16);
+constexpr Bytes kXmpUuid("\xBE\x7A\xCF\xCB\x97\xA9\x42\xE8\x9C\x71\x99\x94\x91\xE3\xAF\xAC", 16);
+
+ContainerTags cr3_tags(const FileHead& file) {
+  ContainerTags tags;
+  const auto movie_box = top_level_box(file, "moov");
+  if (const auto movie = movie_box ? read_box(file, *movie_box) : std::nullopt) {
+    iso::for_each_box(*movie, [&tags](const iso::Box& box) {
+      if (box.type != "uuid" || !box.content.starts_with(kCanonUuid)) return true;
+      const Bytes blocks = box.content.substr(kCanonUuid.size());
+      const auto block = [&blocks](Bytes type) -> std::optional<std::string> {
+        const auto found = iso::child(blocks, type);
+        if (!found || !tiff_order(*found)) return std::nullopt;
+        return std::string(*found);
+      };
+      tags.tiff = block("CMT1");
+      tags.exif_tiff = block("CMT2");
+      tags.gps_tiff = block("CMT4");
+      return false;
+    });
+  }
+  if (const auto xmp_box = top_level_box(file, "uuid", kXmpUuid)) tags.xmp = read_box(file, *xmp_box);
+  return tags;
+}
+
+// ------------------------------------------------------------------------ TIFF assembly
+
+struct Entry {
+  std::uint64_t tag;
+  std::array<char, kEntrySize> bytes;
+};
+
+// The entries of the first directory of a TIFF block, with their out-of-line value offsets
+// moved by `shift` (where the block will lie in the assembled one); entries whose values lie
+// outside the block, and directory pointers and maker notes (whose inner offsets would no longer
+// hold), are left out.
+std::vector<Entry> first_directory(Bytes block, TiffOrder order, std::uint64_t shift,
+                                   std::uint64_t* next = nullptr) {
+  std::vector<Entry> entries;
+  const std::uint64_t directory = order.read(block, 4, 4);
+  if (directory < 8 || directory > block.size() || block.size() - directory < 2) return entries;
+  const std::uint64_t count = order.read(block, directory, 2);
+  if (count > kMaxEntries || (block.size() - directory - 2) / kEntrySize < count) return entries;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::size_t at = directory + 2 + i * kEntrySize;
+    const std::uint64_t tag = order.read(block, at, 2);
+    if (tag == kExifDirectory || tag == kGpsDirectory || tag == kInteroperabilityDirectory ||
+        tag == kSubDirectories || tag == kMakerNote) {
+      continue;
+    }
+    Entry entry{tag, {}};
+    std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(at), kEntrySize, entry.bytes.begin());
+    const std::uint64_t length =
+        type_size(order.read(block, at + 2, 2)) * order.read(block, at + 4, 4);
+    if (length > 4) {
+      const std::uint64_t value = order.read(block, at + 8, 4);
+      if (length > block.size() || value > block.size() - length) continue;
+      std::string field(entry.bytes.data(), kEntrySize);
+      order.write(field, 8, 4, value + shift);
+      std::copy(field.begin(), field.end(), entry.bytes.begin());
+    }
+    entries.push_back(entry);
+  }
+  if (next != nullptr) {
+    const std::size_t end = directory + 2 + count * kEntrySize;
+    *next = block.size() - end >= 4 ? order.read(block, end, 4) : 0;
+  }
+  return entries;
+}
+
+Entry pointer_entry(TiffOrder order, std::uint64_t tag, std::uint64_t type, std::uint64_t count,
+                    std::uint64_t value) {
+  std::string field(kEntrySize, '\0');
+  order.write(field, 0, 2, tag);
+  order.write(field, 2, 2, type);
+  order.write(field, 4, 4, count);
+  order.write(field, 8, 4, value);
+  Entry entry{tag, {}};
+  std::copy(field.begin(), field.end(), entry.bytes.begin());
+  return entry;
+}
+
+void pad_to_word(std::string& bytes) {
+  if (bytes.size() % 2 != 0) bytes.push_back('\0');
+}
+
+// Appends a directory of `entries`, sorted by tag as TIFF wants; returns its offset.
+std::uint64_t append_directory(std::string& out, TiffOrder order, std::vector<Entry> entries,
+                               std::uint64_t next) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& left, const Entry& right) { return left.tag < right.tag; });
+  pad_to_word(out);
+  const std::uint64_t offset = out.size();
+  out.resize(out.size() + 2 + entries.size() * kEntrySize + 4);
+  order.write(out, offset, 2, entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::copy(entries[i].bytes.begin(), entries[i].bytes.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(offset + 2 + i * kEntrySize));
+  }
+  order.write(out, offset + 2 + entries.size() * kEntrySize, 4, next);
+  return offset;
+}
+
+}  // namespace
+
+ContainerTags container_tags(const FileHead& file) {
+  const auto file_type = top_level_box(file, "ftyp");
+  std::string storage;
+  const Bytes brand = file_type ? file.bytes(file_type->offset, 4, storage) : Bytes();
+  return brand == "crx " ? cr3_tags(file) : heif_tags(file);
+}
+
+std::optional<std::string> assemble_tiff(const ContainerTags& tags) {
+  constexpr std::uint64_t kLong = 4;
+  constexpr std::uint64_t kUndefined = 7;
+  std::string out = tags.tiff.value_or(std::string("II*\0\x08\0\0\0\0\0\0\0\0\0", 14));
+  const auto order = tiff_order(out);
+  // A 32-bit offset must reach everything.
+  if (!order || out.size() > kMaxBoxLength) return std::nullopt;
+  std::uint64_t next = 0;
+  std::vector<Entry> main = first_directory(out, *order, 0, &next);
+  // The main block keeps its bytes, so its own directories stay where they are; it is only
+  // linked to a new main directory, which keeps its pointers unless a block replaces them.
+  {
+    const std::uint64_t directory = order->read(out, 4, 4);
+    if (directory + 2 <= out.size()) {
+      const std::uint64_t count = std::min<std::uint64_t>(order->read(out, directory, 2),
+                                                          (out.size() - directory - 2) / kEntrySize);
+      for (std::uint64_t i = 0; i < count && count <= kMaxEntries; ++i) {
+        const std::size_t at = directory + 2 + i * kEntrySize;
+        const std::uint64_t tag = order->read(out, at, 2);
+        const bool replaced = (tag == kExifDirectory && tags.exif_tiff) ||
+                              (tag == kGpsDirectory && tags.gps_tiff) || tag == kMakerNote;
+        if ((tag == kExifDirectory || tag == kGpsDirectory || tag == kSubDirectories ||
+             tag == kInteroperabilityDirectory) &&
+            !replaced) {
+          Entry entry{tag, {}};
+          std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(at), kEntrySize,
+                      entry.bytes.begin());
+          main.push_back(entry);
+        }
+      }
+    }
+  }
+  const auto link = [&](const std::optional<std::string>& block, std::uint64_t tag) {
+    if (!block || !tiff_order(*block) || tiff_order(*block)->little != order->little) return;
+    pad_to_word(out);
+    const std::uint64_t shift = out.size();
+    out += *block;
+    const std::uint64_t directory =
+        append_directory(out, *order, first_directory(*block, *order, shift), 0);
+    std::erase_if(main, [tag](const Entry& entry) { return entry.tag == tag; });
+    main.push_back(pointer_entry(*order, tag, kLong, 1, directory));
+  };
+  link(tags.exif_tiff, kExifDirectory);
+  link(tags.gps_tiff, kGpsDirectory);
+  if (tags.xmp && tags.xmp->size() > 4) {
+    pad_to_word(out);
+    const std::uint64_t offset = out.size();
+    out += *tags.xmp;
+    std::erase_if(main, [](const Entry& entry) { return entry.tag == kXmpPacket; });
+    main.push_back(pointer_entry(*order, kXmpPacket, kUndefined, tags.xmp->size(), offset));
+  }
+  if (out.size() > std::uint64_t{0xFFFFFFF0}) return std::nullopt;
+  const std::uint64_t directory = append_directory(out, *order, std::move(main), next);
+  order->write(out, 4, 4, directory);
+  return out;
+}
+
+std::optional<Exiv2Input> exiv2_input(FileHead& file, std::string_view mime, Exiv2Need need) {
+  const bool iso_media = mime == "image/heic" || mime == "image/heif" || mime == "image/avif" ||
+                         mime == "image/heic-sequence" || mime == "image/x-canon-cr3";
+  if (iso_media) {
+    const ContainerTags tags = container_tags(file);
+    if (!tags.tiff && !tags.exif_tiff && !tags.xmp) return std::nullopt;
+    auto assembled = assemble_tiff(tags);
+    if (!assembled) return std::nullopt;
+    return Exiv2Input::assembled(std::move(*assembled));
+  }
+  std::size_t length = 0;
+  if (need == Exiv2Need::Previews) {
+    length = file.extend(static_cast<std::size_t>(std::min(file.size(), kMaxWholeFileSize))).size();
+  } else if (mime == "image/jpeg") {
+    length = jpeg_tags_end(file);
+  } else if (mime == "image/tiff" || mime == "image/x-canon-cr2" ||
+             mime == "image/x-panasonic-rw2" || mime == "image/x-olympus-orf") {
+    length = tiff_length(file);
+  } else if (mime == "image/gif" || mime == "image/bmp") {
+    length = file.head().size();  // exiv2 reads their headers only
+  } else {
+    length = file.extend(std::min<std::size_t>(file.size(), kMaxWholeLength)).size();
+  }
+  const Bytes bytes = file.head().substr(0, length);
+  // exiv2 reads a file whose second four bytes name a QuickTime atom with its movie reader.
+  constexpr std::string_view kAtoms[] = {"PICT", "free", "ftyp", "junk", "mdat", "moov",
+                                         "pict", "pnot", "skip", "uuid", "wide"};
+  if (bytes.size() >= 8 &&
+      std::find(std::begin(kAtoms), std::end(kAtoms), bytes.substr(4, 4)) != std::end(kAtoms)) {
+    return std::nullopt;
+  }
+  return Exiv2Input::view(bytes);
+}
+
+}  // namespace plimo::media

@@ -1,0 +1,224 @@
+// exiv2 reads every image from memory: the bytes we read of the file, or for HEIF, AVIF and CR3
+// a TIFF block assembled from the tags their boxes hold. These tests check that it reads the
+// same tags as when it opens the file itself, that a hostile container never reaches it, and
+// that a file which shrinks while it is read cannot bring the program down.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+
+#include "media/exiv2.hpp"
+#include "media/exiv2_input.hpp"
+#include "media/file_info.hpp"
+#include "media/sniffer.hpp"
+#include "platform/regular_file.hpp"
+#include "support/container_fixtures.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/support.hpp"
+
+namespace plimo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;  // the byte-level builders
+using namespace std::chrono;
+using namespace std::string_literals;
+
+// The TIFF block of the EXIF segment of a JPEG file.
+std::string exif_of_jpeg(const std::string& jpeg) {
+  const std::size_t mark = jpeg.find("Exif\0\0"s);
+  if (mark == std::string::npos || mark < 4) return {};
+  const std::size_t length =
+      static_cast<unsigned char>(jpeg[mark - 2]) * 256U + static_cast<unsigned char>(jpeg[mark - 1]);
+  return jpeg.substr(mark + 6, length - 8);
+}
+
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFU;
+  for (const char byte : bytes) {
+    crc ^= static_cast<unsigned char>(byte);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1U) ^ (0xEDB88320U & (0U - (crc & 1U)));
+  }
+  return ~crc;
+}
+
+class TagsInMemoryTest : public testing::Test {
+ protected:
+  test::TempDir dir_;
+
+  // What the catalogue takes of an image read from memory, in the terms of DiskTags.
+  static std::optional<test::DiskTags> read_from_memory(const fs::path& path) {
+    auto file = FileHead::open(path);
+    EXPECT_TRUE(file);
+    if (!file) return std::nullopt;
+    const auto kind = sniff(std::as_bytes(std::span(file->head())));
+    EXPECT_TRUE(kind && kind->category == Category::Image);
+    if (!kind) return std::nullopt;
+    auto metadata = media::read_image_metadata(*file, kind->mime);
+    EXPECT_TRUE(metadata);
+    if (!metadata || !*metadata) return std::nullopt;
+    test::DiskTags tags;
+    tags.date_time_original = (*metadata)->date_time_original;
+    if ((*metadata)->position) {
+      tags.position = std::pair((*metadata)->position->x, (*metadata)->position->y);
+    }
+    if ((*metadata)->resolution) {
+      tags.width = (*metadata)->resolution->x;
+      tags.height = (*metadata)->resolution->y;
+    }
+    return tags;
+  }
+};
+
+TEST_F(TagsInMemoryTest, MemoryAndDiskGiveTheSameTags) {
+  const test::ExifTags full{"2021:07:04 10:00:00", test::ExifTags::Gps{48.8584, 2.2945, 35.0},
+                            std::nullopt};
+  const fs::path jpeg = dir_ / "tagged.jpg";
+  test::write_jpeg(jpeg, 64, 48);
+  test::tag_image(jpeg, full);
+  // Camera JPEGs may carry long segments before the picture data; these push it, and the EXIF
+  // segment after them, beyond the first bytes read.
+  std::string segments;
+  for (int i = 0; i < 5; ++i) segments += "\xFF\xEF"s + be(60000, 2) + std::string(59998, 'j');
+  const std::string tagged = test::read_file(jpeg);
+  test::write_file(dir_ / "far segments.jpg", tagged.substr(0, 2) + segments + tagged.substr(2));
+
+  const fs::path png = dir_ / "tagged.png";
+  test::write_png(png, 30, 20);
+  test::tag_image(png, full);
+  // A private chunk of 300 KB right after the header puts the tags beyond the first bytes.
+  const std::string data(300000, 'p');
+  const std::string chunk = be(data.size(), 4) + "prVt" + data + be(crc32("prVt" + data), 4);
+  const std::string png_bytes = test::read_file(png);
+  test::write_file(dir_ / "far chunk.png", png_bytes.substr(0, 33) + chunk + png_bytes.substr(33));
+
+  test::write_file(dir_ / "near.tif", tagged_tiff(64));
+  test::write_file(dir_ / "far directories.tif", tagged_tiff(400000));
+
+  for (const char* name :
+       {"tagged.jpg", "far segments.jpg", "tagged.png", "far chunk.png", "near.tif",
+        "far directories.tif"}) {
+    SCOPED_TRACE(name);
+    const auto disk = test::read_tags_from_disk(dir_ / name);
+    ASSERT_TRUE(disk);
+    ASSERT_EQ(disk->date_time_original, "2021:07:04 10:00:00");  // the fixture holds its tags
+    ASSERT_TRUE(disk->position);
+    const auto memory = read_from_memory(dir_ / name);
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(memory->date_time_original, disk->date_time_original);
+    EXPECT_EQ(memory->width, disk->width);
+    EXPECT_EQ(memory->height, disk->height);
+    ASSERT_TRUE(memory->position);
+    EXPECT_NEAR(memory->position->first, disk->position->first, 1e-9);
+    EXPECT_NEAR(memory->position->second, disk->position->second, 1e-9);
+  }
+}
+
+// --------------------------------------------------------------------- HEIF, AVIF and CR3
+
+DateTime at(year_month_day date, int hour = 0, int minute = 0, int second = 0) {
+  return make_date_time(date, hours(hour), minutes(minute), seconds(second));
+}
+
+TEST_F(TagsInMemoryTest, ContainersGiveTheTagsOfTheirItems) {
+  const fs::path source = dir_ / "source.jpg";
+  test::write_jpeg(source, 8, 8);
+  test::tag_image(source, {"2021:07:04 10:00:00", test::ExifTags::Gps{48.8584, 2.2945, 35.0},
+                           std::nullopt});
+  const std::string exif = exif_of_jpeg(test::read_file(source));
+  ASSERT_TRUE(exif.starts_with("II") || exif.starts_with("MM"));
+
+  struct Case {
+    const char* name;
+    std::string content;
+    DateTime time;
+    bool positioned;
+  };
+
+  const Case cases[] = {
+      // JPEG 2000 in HEIF: the major brand is no HEIF brand, a compatible one is.
+      {"j2ki.heif", heif_file("j2ki", "mif1j2ki", "j2k1", exif, Place::ItemData),
+       at(2021y / 7 / 4, 10), true},
+      {"in media data.heic", heif_file("heic", "mif1heic", "hvc1", exif, Place::MediaData),
+       at(2021y / 7 / 4, 10), true},
+      {"xmp only.avif", heif_file("avif", "avifmif1", "av01", xmp_create_date(), Place::ItemData),
+       at(2013y / 3 / 3, 3, 3, 3), false},
+      {"canon.cr3", cr3_file(), at(2019y / 8 / 9, 10, 11, 12), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir_ / c.name, c.content);
+    auto row = get_files_info(dir_ / c.name);
+    ASSERT_TRUE(row) << row.error().to_debug_string();
+    EXPECT_EQ(row->typ, Type::Image);
+    EXPECT_EQ(row->time, c.time);
+    ASSERT_EQ(row->position.has_value(), c.positioned);
+    if (c.positioned) {
+      EXPECT_NEAR(row->position->x, 48.8584, 1e-3);
+      EXPECT_NEAR(row->position->y, 2.2945, 1e-3);
+    }
+  }
+}
+
+TEST_F(TagsInMemoryTest, DeeplyNestedBoxesNeverReachExiv2) {
+  // 60,000 nested "ipco" boxes in the meta box: exiv2's reader recursed once per level until
+  // the stack ran out. Our walk goes only where the tags are, and finds none here.
+  const fs::path path = dir_ / "20230512 nested.heic";
+  test::write_file(path, nested_heif(60000));
+
+  auto file = FileHead::open(path);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(media::exiv2_input(*file, "image/heic"));
+  const auto row = get_files_info(path);
+  ASSERT_TRUE(row) << row.error().to_debug_string();
+  EXPECT_EQ(row->typ, Type::Image);
+  EXPECT_EQ(row->time, at(2023y / 5 / 12));
+  EXPECT_FALSE(row->resolution);
+}
+
+TEST_F(TagsInMemoryTest, AFileThatShrinksWhileItIsReadCannotCrash) {
+  // exiv2 mapped TIFF files: a page past the new end of a file cut short while it was read
+  // raised SIGBUS. It reads our own buffer now, of what the file still held when it was read.
+  const std::string tiff = tagged_tiff(400000);
+  for (const std::size_t kept : {std::size_t{0}, std::size_t{300000}, tiff.size() - 20}) {
+    SCOPED_TRACE(kept);
+    const fs::path path = dir_ / "shrinking.tif";
+    test::write_file(path, tiff);
+    auto file = FileHead::open(path);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->head().size(), kHeadLength);
+    fs::resize_file(path, kept);  // between the first read and the reads of the directories
+    const auto metadata = media::read_image_metadata(*file, "image/tiff");
+    ASSERT_TRUE(metadata);
+    // The directories lay beyond the new end; the file is an image with no tags then.
+    if (*metadata && kept <= 300000) {
+      EXPECT_FALSE((*metadata)->date_time_original);
+    }
+  }
+}
+
+TEST_F(TagsInMemoryTest, AssembledBlocksKeepTheirByteOrder) {
+  // A block in the other byte order cannot be linked in: it is left out, the rest is kept.
+  media::ContainerTags tags;
+  tags.tiff = tiff_block({{ascii(0x0132, "2011:01:01 01:01:01")}});
+  std::string big_endian = "MM\0*"s + be(8, 4) + be(0, 2) + be(0, 4);
+  tags.exif_tiff = big_endian;
+  tags.xmp = xmp_create_date();
+  const auto assembled = media::assemble_tiff(tags);
+  ASSERT_TRUE(assembled);
+  const fs::path path = dir_ / "assembled.tif";
+  test::write_file(path, *assembled);
+  auto file = FileHead::open(path);
+  ASSERT_TRUE(file);
+  const auto metadata = media::read_image_metadata(*file, "image/tiff");
+  ASSERT_TRUE(metadata && *metadata);
+  ASSERT_EQ((*metadata)->other_dates.size(), 2U);  // XMP's CreateDate, then IFD0's DateTime
+  EXPECT_EQ((*metadata)->other_dates[0].text, "2013-03-03T03:03:03");
+  EXPECT_EQ((*metadata)->other_dates[1].text, "2011:01:01 01:01:01");
+
+  tags.tiff = "not a TIFF block";
+  EXPECT_FALSE(media::assemble_tiff(tags));
+}
+
+}  // namespace
+}  // namespace plimo
