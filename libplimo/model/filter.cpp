@@ -82,33 +82,42 @@ FileFilterOption& FileFilterOption::with_folder(std::string_view text) {
 }
 
 bool FileFilterOption::matches(const File& file) const {
+  const FilterSubject subject{file.time, file.name, file.filename.parent(), file.typ,
+                              file.resolution};
+  if (!matches_record(subject)) return false;
+  return !needs_place() || matches_place(file.location ? &*file.location : nullptr);
+}
+
+bool FileFilterOption::matches_record(const FilterSubject& subject) const {
   using namespace std::chrono;
   if (year || month || day) {
-    const year_month_day date{floor<days>(file.time)};
+    const year_month_day date{floor<days>(subject.time)};
     if (year && static_cast<int>(date.year()) != *year) return false;
     if (month && static_cast<unsigned>(date.month()) != *month) return false;
     if (day && static_cast<unsigned>(date.day()) != *day) return false;
   }
-  const bool needs_place =
-      !country_.empty() || !region_.empty() || !department_.empty() || !city_.empty();
-  if (needs_place) {
-    if (!file.location) return false;
-    const Location& place = *file.location;
-    if (!country_.empty() &&
-        (place.country == nullptr || !contains_folded(place.country->name, country_))) {
-      return false;
-    }
-    if (!region_.empty() && !contains_folded(place.admin1, region_)) return false;
-    if (!department_.empty() && !contains_folded(place.admin2, department_)) return false;
-    if (!city_.empty() && !contains_folded(place.city, city_)) return false;
-  }
-  if (!filename_.empty() && !contains(file.name, filename_)) return false;
-  if (typ && file.typ != *typ) return false;
-  if (!folder_.empty() && !contains(file.filename.parent(), folder_)) return false;
+  if (!filename_.empty() && !contains(subject.name, filename_)) return false;
+  if (typ && subject.typ != *typ) return false;
+  if (!folder_.empty() && !contains(subject.folder, folder_)) return false;
   if (min_megapixels) {
     // A minimum that is not a number compares false, so it passes no file.
-    if (!file.resolution || !(file.resolution->megapixels() > *min_megapixels)) return false;
+    if (!subject.resolution || !(subject.resolution->megapixels() > *min_megapixels)) {
+      return false;
+    }
   }
+  return true;
+}
+
+bool FileFilterOption::matches_place(const Location* place) const {
+  if (!needs_place()) return true;
+  if (place == nullptr) return false;
+  if (!country_.empty() &&
+      (place->country == nullptr || !contains_folded(place->country->name, country_))) {
+    return false;
+  }
+  if (!region_.empty() && !contains_folded(place->admin1, region_)) return false;
+  if (!department_.empty() && !contains_folded(place->admin2, department_)) return false;
+  if (!city_.empty() && !contains_folded(place->city, city_)) return false;
   return true;
 }
 

@@ -9,6 +9,16 @@
 
 namespace plimo {
 
+// What the criteria other than the place ones read of a file, however the file is held: the
+// browser's tree and a query over the catalogue's rows give the same answers through it.
+struct FilterSubject {
+  DateTime time{};
+  std::string_view name;    // the display name
+  std::string_view folder;  // the full path of the file's folder
+  Type typ = Type::Image;
+  std::optional<Resolution> resolution;
+};
+
 // Search criteria. A file passes when it passes every criterion that is set; an empty text or
 // an absent value is not set.
 class FileFilterOption {
@@ -41,6 +51,17 @@ class FileFilterOption {
   [[nodiscard]] const std::string& folder() const noexcept { return folder_; }
 
   [[nodiscard]] bool matches(const File& file) const;
+
+  // Whether a place criterion is set; a file without a place passes none of them.
+  [[nodiscard]] bool needs_place() const noexcept {
+    return !country_.empty() || !region_.empty() || !department_.empty() || !city_.empty();
+  }
+
+  // Every criterion but the place ones.
+  [[nodiscard]] bool matches_record(const FilterSubject& subject) const;
+
+  // The place criteria alone, for a file whose place is `place` (null: the file has none).
+  [[nodiscard]] bool matches_place(const Location* place) const;
 
  private:
   std::string country_;
