@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 
+#include "places/geocoder.hpp"
+
 namespace plimo {
 namespace {
 
@@ -53,21 +55,25 @@ std::string to_lower(std::string_view text) {
 
 FileFilterOption& FileFilterOption::with_country(std::string_view text) {
   country_ = to_lower(text);
+  place_answers_.clear();
   return *this;
 }
 
 FileFilterOption& FileFilterOption::with_region(std::string_view text) {
   region_ = to_lower(text);
+  place_answers_.clear();
   return *this;
 }
 
 FileFilterOption& FileFilterOption::with_department(std::string_view text) {
   department_ = to_lower(text);
+  place_answers_.clear();
   return *this;
 }
 
 FileFilterOption& FileFilterOption::with_city(std::string_view text) {
   city_ = to_lower(text);
+  place_answers_.clear();
   return *this;
 }
 
@@ -85,7 +91,9 @@ bool FileFilterOption::matches(const File& file) const {
   const FilterSubject subject{file.time, file.name, file.filename.parent(), file.typ,
                               file.resolution};
   if (!matches_record(subject)) return false;
-  return !needs_place() || matches_place(file.location ? &*file.location : nullptr);
+  if (!needs_place()) return true;
+  const auto place = file.place_index();
+  return place && place_matches(*place);
 }
 
 bool FileFilterOption::matches_record(const FilterSubject& subject) const {
@@ -108,16 +116,36 @@ bool FileFilterOption::matches_record(const FilterSubject& subject) const {
   return true;
 }
 
+bool FileFilterOption::place_matches(std::uint32_t index) const {
+  if (place_answers_.empty()) place_answers_.resize(GEOCODER->size());
+  std::uint8_t& answer = place_answers_[index];
+  if (answer == 0) {
+    const Place place = (*GEOCODER)[index];
+    const bool passes =
+        (country_.empty() ||
+         (place.country != nullptr && contains_folded(place.country->name, country_))) &&
+        (region_.empty() || contains_folded(place.admin1, region_)) &&
+        (department_.empty() || contains_folded(place.admin2, department_)) &&
+        (city_.empty() || contains_folded(place.name, city_));
+    answer = passes ? 1 : 2;
+  }
+  return answer == 1;
+}
+
 bool FileFilterOption::matches_place(const Location* place) const {
   if (!needs_place()) return true;
   if (place == nullptr) return false;
-  if (!country_.empty() &&
-      (place->country == nullptr || !contains_folded(place->country->name, country_))) {
+  return matches_place(place->city, place->admin1, place->admin2, place->country);
+}
+
+bool FileFilterOption::matches_place(std::string_view city, std::string_view region,
+                                     std::string_view department, const Country* country) const {
+  if (!country_.empty() && (country == nullptr || !contains_folded(country->name, country_))) {
     return false;
   }
-  if (!region_.empty() && !contains_folded(place->admin1, region_)) return false;
-  if (!department_.empty() && !contains_folded(place->admin2, department_)) return false;
-  if (!city_.empty() && !contains_folded(place->city, city_)) return false;
+  if (!region_.empty() && !contains_folded(region, region_)) return false;
+  if (!department_.empty() && !contains_folded(department, department_)) return false;
+  if (!city_.empty() && !contains_folded(city, city_)) return false;
   return true;
 }
 

@@ -5,11 +5,16 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <numbers>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
+#include "places/geocoder.hpp"
+#include "places/place_index_format.hpp"
 #include "platform/handle.hpp"
 #include "platform/log.hpp"
 #include "store/migrations.hpp"
@@ -287,6 +292,109 @@ class PlaceCache {
   std::unordered_map<Key, Location, Hash> places_;
 };
 
+// Tells of most positions, without searching the place tree, that their nearest place cannot
+// meet the place criteria, so that a search for a few places does not geocode every position.
+//
+// The places that meet the criteria are gathered into one box per country on the unit sphere.
+// The sphere is cut into cells of a degree by a degree; the first position in a cell costs one
+// search, for the place nearest to the cell's centre. A position's nearest place is no farther
+// than that place, so when every box lies farther still, no place of the criteria is nearest.
+// All distances are straight lines through the sphere, the measure of the geocoder.
+class PlaceSieve {
+ public:
+  explicit PlaceSieve(const FileFilterOption& filter) {
+    const Geocoder& geocoder = *GEOCODER;
+    std::unordered_map<const Country*, std::size_t> box_of;
+    for (std::size_t i = 0; i < geocoder.size(); ++i) {
+      const Place place = geocoder[i];
+      if (!filter.matches_place(place.name, place.admin1, place.admin2, place.country)) continue;
+      const auto [at, added] = box_of.emplace(place.country, boxes_.size());
+      if (added) boxes_.emplace_back();
+      boxes_[at->second].extend(place_index::unit_point(place.latitude, place.longitude));
+    }
+  }
+
+  // No place of the table meets the criteria: no position can.
+  [[nodiscard]] bool rules_out_everything() const noexcept { return boxes_.empty(); }
+
+  // Whether the nearest place of a position surely fails the criteria.
+  [[nodiscard]] bool rules_out(Point point) {
+    const double latitude = point.x;
+    const double longitude = point.y;
+    if (!(latitude >= -90.0 && latitude <= 90.0 && longitude >= -180.0 && longitude <= 180.0)) {
+      return false;
+    }
+    if (cells_.empty()) cells_.resize(kRows * kColumns);
+    const auto row = std::min<std::size_t>(kRows - 1, static_cast<std::size_t>(latitude + 90.0));
+    const auto column =
+        std::min<std::size_t>(kColumns - 1, static_cast<std::size_t>(longitude + 180.0));
+    Cell& cell = cells_[row * kColumns + column];
+    if (cell.state == Cell::State::Unknown) settle(cell, row, column);
+    if (cell.state == Cell::State::Out) return true;
+    const place_index::UnitPoint unit = place_index::unit_point(latitude, longitude);
+    const double to_anchor = std::sqrt(place_index::squared_distance(unit, cell.anchor));
+    return distance_to_boxes(unit) > to_anchor + kMargin;
+  }
+
+ private:
+  static constexpr std::size_t kRows = 180;
+  static constexpr std::size_t kColumns = 360;
+  // No point of a cell lies farther from its centre than half a degree along the meridian and
+  // then half a degree along the parallel: one degree of arc, longer than its chord.
+  static constexpr double kCellRadius = std::numbers::pi / 180.0;
+  // Far above the rounding of these sums, far below any distance between two places.
+  static constexpr double kMargin = 1e-9;
+
+  struct Box {
+    place_index::UnitPoint low{1, 1, 1};
+    place_index::UnitPoint high{-1, -1, -1};
+
+    void extend(const place_index::UnitPoint& point) {
+      low = {std::min(low.x, point.x), std::min(low.y, point.y), std::min(low.z, point.z)};
+      high = {std::max(high.x, point.x), std::max(high.y, point.y), std::max(high.z, point.z)};
+    }
+
+    [[nodiscard]] double squared_distance(const place_index::UnitPoint& point) const {
+      const auto gap = [](double value, double lowest, double highest) {
+        return value < lowest ? lowest - value : (value > highest ? value - highest : 0.0);
+      };
+      const double dx = gap(point.x, low.x, high.x);
+      const double dy = gap(point.y, low.y, high.y);
+      const double dz = gap(point.z, low.z, high.z);
+      return dx * dx + dy * dy + dz * dz;
+    }
+  };
+
+  struct Cell {
+    enum class State : std::uint8_t { Unknown, Out, Check };
+    State state = State::Unknown;
+    place_index::UnitPoint anchor{};  // the place nearest to the cell's centre
+  };
+
+  [[nodiscard]] double distance_to_boxes(const place_index::UnitPoint& point) const {
+    double nearest = std::numeric_limits<double>::infinity();
+    for (const Box& box : boxes_) nearest = std::min(nearest, box.squared_distance(point));
+    return std::sqrt(nearest);
+  }
+
+  void settle(Cell& cell, std::size_t row, std::size_t column) const {
+    const double latitude = static_cast<double>(row) - 90.0 + 0.5;
+    const double longitude = static_cast<double>(column) - 180.0 + 0.5;
+    const place_index::UnitPoint centre = place_index::unit_point(latitude, longitude);
+    const Place anchor = GEOCODER->nearest(latitude, longitude);
+    cell.anchor = place_index::unit_point(anchor.latitude, anchor.longitude);
+    const double centre_to_anchor = std::sqrt(place_index::squared_distance(centre, cell.anchor));
+    // Every point of the cell lies within the radius of the centre: nearer than the anchor's
+    // bound to no box means nearer to no box for the whole cell.
+    const bool out =
+        distance_to_boxes(centre) - kCellRadius > centre_to_anchor + kCellRadius + kMargin;
+    cell.state = out ? Cell::State::Out : Cell::State::Check;
+  }
+
+  std::vector<Box> boxes_;
+  std::vector<Cell> cells_;
+};
+
 // A file that passed, until the matches are sorted.
 struct Match {
   DateTime time{};
@@ -454,6 +562,11 @@ Status FileFinder::find(const FindCriteria& criteria, FoundDetail detail, const 
 
   const FileFilterOption& filter = criteria.filter;
   const bool needs_place = filter.needs_place();
+  std::optional<PlaceSieve> sieve;
+  if (needs_place) {
+    sieve.emplace(filter);
+    if (sieve->rules_out_everything()) return {};
+  }
   PlaceCache places;
   std::vector<Match> matches;
   auto read = query->for_each_row([&](const sql::Statement& row) -> Status {
@@ -468,7 +581,7 @@ Status FileFinder::find(const FindCriteria& criteria, FoundDetail detail, const 
     if (!position) return fail(position.error());
     const Location* place = nullptr;
     if (needs_place) {
-      if (!*position) return {};
+      if (!*position || sieve->rules_out(**position)) return {};
       place = &places.at(**position);
       if (!filter.matches_place(place)) return {};
     }

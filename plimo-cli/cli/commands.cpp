@@ -219,7 +219,9 @@ Outcome run_command(const Command& command, const std::shared_ptr<ProgressDispla
   if (command.kind == CommandKind::List && command.names_only) return print_names();
   if (command.kind == CommandKind::Find) return find_files(command.find);
 
-  auto opened = Database::open_default();
+  // `list` shows the collections alone: the files are checked, not kept.
+  auto opened = Database::open_default(command.kind == CommandKind::List ? FileLoading::None
+                                                                         : FileLoading::Every);
   if (!opened) return failed(opened.error());
   Database& database = *opened;
   auto& log = cli_log();

@@ -1,5 +1,6 @@
 #include "store/find.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -237,6 +238,40 @@ TEST_F(FindTest, CriteriaAloneTogetherAndAtTheEdgesOfTheSpan) {
       EXPECT_EQ(searched(c.criteria.filter), c.expected);
     }
   }
+}
+
+// Positions scattered over the globe and crowded around the borders of France, where a place
+// search must not skip a position whose nearest place does meet the criteria.
+TEST_F(FindTest, PlaceCriteriaAgreeWithTheTreeOnManyPositions) {
+  std::uint64_t state = 12345;
+  const auto uniform = [&state](double low, double high) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return low + (high - low) * static_cast<double>(state >> 11) / static_cast<double>(1ULL << 53);
+  };
+  std::string values;
+  for (int i = 0; i < 3000; ++i) {
+    const bool near_france = i % 2 == 0;
+    const double latitude = near_france ? uniform(41.0, 52.0) : uniform(-90.0, 90.0);
+    const double longitude = near_france ? uniform(-6.0, 10.0) : uniform(-180.0, 180.0);
+    values += fmt::format("{}(10, 'p{}.jpg', 'p{}', {}, {:.17g}, {:.17g}, 0)", i == 0 ? "" : ",", i,
+                          i, i, latitude, longitude);
+  }
+  exec("INSERT INTO Files (parent, filename, name, time, location_x, location_y, type) VALUES " +
+       values);
+
+  for (const char* country : {"france", "united", "spain", "an", "no such country"}) {
+    SCOPED_TRACE(country);
+    const FindCriteria criteria = with([&](auto& c) { c.filter.with_country(country); });
+    EXPECT_EQ(found(criteria), searched(criteria.filter));
+  }
+  for (const char* city : {"paris", "lyon", "a"}) {
+    SCOPED_TRACE(city);
+    const FindCriteria criteria = with([&](auto& c) { c.filter.with_city(city); });
+    EXPECT_EQ(found(criteria), searched(criteria.filter));
+  }
+  const FindCriteria region = with([](auto& c) { c.filter.with_region("bayern"); });
+  EXPECT_EQ(found(region), searched(region.filter));
+  EXPECT_FALSE(found(with([](auto& c) { c.filter.with_country("france"); })).empty());
 }
 
 TEST_F(FindTest, CollectionsNarrowTheSearch) {
