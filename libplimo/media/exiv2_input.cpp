@@ -440,6 +440,12 @@ std::uint64_t append_directory(std::string& out, TiffOrder order, std::vector<En
 
 }  // namespace
 
+std::optional<std::uint64_t> top_level_box_end(const FileHead& file, std::string_view type) {
+  const auto found = top_level_box(file, type);
+  if (!found) return std::nullopt;
+  return found->offset + found->length;
+}
+
 ContainerTags container_tags(const FileHead& file) {
   const auto file_type = top_level_box(file, "ftyp");
   std::string storage;
