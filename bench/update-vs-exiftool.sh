@@ -49,15 +49,33 @@ else
 fi
 
 if command -v strace >/dev/null; then
+  # Calls on files and directories, the catalogue's own writes (pwrite64, fdatasync) excepted.
+  count_calls() {
+    awk '$NF ~ /^(openat|open|close|read|pread64|lseek|fstat|newfstatat|statx|stat|lstat|getdents64|readlink|access)$/ {
+           print $NF, $4 }' "$1"
+  }
   fresh
   strace -f -c -o "$home/strace.txt" "$program" update -n Photos >/dev/null 2>&1
-  # Calls on files and directories; the catalogue's own writes (pwrite64, fdatasync) excepted.
-  awk -v photos="$count" -v files="$files" '
-    $NF ~ /^(openat|open|close|read|pread64|lseek|fstat|newfstatat|statx|stat|lstat|getdents64|readlink|access)$/ {
-      by[$NF] = $4; total += $4
-    }
-    END {
-      for (name in by) printf "  %-11s %8d  (%.2f per file)\n", name, by[name], by[name] / files
-      printf "file-system calls: %d, %.2f per file, %.2f per photo\n", total, total / files, total / photos
-    }' "$home/strace.txt"
+  # The same run on a folder of one photo gives what a run costs whatever its size (loading the
+  # libraries, opening the catalogue); the rest is per photo.
+  one=$(find "$photos" -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) -print -quit)
+  mkdir -p "$home/one"
+  ln "$one" "$home/one/" 2>/dev/null || cp "$one" "$home/one/"
+  rm -rf "$home/data" "$home/cache"
+  "$program" init -n Bench 2>/dev/null
+  "$program" add -n Photos -p "$home/one" 2>/dev/null
+  strace -f -c -o "$home/strace-one.txt" "$program" update -n Photos >/dev/null 2>&1
+  { count_calls "$home/strace.txt"; echo "--"; count_calls "$home/strace-one.txt"; } |
+    awk -v files="$files" '
+      $0 == "--" { baseline = 1; next }
+      !baseline { all[$1] = $2; total += $2; next }
+      { one[$1] = $2; total_one += $2 }
+      END {
+        for (name in all) {
+          printf "  %-11s %7d  (%.2f per file beyond a run of one photo)\n", name, all[name],
+                 (all[name] - one[name]) / (files - 1)
+        }
+        printf "file-system calls: %d in all, %d for a run of one photo; %.2f per file\n", total,
+               total_one, (total - total_one) / (files - 1)
+      }'
 fi
