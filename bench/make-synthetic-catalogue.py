@@ -5,7 +5,8 @@ half of them with a position, and an empty thumbnail file on disk for half of th
 usage: make-synthetic-catalogue.py HOME [FILES] [FOLDERS]
 
 HOME gets data/plimo/collections.db3 and cache/plimo/thumbnails/...; run plimo-cli with
-HOME, XDG_DATA_HOME=HOME/data and XDG_CACHE_HOME=HOME/cache.
+HOME, XDG_DATA_HOME=HOME/data and XDG_CACHE_HOME=HOME/cache. PLIMO_BENCH_THUMBNAILS=0 leaves
+the thumbnail files out, for benchmarks that never look for them.
 """
 import os
 import random
@@ -17,6 +18,7 @@ home = os.path.abspath(sys.argv[1])
 files = int(sys.argv[2]) if len(sys.argv) > 2 else 100_000
 folders = int(sys.argv[3]) if len(sys.argv) > 3 else 2_000
 program = os.environ.get("PLIMO_CLI", "plimo-cli")
+thumbnails = os.environ.get("PLIMO_BENCH_THUMBNAILS", "1") != "0"
 
 env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache")
 os.makedirs(f"{home}/photos", exist_ok=True)
@@ -42,7 +44,7 @@ for i in range(files):
     position = (random.uniform(-60, 70), random.uniform(-180, 180)) if i % 2 == 0 else (None, None)
     rows.append((name, name[:-4], 1_600_000_000_000_000_000 + i * 1_000_000_000, position[0],
                  position[1], 0, ids[k], 4000, 3000, None))
-    if i % 2 == 1:
+    if thumbnails and i % 2 == 1:
         directory = f"{thumbs}/{names[k]}"
         os.makedirs(directory, exist_ok=True)
         open(f"{directory}/{name[:-4]}.avif", "wb").close()

@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
                                                              test::xmp_create_date(),
                                                              test::Place::ItemData));
     test::write_file(directory / "canon.cr3", test::cr3_file());
+    test::write_jpeg(directory / "preview.jpg", 16, 8);
+    const std::string jpeg = test::read_file(directory / "preview.jpg");
+    test::write_file(directory / "pictures.cr3", test::cr3_with_pictures(jpeg, jpeg, jpeg.size()));
     test::write_file(directory / "nested.heic", test::nested_heif(2000));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "plimo_fuzz_seeds: %s\n", error.what());

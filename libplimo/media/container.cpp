@@ -16,7 +16,12 @@ extern "C" {
 #include <limits>
 #include <memory>
 
+#include "media/asf.hpp"
+#include "media/byte_source.hpp"
 #include "media/file_info.hpp"
+#include "media/flv.hpp"
+#include "media/mpeg_stream.hpp"
+#include "platform/boundary.hpp"
 
 namespace plimo {
 namespace {
@@ -107,7 +112,10 @@ std::optional<Resolution> frame_size(const AVStream& stream) {
   return Resolution{static_cast<std::int32_t>(width), codec.height};
 }
 
-std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> utc_instant(std::string_view text) {
+}  // namespace
+
+std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_creation_time(
+    std::string_view text) {
   const std::optional<DateTime> time = parse_iso_date_time(text);
   if (!time) return std::nullopt;
   // The first instants of the Mac and Unix epochs are what a camera without a clock writes.
@@ -117,6 +125,8 @@ std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> utc_instant(std::
   if (*time == kMac || *time == kUnix) return std::nullopt;
   return sys_time<nanoseconds>(time->time_since_epoch());
 }
+
+namespace {
 
 // The container's duration; without stream probing, some containers (AVI) give only their
 // streams' durations, of which the longest counts.
@@ -207,8 +217,35 @@ Result<ContainerInfo> read_container(const std::filesystem::path& path) {
   if (const auto text = tag(api, metadata, "com.apple.quicktime.creationdate")) {
     info.local_created = parse_iso_date_time(*text);
   }
-  if (const auto text = tag(api, metadata, "creation_time")) info.created = utc_instant(*text);
+  if (const auto text = tag(api, metadata, "creation_time"))
+    info.created = parse_creation_time(*text);
   return info;
+}
+
+Result<ContainerInfo> read_video_container(const FileHead& file, std::string_view mime) {
+  const std::filesystem::path& path = file.path();
+  using Reader = std::optional<ContainerInfo> (*)(const media::ByteSource&);
+  const bool asf = mime == "video/x-ms-wmv";
+  const Reader reader = asf                     ? media::read_asf_header
+                        : mime == "video/mp2t"  ? media::read_transport_stream
+                        : mime == "video/mpeg"  ? media::read_program_stream
+                        : mime == "video/x-flv" ? media::read_flv
+                                                : nullptr;
+  if (reader == nullptr) return read_container(path);
+  const std::optional<ContainerInfo> ours =
+      guarded([&] { return reader(media::file_source(file)); },
+              [](std::string_view) { return std::optional<ContainerInfo>(); });
+  if (!asf) return ours ? Result<ContainerInfo>(*ours) : read_container(path);
+  // libavformat passes on neither the creation date nor a duration without its preroll, and
+  // refuses a file cut after its header; what our reader found comes first.
+  auto theirs = read_container(path);
+  if (!theirs) return ours ? Result<ContainerInfo>(*ours) : theirs;
+  if (ours) {
+    if (ours->created) theirs->created = ours->created;
+    if (ours->duration) theirs->duration = ours->duration;
+    if (ours->resolution) theirs->resolution = ours->resolution;
+  }
+  return theirs;
 }
 
 }  // namespace plimo

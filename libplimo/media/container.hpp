@@ -9,6 +9,7 @@
 #include "model/time.hpp"
 #include "model/type.hpp"
 #include "places/point.hpp"
+#include "platform/regular_file.hpp"
 
 namespace plimo {
 
@@ -31,6 +32,18 @@ struct ContainerInfo {
 // that reads no such video does not pay for it). Streams are not probed beyond what the header
 // gives. Fails with Io when libavformat cannot be loaded or cannot open the file.
 [[nodiscard]] Result<ContainerInfo> read_container(const std::filesystem::path& path);
+
+// What a video container other than the ISO family and Matroska says, by its MIME type: FLV,
+// MPEG transport and program streams are read by our own readers from their first and last
+// bytes (libavformat only when they find no such stream); ASF's header objects are read by ours
+// and libavformat adds the rest. Fails with Io when the file cannot be read at all.
+[[nodiscard]] Result<ContainerInfo> read_video_container(const FileHead& file,
+                                                         std::string_view mime);
+
+// A "creation_time" text (ISO 8601 in UTC) as an instant; none for anything else, and for
+// midnight on 1904-01-01 or 1970-01-01, which muxers without a clock write.
+[[nodiscard]] std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_creation_time(
+    std::string_view text);
 
 // An ISO 6709 position such as "+48.8584+002.2945/" or "+48.8584+002.2945+035.000/" (the
 // altitude is ignored); none for anything else.

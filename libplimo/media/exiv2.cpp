@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "media/cr3.hpp"
 #include "media/exiv2_input.hpp"
 #include "media/file_info.hpp"
 #include "media/sniffer.hpp"
@@ -272,12 +273,19 @@ std::optional<std::vector<std::uint8_t>> read_preview(const Api& api, std::strin
 
 Result<std::optional<std::vector<std::uint8_t>>> read_largest_preview(
     const std::filesystem::path& path) {
-  const Loaded& loaded = gexiv2();
-  if (loaded.error) return fail(*loaded.error);
   auto file = FileHead::open(path);
   if (!file) return fail(file.error());
   const std::optional<Kind> kind = sniff(std::as_bytes(std::span(file->head())));
   if (!kind || kind->category != Category::Image) return std::nullopt;
+  if (kind->mime == "image/x-canon-cr3") {
+    // exiv2 never sees the CR3 container; its JPEG pictures are found by our own box walk.
+    auto preview = guarded([&file] { return read_cr3_preview(file_source(*file)); },
+                           [](std::string_view) { return std::optional<std::string>(); });
+    if (!preview) return std::nullopt;
+    return std::vector<std::uint8_t>(preview->begin(), preview->end());
+  }
+  const Loaded& loaded = gexiv2();
+  if (loaded.error) return fail(*loaded.error);
   const auto input = exiv2_input(*file, kind->mime, Exiv2Need::Previews);
   if (!input) return std::nullopt;
   return guarded([&] { return read_preview(loaded.api, input->bytes()); },

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "media/container.hpp"
+#include "media/cr3.hpp"
 #include "media/exiv2.hpp"
 #include "media/exiv2_input.hpp"
 #include "media/gpx.hpp"
@@ -18,6 +19,7 @@
 #include "media/quicktime.hpp"
 #include "media/sniffer.hpp"
 #include "places/timezone.hpp"
+#include "platform/boundary.hpp"
 #include "platform/digits.hpp"
 #include "platform/log.hpp"
 #include "platform/regular_file.hpp"
@@ -275,6 +277,13 @@ Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& ki
       }
       if (auto coded = heif_size(file.head())) datas.resolution = coded;
     }
+    if (mime == "image/x-canon-cr3" && !datas.resolution) {
+      // A CMT1 block without the size: the first track's sample entry states it.
+      const auto layout =
+          guarded([&file] { return media::read_cr3_layout(media::file_source(file)); },
+                  [](std::string_view) { return std::optional<media::Cr3Layout>(); });
+      if (layout) datas.resolution = layout->size;
+    }
     if (!datas.resolution) {
       // gexiv2 measures neither icons nor bare JPEG XL code streams, nor some PNG, GIF, BMP and
       // BigTIFF files; their headers say it plainly.
@@ -304,7 +313,7 @@ Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& ki
     const bool iso_media = mime == "video/mp4" || mime == "video/x-m4v" ||
                            mime == "video/quicktime" || mime == "video/3gpp" ||
                            mime == "video/3gpp2";
-    auto container = iso_media ? read_quicktime(file) : read_container(path);
+    auto container = iso_media ? read_quicktime(file) : read_video_container(file, mime);
     if (!container) {
       SPDLOG_LOGGER_DEBUG(&log::file(), "Cannot read the container of `{}`: {}",
                           log::escaped(path.native()),

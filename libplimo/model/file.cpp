@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "places/geocoder.hpp"
+
 namespace plimo {
 
 File::File(file::Datas datas, std::optional<Utf8Path> thumbnail_path)
@@ -16,19 +18,29 @@ File::File(file::Datas datas, std::optional<Utf8Path> thumbnail_path)
   set_location(datas.position);
 }
 
-void File::set_location(std::optional<Point> point) {
-  if (point) {
-    location.emplace(point->x, point->y);
-  } else {
-    location.reset();
-  }
+void File::set_location(std::optional<Point> point) noexcept {
+  has_position_ = point.has_value();
+  position_ = point.value_or(Point{});
+  place_ = kPlaceUnknown;
+}
+
+std::optional<std::uint32_t> File::place_index() const {
+  if (!has_position_) return std::nullopt;
+  if (place_ == kPlaceUnknown) place_ = GEOCODER->nearest_index(position_.x, position_.y);
+  return place_;
+}
+
+std::optional<Location> File::location() const {
+  const auto index = place_index();
+  if (!index) return std::nullopt;
+  return Location(position_, (*GEOCODER)[*index]);
 }
 
 std::ostream& operator<<(std::ostream& stream, const File& file) {
   stream << "File { id: " << file.id << ", filename: " << file.filename << ", name: \"" << file.name
          << "\", time: " << to_nanoseconds(file.time) << ", location: ";
-  if (file.location) {
-    stream << "Some(" << *file.location << ")";
+  if (const auto location = file.location()) {
+    stream << "Some(" << *location << ")";
   } else {
     stream << "None";
   }

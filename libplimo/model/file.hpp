@@ -41,7 +41,6 @@ struct File {
   Utf8Path filename;
   std::string name;  // display name
   DateTime time{};
-  std::optional<Location> location;  // the place of the position; absent without a position
   Type typ = Type::Image;
   std::optional<Utf8Path> thumbnail;  // found on disk, never stored
   std::optional<Resolution> resolution;
@@ -49,8 +48,16 @@ struct File {
 
   File(file::Datas datas, std::optional<Utf8Path> thumbnail_path);
 
-  // Replaces the place by the one of this position, or by none.
-  void set_location(std::optional<Point> point);
+  // Replaces the position, and with it the place, by this one or by none.
+  void set_location(std::optional<Point> point) noexcept;
+
+  // The place of the position; none without a position. The nearest-place search runs on the
+  // first call for a file (a catalogue is read without it) and its answer is kept as the place's
+  // position in the geocoder's table, so the texts are held once per place, not per file.
+  [[nodiscard]] std::optional<Location> location() const;
+
+  // The place's position in GEOCODER's table, found on first use; none without a position.
+  [[nodiscard]] std::optional<std::uint32_t> place_index() const;
 
   // The decoded picture of an image file; none for a video or a track, without reading it.
   [[nodiscard]] Result<std::optional<Image>> image() const;
@@ -65,7 +72,7 @@ struct File {
   [[nodiscard]] Status generate_thumbnail(const std::filesystem::path& target);
 
   [[nodiscard]] std::optional<Point> position() const noexcept {
-    return location ? std::optional<Point>(location->point) : std::nullopt;
+    return has_position_ ? std::optional<Point>(position_) : std::nullopt;
   }
 
   // Same path and same time.
@@ -78,6 +85,13 @@ struct File {
     if (auto order = left.time <=> right.time; order != 0) return order;
     return left.filename <=> right.filename;
   }
+
+ private:
+  static constexpr std::uint32_t kPlaceUnknown = UINT32_MAX;
+
+  Point position_{};
+  bool has_position_ = false;
+  mutable std::uint32_t place_ = kPlaceUnknown;  // found on first use
 };
 
 std::ostream& operator<<(std::ostream& stream, const File& file);

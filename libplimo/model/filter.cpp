@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 
+#include "places/geocoder.hpp"
+
 namespace plimo {
 namespace {
 
@@ -53,21 +55,25 @@ std::string to_lower(std::string_view text) {
 
 FileFilterOption& FileFilterOption::with_country(std::string_view text) {
   country_ = to_lower(text);
+  place_answers_.clear();
   return *this;
 }
 
 FileFilterOption& FileFilterOption::with_region(std::string_view text) {
   region_ = to_lower(text);
+  place_answers_.clear();
   return *this;
 }
 
 FileFilterOption& FileFilterOption::with_department(std::string_view text) {
   department_ = to_lower(text);
+  place_answers_.clear();
   return *this;
 }
 
 FileFilterOption& FileFilterOption::with_city(std::string_view text) {
   city_ = to_lower(text);
+  place_answers_.clear();
   return *this;
 }
 
@@ -82,33 +88,64 @@ FileFilterOption& FileFilterOption::with_folder(std::string_view text) {
 }
 
 bool FileFilterOption::matches(const File& file) const {
+  const FilterSubject subject{file.time, file.name, file.filename.parent(), file.typ,
+                              file.resolution};
+  if (!matches_record(subject)) return false;
+  if (!needs_place()) return true;
+  const auto place = file.place_index();
+  return place && place_matches(*place);
+}
+
+bool FileFilterOption::matches_record(const FilterSubject& subject) const {
   using namespace std::chrono;
   if (year || month || day) {
-    const year_month_day date{floor<days>(file.time)};
+    const year_month_day date{floor<days>(subject.time)};
     if (year && static_cast<int>(date.year()) != *year) return false;
     if (month && static_cast<unsigned>(date.month()) != *month) return false;
     if (day && static_cast<unsigned>(date.day()) != *day) return false;
   }
-  const bool needs_place =
-      !country_.empty() || !region_.empty() || !department_.empty() || !city_.empty();
-  if (needs_place) {
-    if (!file.location) return false;
-    const Location& place = *file.location;
-    if (!country_.empty() &&
-        (place.country == nullptr || !contains_folded(place.country->name, country_))) {
-      return false;
-    }
-    if (!region_.empty() && !contains_folded(place.admin1, region_)) return false;
-    if (!department_.empty() && !contains_folded(place.admin2, department_)) return false;
-    if (!city_.empty() && !contains_folded(place.city, city_)) return false;
-  }
-  if (!filename_.empty() && !contains(file.name, filename_)) return false;
-  if (typ && file.typ != *typ) return false;
-  if (!folder_.empty() && !contains(file.filename.parent(), folder_)) return false;
+  if (!filename_.empty() && !contains(subject.name, filename_)) return false;
+  if (typ && subject.typ != *typ) return false;
+  if (!folder_.empty() && !contains(subject.folder, folder_)) return false;
   if (min_megapixels) {
     // A minimum that is not a number compares false, so it passes no file.
-    if (!file.resolution || !(file.resolution->megapixels() > *min_megapixels)) return false;
+    if (!subject.resolution || !(subject.resolution->megapixels() > *min_megapixels)) {
+      return false;
+    }
   }
+  return true;
+}
+
+bool FileFilterOption::place_matches(std::uint32_t index) const {
+  if (place_answers_.empty()) place_answers_.resize(GEOCODER->size());
+  std::uint8_t& answer = place_answers_[index];
+  if (answer == 0) {
+    const Place place = (*GEOCODER)[index];
+    const bool passes =
+        (country_.empty() ||
+         (place.country != nullptr && contains_folded(place.country->name, country_))) &&
+        (region_.empty() || contains_folded(place.admin1, region_)) &&
+        (department_.empty() || contains_folded(place.admin2, department_)) &&
+        (city_.empty() || contains_folded(place.name, city_));
+    answer = passes ? 1 : 2;
+  }
+  return answer == 1;
+}
+
+bool FileFilterOption::matches_place(const Location* place) const {
+  if (!needs_place()) return true;
+  if (place == nullptr) return false;
+  return matches_place(place->city, place->admin1, place->admin2, place->country);
+}
+
+bool FileFilterOption::matches_place(std::string_view city, std::string_view region,
+                                     std::string_view department, const Country* country) const {
+  if (!country_.empty() && (country == nullptr || !contains_folded(country->name, country_))) {
+    return false;
+  }
+  if (!region_.empty() && !contains_folded(region, region_)) return false;
+  if (!department_.empty() && !contains_folded(department, department_)) return false;
+  if (!city_.empty() && !contains_folded(city, city_)) return false;
   return true;
 }
 

@@ -4,10 +4,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/folder.hpp"
 
 namespace plimo {
+
+// What the criteria other than the place ones read of a file, however the file is held: the
+// browser's tree and a query over the catalogue's rows give the same answers through it.
+struct FilterSubject {
+  DateTime time{};
+  std::string_view name;    // the display name
+  std::string_view folder;  // the full path of the file's folder
+  Type typ = Type::Image;
+  std::optional<Resolution> resolution;
+};
 
 // Search criteria. A file passes when it passes every criterion that is set; an empty text or
 // an absent value is not set.
@@ -40,15 +51,37 @@ class FileFilterOption {
 
   [[nodiscard]] const std::string& folder() const noexcept { return folder_; }
 
+  // Whether a file passes. The answer of the place criteria is kept per place, so each place
+  // is compared once however many files lie there; an option is therefore used by one thread at
+  // a time.
   [[nodiscard]] bool matches(const File& file) const;
 
+  // Whether a place criterion is set; a file without a place passes none of them.
+  [[nodiscard]] bool needs_place() const noexcept {
+    return !country_.empty() || !region_.empty() || !department_.empty() || !city_.empty();
+  }
+
+  // Every criterion but the place ones.
+  [[nodiscard]] bool matches_record(const FilterSubject& subject) const;
+
+  // The place criteria alone, for a file whose place is `place` (null: the file has none).
+  [[nodiscard]] bool matches_place(const Location* place) const;
+
+  // The place criteria alone, for a place given by its texts (a null country has no name).
+  [[nodiscard]] bool matches_place(std::string_view city, std::string_view region,
+                                   std::string_view department, const Country* country) const;
+
  private:
+  [[nodiscard]] bool place_matches(std::uint32_t place) const;
+
   std::string country_;
   std::string region_;
   std::string department_;
   std::string city_;
   std::string filename_;
   std::string folder_;
+  // Per place of the geocoder's table: 0 not compared yet, 1 passes, 2 fails.
+  mutable std::vector<std::uint8_t> place_answers_;
 };
 
 // The full Unicode lower-case form of a UTF-8 text.

@@ -124,8 +124,12 @@ Geocoder::Geocoder(std::span<const std::byte> data) {
 }
 
 Place Geocoder::nearest(double latitude, double longitude) const {
+  return (*this)[nearest_index(latitude, longitude)];
+}
+
+std::uint32_t Geocoder::nearest_index(double latitude, double longitude) const {
   NearestSearch search(nodes_, index::unit_point(latitude, longitude));
-  return (*this)[search.run(size_)];
+  return static_cast<std::uint32_t>(search.run(size_));
 }
 
 Place Geocoder::operator[](std::size_t i) const {

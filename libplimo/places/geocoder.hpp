@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -37,6 +38,10 @@ class Geocoder {
 
   // The place nearest to a position in decimal degrees, latitude first.
   [[nodiscard]] Place nearest(double latitude, double longitude) const;
+
+  // The same place as its position in the index, which operator[] turns into the place: four
+  // bytes that a catalogue can keep per file where a Place would take sixty.
+  [[nodiscard]] std::uint32_t nearest_index(double latitude, double longitude) const;
 
   // The number of places, and each of them in the order of the index.
   [[nodiscard]] std::size_t size() const noexcept { return size_; }

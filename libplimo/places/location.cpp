@@ -8,13 +8,15 @@
 
 namespace plimo {
 
-Location::Location(double latitude, double longitude) : point{latitude, longitude} {
-  const Place place = GEOCODER->nearest(latitude, longitude);
-  city = place.name;
-  admin1 = place.admin1;
-  admin2 = place.admin2;
-  country = place.country;
-}
+Location::Location(double latitude, double longitude)
+    : Location(Point{latitude, longitude}, GEOCODER->nearest(latitude, longitude)) {}
+
+Location::Location(Point position, const Place& place)
+    : point(position),
+      city(place.name),
+      admin1(place.admin1),
+      admin2(place.admin2),
+      country(place.country) {}
 
 std::string Location::to_string() const {
   constexpr std::string_view kSeparator = " - ";

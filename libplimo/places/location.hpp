@@ -9,6 +9,8 @@
 
 namespace plimo {
 
+struct Place;
+
 // The place of a position: the nearest populated place of the embedded table, its two
 // administrative divisions and its country. The texts and the country are views into data
 // embedded in the library, valid for the whole process, and are printable ASCII.
@@ -22,6 +24,9 @@ struct Location {
   // The place nearest to a position in decimal degrees, latitude first. The first call of a
   // process makes GEOCODER.
   Location(double latitude, double longitude);
+
+  // A position and the place already found for it.
+  Location(Point position, const Place& place);
 
   // "city - admin2 - admin1 - country", the country as its name without spaces:
   // "Paris - Paris - Ile-de-France - France", "New York City -  - New York -

@@ -28,7 +28,8 @@ Status make_directories(const fs::path& path) {
   return {};
 }
 
-using FileMap = std::unordered_map<std::int64_t, std::vector<file::Datas>>;
+// The files read for each folder, by the folder's row id, their names not yet joined to it.
+using FileMap = std::unordered_map<std::int64_t, std::vector<File>>;
 using FolderMap = std::unordered_map<std::int64_t, std::vector<folder::Datas>>;
 
 Error column_error(std::string_view column, std::string_view what) {
@@ -93,9 +94,22 @@ constexpr std::size_t kMaxFolderDepth = 2048;
 // The stored nanoseconds, split with floor division so negative values convert too.
 DateTime time_from_stored(std::int64_t value) { return from_nanoseconds(value); }
 
-// Reads one row of "SELECT parent,id,filename,name,time,location_x,location_y,type,res_x,res_y,
-// duration FROM Files".
-Status read_file_row(const sql::Statement& row, FileMap& files) {
+// The columns of the loader's Files query, in its order.
+constexpr const char* kFileColumns =
+    "SELECT parent,id,filename,name,time,location_x,location_y,type,res_x,res_y,duration "
+    "FROM `Files`";
+
+// One row of the Files query, checked; the texts are views into the statement's row.
+struct FileRow {
+  std::int64_t parent = 0;
+  file::Datas datas;  // every field but the two texts
+  std::string_view filename;
+  std::string_view name;
+};
+
+// Reads and checks one row of the Files query; the first column in query order that does not
+// hold what the catalogue writes is the error.
+Result<FileRow> read_file_row(const sql::Statement& row) {
   auto parent = required_integer(row, 0, "parent");
   auto id = required_integer(row, 1, "id");
   auto filename = required_text(row, 2, "filename");
@@ -115,22 +129,62 @@ Status read_file_row(const sql::Statement& row, FileMap& files) {
         height ? nullptr : &height.error(), duration ? nullptr : &duration.error()}) {
     if (error != nullptr) return fail(*error);
   }
-  if (auto ok = check_name(*filename, "filename"); !ok) return ok;
+  if (auto ok = check_name(*filename, "filename"); !ok) return fail(ok.error());
   const auto kind = type_from_code(*type);
   if (!kind) return fail(column_error("type", fmt::format("unknown media kind {}", *type)));
   if (*duration && **duration < 0) return fail(column_error("duration", "negative"));
 
-  file::Datas datas;
+  FileRow read;
+  read.parent = *parent;
+  read.filename = *filename;
+  read.name = *name;
+  file::Datas& datas = read.datas;
   datas.id = *id;
-  datas.filename = Utf8Path(*filename);
-  datas.name = std::string(*name);
   datas.time = time_from_stored(*time);
   if (*x && *y) datas.position = Point{**x, **y};
   datas.typ = *kind;
   if (*width && *height) datas.resolution = Resolution{**width, **height};
   if (*duration) datas.duration = std::chrono::milliseconds(**duration);
-  files[*parent].push_back(std::move(datas));
-  return {};
+  return read;
+}
+
+// The error of the first row, in time order, that does not read. The loader goes over the
+// table in row order, which needs no sort; only when a row fails is the table read again in
+// time order, so the error named is the one a load in time order meets first.
+Error first_failing_row(sqlite3* db, Error found) {
+  auto query = sql::Statement::prepare(db, std::string(kFileColumns) + " ORDER BY time");
+  if (!query) return query.error();
+  std::optional<Error> first;
+  auto read = query->for_each_row([&first](const sql::Statement& row) -> Status {
+    auto checked = read_file_row(row);
+    if (checked) return {};
+    first = checked.error();
+    return fail(checked.error());
+  });
+  if (first) return *first;
+  if (!read) return read.error();
+  return found;
+}
+
+// Goes over every row of the Files table in row order and hands each checked row to `use`.
+template <class Use>
+Status for_each_file_row(sqlite3* db, Use use) {
+  auto query = sql::Statement::prepare(db, kFileColumns);
+  if (!query) return fail(query.error());
+  std::optional<Error> bad_row;
+  auto read = query->for_each_row([&](const sql::Statement& row) -> Status {
+    auto checked = read_file_row(row);
+    if (!checked) {
+      bad_row = checked.error();
+      return fail(checked.error());
+    }
+    use(*checked);
+    return {};
+  });
+  if (bad_row) {
+    return fail(first_failing_row(db, std::move(*bad_row)));
+  }
+  return read;
 }
 
 // The names in one directory; none when it cannot be read (it usually does not exist).
@@ -143,22 +197,34 @@ std::unordered_set<std::string> directory_names(const char* path) {
   return names;
 }
 
-Status read_folder(Folder& folder, FolderMap& folders, FileMap& files, std::string_view base,
+// Gives a folder the files read for it: in time order, with their full paths, and with their
+// thumbnails from one listing of the folder's thumbnail directory, which is far cheaper than a
+// look-up of each thumbnail's full path.
+void attach_files(Folder& folder, std::vector<File> files, std::string_view base,
+                  std::string_view thumbnails) {
+  // The rows came in row order; SQLite's sort by time keeps that order among equal times, and
+  // so does this one.
+  std::stable_sort(files.begin(), files.end(),
+                   [](const File& left, const File& right) { return left.time < right.time; });
+  const Utf8Path directory = thumbnail_directory(thumbnails, base, folder.path().native());
+  const std::unordered_set<std::string> present = directory_names(directory.c_str());
+  for (File& file : files) {
+    std::string name = thumbnail_name(file.filename.native());
+    if (present.contains(name)) file.thumbnail = directory / name;
+    file.filename = folder.path() / file.filename.native();
+  }
+  folder.files_mut() = std::move(files);
+}
+
+Status read_folder(Folder& folder, FolderMap& folders, FileMap* files, std::string_view base,
                    std::string_view thumbnails, std::size_t depth) {
   if (depth > kMaxFolderDepth) {
     return fail(Error::sqlite(fmt::format("Folders nest deeper than {} levels below `{}`",
                                           kMaxFolderDepth, log::escaped(base))));
   }
-  if (auto node = files.extract(folder.id)) {
-    // One listing of the folder's thumbnail directory answers for all of its files: far
-    // cheaper than a look-up of each thumbnail's full path.
-    const Utf8Path directory = thumbnail_directory(thumbnails, base, folder.path().native());
-    const std::unordered_set<std::string> present = directory_names(directory.c_str());
-    for (file::Datas& datas : node.mapped()) {
-      std::string name = thumbnail_name(datas.filename.native());
-      std::optional<Utf8Path> thumbnail;
-      if (present.contains(name)) thumbnail = directory / name;
-      folder.add_file(std::move(datas), std::move(thumbnail));
+  if (files != nullptr) {
+    if (auto node = files->extract(folder.id)) {
+      attach_files(folder, std::move(node.mapped()), base, thumbnails);
     }
   }
   if (auto node = folders.extract(folder.id)) {
@@ -275,10 +341,10 @@ Result<Database> Database::new_default(std::string_view name) {
   return create(*location, name);
 }
 
-Result<Database> Database::open_default() {
+Result<Database> Database::open_default(FileLoading what) {
   auto location = get_default_dirs();
   if (!location) return fail(location.error());
-  return open(*location);
+  return open(*location, what);
 }
 
 Result<Database> Database::create(const CatalogueLocation& location, std::string_view name) {
@@ -320,7 +386,7 @@ Result<Database> Database::create(const CatalogueLocation& location, std::string
   return database;
 }
 
-Result<Database> Database::open(const CatalogueLocation& location) {
+Result<Database> Database::open(const CatalogueLocation& location, FileLoading what) {
   auto size = catalogue_size(location.database);
   if (!size) return fail(size.error());
   // An empty file is no catalogue: opening it would build an empty schema without a name.
@@ -380,17 +446,18 @@ Result<Database> Database::open(const CatalogueLocation& location) {
   }
 
   SPDLOG_LOGGER_DEBUG(&log, "Get files datas");
+  // Every row is read and checked whatever is kept, so that a damaged row fails every command
+  // alike; `list` shows collections only and keeps no file.
   FileMap files;
-  {
-    auto query = sql::Statement::prepare(
-        db,
-        "SELECT parent,id,filename,name,time,location_x,location_y,type,res_x,res_y,duration "
-        "FROM `Files` ORDER BY time");
-    if (!query) return fail(query.error());
-    auto read = query->for_each_row(
-        [&files](const sql::Statement& row) { return read_file_row(row, files); });
-    if (!read) return fail(read.error());
-  }
+  FileMap* kept = what == FileLoading::Every ? &files : nullptr;
+  auto read_files = for_each_file_row(db, [kept](FileRow& row) {
+    if (kept == nullptr) return;
+    row.datas.filename = Utf8Path(row.filename);
+    row.datas.name = std::string(row.name);
+    std::vector<File>& siblings = (*kept)[row.parent];
+    siblings.emplace_back(std::move(row.datas), std::nullopt);
+  });
+  if (!read_files) return fail(read_files.error());
 
   SPDLOG_LOGGER_DEBUG(&log, "Get folders datas");
   FolderMap folders;
@@ -415,7 +482,7 @@ Result<Database> Database::open(const CatalogueLocation& location) {
   SPDLOG_LOGGER_DEBUG(&log, "Get files and folders");
   for (Collection& collection : collections) {
     const std::string thumbnails = (location.thumbnails / collection.name).native();
-    if (auto ok = read_folder(collection.folder, folders, files, collection.folder.path().parent(),
+    if (auto ok = read_folder(collection.folder, folders, kept, collection.folder.path().parent(),
                               thumbnails, 0);
         !ok) {
       return fail(ok.error());

@@ -38,6 +38,13 @@ enum class ThumbnailSelection : std::uint8_t {
   Missing,  // files without a thumbnail, or whose thumbnail is older than the file
 };
 
+// What a load of the catalogue keeps of the Files table. Every row is read and checked either
+// way, so a damaged row fails a load the same whatever it keeps.
+enum class FileLoading : std::uint8_t {
+  Every,  // every file, in its folder
+  None,   // no file: for what shows collections and folders only
+};
+
 // One-time library start-up: starts gexiv2 with its own logging muted and routes GLib's
 // warnings into our log at debug level.
 [[nodiscard]] Status init();
@@ -50,12 +57,13 @@ class Database {
   // Creates the per-user catalogue; fails with DatabaseAlreadyExist when it is there.
   [[nodiscard]] static Result<Database> new_default(std::string_view name);
   // Opens and loads the per-user catalogue; fails with DatabaseNotExist when it is missing.
-  [[nodiscard]] static Result<Database> open_default();
+  [[nodiscard]] static Result<Database> open_default(FileLoading what = FileLoading::Every);
 
   // The same at a given location (the directories must exist).
   [[nodiscard]] static Result<Database> create(const CatalogueLocation& location,
                                                std::string_view name);
-  [[nodiscard]] static Result<Database> open(const CatalogueLocation& location);
+  [[nodiscard]] static Result<Database> open(const CatalogueLocation& location,
+                                             FileLoading what = FileLoading::Every);
 
   // The collection names of a catalogue in catalogue order, read without loading any folder
   // or file: `list --names` serves shell completion, which runs it at every Tab.

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "cli/build_info.hpp"
 #include "platform/dirs.hpp"
+#include "tui/utils.hpp"
 
 namespace plimo::cli {
 namespace {
@@ -17,6 +19,7 @@ constexpr std::string_view kAbout = "Simple Image Manager";
 
 enum class Value { None, Text, Utf8Path };
 enum class Need { Required, Optional };
+enum class Repeat { Once, Many };
 
 struct OptionDefinition {
   char short_name;
@@ -25,7 +28,38 @@ struct OptionDefinition {
   std::string_view help;
   Need need;
   Value value;
+  Repeat repeat = Repeat::Once;
 };
+
+// The options of find after -n: the search tab's fields in its order, the time span, and the
+// output forms.
+std::vector<OptionDefinition> find_options() {
+  const auto criterion = [](std::string_view name, std::string_view value_name,
+                            std::string_view help) {
+    return OptionDefinition{0, name, value_name, help, Need::Optional, Value::Text};
+  };
+  return {
+      OptionDefinition{'n', "name", "NAME", "A collection to search; none given: every collection",
+                       Need::Optional, Value::Text, Repeat::Many},
+      criterion("year", "YEAR", "Taken in this year"),
+      criterion("month", "MONTH", "Taken in this month (1 to 12)"),
+      criterion("day", "DAY", "Taken on this day of the month (1 to 31)"),
+      criterion("country", "TEXT", "Its country's name holds the text, in any case"),
+      criterion("region", "TEXT", "Its region's name holds the text, in any case"),
+      criterion("department", "TEXT", "Its department's name holds the text, in any case"),
+      criterion("city", "TEXT", "Its city's name holds the text, in any case"),
+      criterion("filename", "TEXT", "Its name holds the text; case counts"),
+      criterion("type", "TYPE", "Of this kind: image, video, panoramic or gpx (i, v, p, g)"),
+      criterion("folder", "TEXT", "Its folder's path holds the text; case counts"),
+      criterion("min-mp", "MP", "More than this many megapixels"),
+      criterion("from", "DATE",
+                "Taken at or after DATE: YYYY-MM-DD or YYYY-MM-DD HH:MM[:SS], local time"),
+      criterion("to", "DATE", "Taken at or before DATE; a date alone takes in its whole day"),
+      OptionDefinition{'0', "null", "", "Print the raw paths, each followed by a NUL byte",
+                       Need::Optional, Value::None},
+      OptionDefinition{0, "json", "", "Print one JSON object a line", Need::Optional, Value::None},
+  };
+}
 
 struct CommandDefinition {
   CommandKind kind;
@@ -53,8 +87,9 @@ const std::vector<CommandDefinition>& commands() {
     const OptionDefinition missing{.short_name = 0,  // only a long form
                                    .long_name = "missing",
                                    .value_name = "",
-                                   .help = "Only files without a thumbnail or with one older than "
-                                           "the file",
+                                   .help =
+                                       "Only files without a thumbnail or with one older than "
+                                       "the file",
                                    .need = Need::Optional,
                                    .value = Value::None};
     return std::vector<CommandDefinition>{
@@ -72,6 +107,7 @@ const std::vector<CommandDefinition>& commands() {
          {collection_name, subfolder}},
         {CommandKind::Remove, "remove", "Remove a collection", {collection_name}},
         {CommandKind::Open, "open", "Open a database", {}},
+        {CommandKind::Find, "find", "Print the files that meet the criteria", find_options()},
     };
   }();
   return table;
@@ -94,6 +130,14 @@ std::string long_form(const OptionDefinition& option) {
   return fmt::format("--{} <{}>", option.long_name, option.value_name);
 }
 
+// The form an error names an option by: as it was typed when that was its short form.
+std::string display_form(const OptionDefinition& option, std::string_view typed) {
+  if (option.short_name != 0 && typed.size() >= 2 && typed[0] == '-' && typed[1] != '-') {
+    return fmt::format("-{}", option.short_name);
+  }
+  return long_form(option);
+}
+
 // "-n, --name <NAME>"; an option without a short form keeps the column of the long forms.
 std::string option_label(const OptionDefinition& option) {
   if (option.short_name == 0) return fmt::format("    {}", long_form(option));
@@ -103,9 +147,18 @@ std::string option_label(const OptionDefinition& option) {
 std::string usage_line(const CommandDefinition* command) {
   if (command == nullptr) return fmt::format("Usage: {} [OPTIONS] <COMMAND>", kProgram);
   std::string line = fmt::format("Usage: {} {}", kProgram, command->name);
+  // A long list of options would not fit a line: the help below names them.
+  constexpr std::size_t kMostListed = 3;
+  if (command->options.size() > kMostListed) {
+    for (const OptionDefinition& option : command->options) {
+      if (option.need == Need::Required) line += " " + long_form(option);
+    }
+    return line + " [OPTIONS]";
+  }
   for (const OptionDefinition& option : command->options) {
     const std::string text = long_form(option);
     line += option.need == Need::Required ? " " + text : " [" + text + "]";
+    if (option.repeat == Repeat::Many) line += "...";
   }
   return line;
 }
@@ -188,6 +241,60 @@ bool is_version(std::string_view arg) { return arg == "-V" || arg == "--version"
 // for help); a value that starts with "-" is written attached: "--name=-x" or "-n-x".
 bool looks_like_option(std::string_view arg) { return arg.size() >= 2 && arg[0] == '-'; }
 
+// Two-digit or four-digit fields of a date, all digits.
+std::optional<int> digits_at(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// Stores one criterion of find; gives the reason when its value is not one.
+std::optional<std::string> apply_find_option(std::string_view name, std::string_view value,
+                                             FindArguments& find) {
+  FileFilterOption& filter = find.filter;
+  if (name == "name") {
+    find.collections.emplace_back(value);
+  } else if (name == "year") {
+    filter.year = tui::parse_signed(value);
+    if (!filter.year) return "not a whole number";
+  } else if (name == "month" || name == "day") {
+    const auto number = tui::parse_unsigned(value);
+    const std::uint32_t last = name == "month" ? 12 : 31;
+    if (!number || *number < 1 || *number > last)
+      return fmt::format("not a number from 1 to {}", last);
+    (name == "month" ? filter.month : filter.day) = number;
+  } else if (name == "country") {
+    filter.with_country(value);
+  } else if (name == "region") {
+    filter.with_region(value);
+  } else if (name == "department") {
+    filter.with_department(value);
+  } else if (name == "city") {
+    filter.with_city(value);
+  } else if (name == "filename") {
+    filter.with_filename(value);
+  } else if (name == "folder") {
+    filter.with_folder(value);
+  } else if (name == "type") {
+    filter.typ = parse_type(value);
+    if (!filter.typ) return "not one of image, video, panoramic, gpx";
+  } else if (name == "min-mp") {
+    filter.min_megapixels = tui::parse_float(value);
+    if (!filter.min_megapixels || !std::isfinite(*filter.min_megapixels)) {
+      return "not a number of megapixels";
+    }
+  } else if (name == "from" || name == "to") {
+    auto& bound = name == "from" ? find.from : find.to;
+    bound = parse_date_bound(value, name == "from" ? DateBound::First : DateBound::Last);
+    if (!bound) return "not a date of the form YYYY-MM-DD or YYYY-MM-DD HH:MM[:SS]";
+  }
+  return std::nullopt;
+}
+
 std::variant<Cli, ParseExit> parse_command(const CommandDefinition& definition,
                                            std::span<const std::string_view> args, Cli cli) {
   cli.command.kind = definition.kind;
@@ -210,8 +317,9 @@ std::variant<Cli, ParseExit> parse_command(const CommandDefinition& definition,
           &definition);
     }
     const OptionDefinition& option = *token.option;
-    const std::string display = long_form(option);
-    if (std::find(seen.begin(), seen.end(), &option) != seen.end()) {
+    const std::string display = display_form(option, arg);
+    if (option.repeat == Repeat::Once &&
+        std::find(seen.begin(), seen.end(), &option) != seen.end()) {
       return usage_error(fmt::format("The argument '{}' was provided more than once, but cannot "
                                      "be used multiple times",
                                      display),
@@ -227,6 +335,10 @@ std::variant<Cli, ParseExit> parse_command(const CommandDefinition& definition,
       }
       if (option.long_name == "names") cli.command.names_only = true;
       if (option.long_name == "missing") cli.command.missing = true;
+      if (option.long_name == "null") cli.command.find.output = FindOutput::Null;
+      if (option.long_name == "json" && cli.command.find.output != FindOutput::Null) {
+        cli.command.find.output = FindOutput::Json;
+      }
       continue;
     }
     std::string_view value;
@@ -247,11 +359,22 @@ std::variant<Cli, ParseExit> parse_command(const CommandDefinition& definition,
       return usage_error(
           fmt::format("Invalid value for '{}': the path is not valid UTF-8", display), &definition);
     }
-    if (option.long_name == "name") {
+    if (definition.kind == CommandKind::Find) {
+      if (auto problem = apply_find_option(option.long_name, value, cli.command.find)) {
+        return usage_error(fmt::format("Invalid value '{}' for '{}': {}", value, display, *problem),
+                           &definition);
+      }
+    } else if (option.long_name == "name") {
       cli.command.name = std::string(value);
     } else {
       cli.command.path = std::string(value);
     }
+  }
+  if (cli.command.find.output == FindOutput::Null &&
+      std::find_if(seen.begin(), seen.end(), [](const OptionDefinition* option) {
+        return option->long_name == "json";
+      }) != seen.end()) {
+    return usage_error("The argument '--json' cannot be used with '--null'", &definition);
   }
   for (const OptionDefinition& option : definition.options) {
     if (option.need == Need::Required &&
@@ -313,13 +436,55 @@ std::variant<Cli, ParseExit> parse_arguments(std::span<const std::string_view> a
   return usage_error("A subcommand is required but one was not provided.", nullptr);
 }
 
+std::optional<DateTime> parse_date_bound(std::string_view text, DateBound bound) {
+  using namespace std::chrono;
+  // YYYY-MM-DD, then optionally [ T]HH:MM, then optionally :SS.
+  if (text.size() != 10 && text.size() != 16 && text.size() != 19) return std::nullopt;
+  const auto year_digits = digits_at(text, 0, 4);
+  const auto month_digits = digits_at(text, 5, 2);
+  const auto day_digits = digits_at(text, 8, 2);
+  if (!year_digits || !month_digits || !day_digits || text[4] != '-' || text[7] != '-') {
+    return std::nullopt;
+  }
+  const year_month_day date{year{*year_digits}, month{static_cast<unsigned>(*month_digits)},
+                            day{static_cast<unsigned>(*day_digits)}};
+  if (!date.ok()) return std::nullopt;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  nanoseconds span = days(1);
+  if (text.size() > 10) {
+    const auto hour_digits = digits_at(text, 11, 2);
+    const auto minute_digits = digits_at(text, 14, 2);
+    if ((text[10] != ' ' && text[10] != 'T') || text[13] != ':' || !hour_digits || !minute_digits ||
+        *hour_digits > 23 || *minute_digits > 59) {
+      return std::nullopt;
+    }
+    hour = *hour_digits;
+    minute = *minute_digits;
+    span = minutes(1);
+  }
+  if (text.size() > 16) {
+    const auto second_digits = digits_at(text, 17, 2);
+    if (text[16] != ':' || !second_digits || *second_digits > 59) return std::nullopt;
+    second = *second_digits;
+    span = seconds(1);
+  }
+  const DateTime first = make_date_time(date, hours(hour), minutes(minute), seconds(second));
+  if (bound == DateBound::First) return first;
+  // The last instant the text names; past the last representable time, that time.
+  const DateTime next = make_date_time(date, hours(hour), minutes(minute), seconds(second), span);
+  return next == DateTime::max() ? next : next - nanoseconds(1);
+}
+
 std::vector<CommandHelp> command_table() {
   std::vector<CommandHelp> table;
   for (const CommandDefinition& definition : commands()) {
     CommandHelp& command = table.emplace_back(CommandHelp{definition.name, definition.help, {}});
     for (const OptionDefinition& option : definition.options) {
       command.options.push_back(OptionHelp{option.short_name, option.long_name, option.value_name,
-                                           option.help, option.need == Need::Required, false});
+                                           option.help, option.need == Need::Required,
+                                           option.repeat == Repeat::Many});
     }
   }
   table.push_back(CommandHelp{"help", kHelpCommandHelp, {}});

@@ -8,9 +8,29 @@
 #include <variant>
 #include <vector>
 
+#include "model/filter.hpp"
+#include "model/time.hpp"
+
 namespace plimo::cli {
 
-enum class CommandKind { Init, List, Add, Update, Thumbnails, Metadata, Remove, Open };
+enum class CommandKind { Init, List, Add, Update, Thumbnails, Metadata, Remove, Open, Find };
+
+// How find writes the paths it found.
+enum class FindOutput : std::uint8_t {
+  Lines,  // one escaped path a line, as list --names writes names
+  Null,   // the raw path bytes, each followed by a NUL byte
+  Json,   // one JSON object a line
+};
+
+// The search of find: the criteria of the browser's search tab and a time span, both ends
+// inclusive.
+struct FindArguments {
+  std::vector<std::string> collections;  // none: every collection
+  FileFilterOption filter;
+  std::optional<DateTime> from;
+  std::optional<DateTime> to;
+  FindOutput output = FindOutput::Lines;
+};
 
 struct Command {
   CommandKind kind = CommandKind::List;
@@ -18,6 +38,7 @@ struct Command {
   std::optional<std::string> path;  // collection path for add, subfolder for update and metadata
   bool names_only = false;          // list --names: one collection name a line, for scripts
   bool missing = false;             // thumbnails: only files without an up-to-date thumbnail
+  FindArguments find;
 };
 
 struct Cli {
@@ -38,6 +59,13 @@ struct ParseExit {
 
 // The text printed by --version.
 [[nodiscard]] std::string version_text();
+
+// A date of --from or --to: "YYYY-MM-DD", "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS" (a "T"
+// may stand for the blank). Both bounds are inclusive, so --from takes the first instant the
+// text names and --to the last: "2023-05-12" runs to 23:59:59.999999999, "2023-05-12 14:30" to
+// 14:30:59.999999999. None when the text is not such a date.
+enum class DateBound : std::uint8_t { First, Last };
+[[nodiscard]] std::optional<DateTime> parse_date_bound(std::string_view text, DateBound bound);
 
 // The command line as its help describes it, for the manual page and the shell completions.
 struct OptionHelp {

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "cli/find_output.hpp"
 #include "cli/names.hpp"
 #include "platform/log.hpp"
+#include "store/find.hpp"
 #include "tui/app.hpp"
 
 namespace plimo::cli {
@@ -37,6 +39,60 @@ Outcome print_names() {
     text += '\n';
   }
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    return tl::unexpected<Failure>(Failure{"Cannot write to standard output", {}});
+  }
+  return {};
+}
+
+// Gathers output and writes it to standard output in large pieces.
+class OutputBuffer {
+ public:
+  [[nodiscard]] std::string& text() noexcept { return text_; }
+
+  // Writes what is gathered once there is enough of it, or always when `force`.
+  [[nodiscard]] Status flush(bool force = false) {
+    if (!force && text_.size() < kChunk) return {};
+    if (!text_.empty() && std::fwrite(text_.data(), 1, text_.size(), stdout) != text_.size()) {
+      return fail(Error::io(std::error_code(errno, std::generic_category()), "standard output"));
+    }
+    text_.clear();
+    if (force && std::fflush(stdout) != 0) {
+      return fail(Error::io(std::error_code(errno, std::generic_category()), "standard output"));
+    }
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 16;
+  std::string text_;
+};
+
+// `find`: the files that meet the criteria, on standard output in the form asked for.
+Outcome find_files(const FindArguments& arguments) {
+  auto location = get_default_dirs();
+  if (!location) return failed(location.error());
+  auto finder = FileFinder::open(*location);
+  if (!finder) return failed(finder.error());
+
+  FindCriteria criteria{{}, arguments.filter, arguments.from, arguments.to};
+  for (const std::string& name : arguments.collections) {
+    const auto id = finder->collection_id(name);
+    if (!id) {
+      cli_log().error("Invalid collection name");
+      return tl::unexpected<Failure>(Failure{"Invalid collection name", {}, true});
+    }
+    criteria.collections.push_back(*id);
+  }
+
+  const FoundDetail detail =
+      arguments.output == FindOutput::Json ? FoundDetail::Everything : FoundDetail::Row;
+  OutputBuffer output;
+  auto found = finder->find(criteria, detail, [&](const FoundFile& file) -> Status {
+    append_found(output.text(), file, arguments.output);
+    return output.flush();
+  });
+  if (!found) return failed(found.error());
+  if (auto ok = output.flush(true); !ok) {
     return tl::unexpected<Failure>(Failure{"Cannot write to standard output", {}});
   }
   return {};
@@ -161,8 +217,11 @@ Outcome run_command(const Command& command, const std::shared_ptr<ProgressDispla
   }
 
   if (command.kind == CommandKind::List && command.names_only) return print_names();
+  if (command.kind == CommandKind::Find) return find_files(command.find);
 
-  auto opened = Database::open_default();
+  // `list` shows the collections alone: the files are checked, not kept.
+  auto opened = Database::open_default(command.kind == CommandKind::List ? FileLoading::None
+                                                                         : FileLoading::Every);
   if (!opened) return failed(opened.error());
   Database& database = *opened;
   auto& log = cli_log();

@@ -4,10 +4,6 @@
 
 namespace plimo::cli {
 
-namespace {
-
-// The length of the UTF-8 sequence at the start of `text`, or 0 when it is not one: a lead byte
-// with its continuation bytes, neither overlong nor a surrogate nor beyond U+10FFFF.
 std::size_t utf8_sequence(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
@@ -34,8 +30,6 @@ std::size_t utf8_sequence(std::string_view text) {
   }
   return length;
 }
-
-}  // namespace
 
 std::string name_line(std::string_view name) {
   std::string line;

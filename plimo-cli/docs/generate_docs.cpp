@@ -72,6 +72,20 @@ const std::map<std::string_view, std::string_view>& command_notes() {
       {"open",
        "Opens the full-screen browser over the whole catalogue (see BROWSER KEYS). With no "
        "collection in the catalogue it says so and ends."},
+      {"find",
+       "Writes the paths of the files that meet every criterion given, earlier files first and "
+       "files of the same time by path, for scripts and pipes. The criteria mean what the "
+       "fields of the browser's Search tab mean; unlike the tab, a value that does not parse is "
+       "a usage error. Times are the catalogue's local times; --from and --to include the whole "
+       "day, minute or second they name. By default each path is one line, escaped as list "
+       "--names escapes names. With --null the paths are written as they are, each followed by "
+       "a NUL byte, for xargs -0. With --json each file is one line holding a JSON object with "
+       "the members path, collection, name, time (ISO 8601), type (image, video, panoramic or "
+       "gpx), position (latitude, longitude), place (city, department, region, country), "
+       "resolution (width, height), duration_ms and thumbnail, the last five null when the file "
+       "has none. The JSON is ASCII: every other character is written as a \\u escape, and a "
+       "byte that is not UTF-8 as U+FFFD, in which case a member of the same name ending in "
+       "_base64 follows with the exact bytes. Finding nothing is no failure."},
   };
   return notes;
 }
@@ -139,7 +153,8 @@ std::string roff_option_usage(const OptionHelp& option) {
                          ? fmt::format("\\fB\\-{}\\fR", option.short_name)
                          : fmt::format("\\fB\\-\\-{}\\fR", roff_word(option.long_name));
   if (!option.value_name.empty()) text += fmt::format(" \\fI{}\\fR", roff(option.value_name));
-  return option.required ? text : "[" + text + "]";
+  text = option.required ? text : "[" + text + "]";
+  return option.repeatable ? text + "..." : text;
 }
 
 std::string roff_option_item(const OptionHelp& option) {
@@ -149,6 +164,7 @@ std::string roff_option_item(const OptionHelp& option) {
   if (!option.value_name.empty()) label += fmt::format(" \\fI{}\\fR", roff(option.value_name));
   std::string help = sentence(option.help);
   if (option.required) help += "\nRequired.";
+  if (option.repeatable) help += "\nMay be given more than once.";
   return fmt::format(".TP\n{}\n{}\n", label, help);
 }
 

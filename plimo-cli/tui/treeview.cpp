@@ -38,8 +38,13 @@ const Collection& TreeView::collection() const {
 
 namespace {
 
+// The items of a folder: its subfolders, then its files. Only opened folders get their own
+// items; a closed folder that holds anything gets one placeholder, which is never on show but
+// gives it the arrow of a node with children. A tree of a million files thus costs the rows a
+// user opened, not one item per file.
 void fill(const Folder& folder, std::vector<term::TreeItem>& items, term::TreePath& path,
-          std::size_t collection, const std::set<std::pair<std::size_t, term::TreePath>>& marked) {
+          std::size_t collection, const std::set<std::pair<std::size_t, term::TreePath>>& marked,
+          const std::set<term::TreePath>& opened) {
   path.push_back(0);
   const std::size_t subfolders = folder.folders().size();
   items.reserve(subfolders + folder.files().size());
@@ -48,7 +53,11 @@ void fill(const Folder& folder, std::vector<term::TreeItem>& items, term::TreePa
     term::TreeItem item;
     item.identifier = i;
     item.text = term::Line(std::string(child.name()));
-    fill(child, item.children, path, collection, marked);
+    if (opened.contains(path)) {
+      fill(child, item.children, path, collection, marked, opened);
+    } else if (!child.folders().empty() || !child.files().empty()) {
+      item.children.emplace_back();
+    }
     items.push_back(std::move(item));
     ++path.back();
   }
@@ -70,7 +79,7 @@ void fill(const Folder& folder, std::vector<term::TreeItem>& items, term::TreePa
 void TreeView::generate_tree() {
   items_.clear();
   term::TreePath path;
-  fill(collection().folder, items_, path, current_collection(), marked_);
+  fill(collection().folder, items_, path, current_collection(), marked_, tree_state_.opened);
 }
 
 std::optional<TreeTarget> TreeView::selected_to_item(const term::TreePath& path) const {
@@ -121,19 +130,24 @@ void TreeView::on_up() { tree_state_.select_previous(items_); }
 void TreeView::on_down() { tree_state_.select_next(items_); }
 
 void TreeView::on_left() {
-  if (tree_state_.close(tree_state_.selected)) return;
+  if (tree_state_.close(tree_state_.selected)) return generate_tree();
   term::TreePath parent = tree_state_.selected;
   if (!parent.empty()) parent.pop_back();
   tree_state_.select(std::move(parent));
 }
 
-void TreeView::on_right() { tree_state_.open(tree_state_.selected); }
+void TreeView::on_right() {
+  if (tree_state_.open(tree_state_.selected)) generate_tree();
+}
 
 void TreeView::on_begin() { tree_state_.select_first(items_); }
 
 void TreeView::on_end() { tree_state_.select_last(items_); }
 
-void TreeView::on_enter() { tree_state_.toggle(tree_state_.selected); }
+void TreeView::on_enter() {
+  tree_state_.toggle(tree_state_.selected);
+  generate_tree();
+}
 
 void TreeView::on_toggle_select() {
   const term::TreePath path = tree_state_.selected;

@@ -217,7 +217,9 @@ term::Table create_panel(const File& file) {
   rows.push_back(fact("Path", file.filename.native()));
   rows.push_back(fact("Time", time_text(file.time)));
   rows.push_back(fact("Type", std::string(display_text(file.typ))));
-  if (file.location) rows.push_back(fact("Location", file.location->to_string()));
+  if (const auto location = file.location()) {
+    rows.push_back(fact("Location", location->to_string()));
+  }
   if (file.resolution) rows.push_back(fact("Resolution", file.resolution->to_string()));
   if (file.duration) rows.push_back(fact("Duration", duration_text(*file.duration)));
   return details_table(fmt::format("File - {}", file.name), std::move(rows));

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace plimo::cli {
 namespace {
 
@@ -136,10 +138,17 @@ TEST(ArgsTest, CommandTableMatchesTheHelp) {
       EXPECT_NE(help.find(option.help), std::string::npos);
     }
     // The parser takes every option the table lists, all at once.
+    // Values of the kinds the options check; --json is left out, as it excludes --null.
+    const std::map<std::string_view, std::string> samples{{"YEAR", "2020"}, {"MONTH", "7"},
+                                                          {"DAY", "4"},     {"TYPE", "video"},
+                                                          {"MP", "1.5"},    {"DATE", "2020-01-01"}};
     std::vector<std::string> words{std::string(command.name)};
     for (const OptionHelp& option : command.options) {
+      if (option.long_name == "json") continue;
       words.push_back(fmt::format("--{}", option.long_name));
-      if (!option.value_name.empty()) words.emplace_back("value");
+      if (option.value_name.empty()) continue;
+      const auto sample = samples.find(option.value_name);
+      words.push_back(sample == samples.end() ? "value" : sample->second);
     }
     const std::vector<std::string_view> args(words.begin(), words.end());
     const auto parsed = parse(args);
@@ -147,6 +156,128 @@ TEST(ArgsTest, CommandTableMatchesTheHelp) {
   }
   for (const OptionHelp& option : program_options()) {
     EXPECT_NE(top.find(option.help), std::string::npos);
+  }
+}
+
+DateTime at(std::chrono::year_month_day date, int hour, int minute, int second,
+            std::int64_t nanosecond = 0) {
+  using namespace std::chrono;
+  return make_date_time(date, hours(hour), minutes(minute), seconds(second),
+                        nanoseconds(nanosecond));
+}
+
+TEST(ArgsTest, FindTakesTheSearchTabsCriteriaATimeSpanAndAnOutputForm) {
+  using namespace std::chrono;
+  const auto parsed = parse({"find",      "-n",     "Trips",      "--name=Home", "-nWork",
+                             "--year",    "2023",   "--month=7",  "--day",       "+4",
+                             "--country", "FRANCE", "--region",   "Île",         "--department",
+                             "x",         "--city", "Paris",      "--filename",  "IMG",
+                             "--type",    "V",      "--folder",   "/a b",        "--min-mp",
+                             "1.5e1",     "--from", "2023-07-01", "--to",        "2023-07-31 18:30",
+                             "-0"});
+  ASSERT_TRUE(std::holds_alternative<Cli>(parsed)) << std::get<ParseExit>(parsed).text;
+  const Command& command = std::get<Cli>(parsed).command;
+  ASSERT_EQ(command.kind, CommandKind::Find);
+  const FindArguments& find = command.find;
+  EXPECT_EQ(find.collections, (std::vector<std::string>{"Trips", "Home", "Work"}));
+  EXPECT_EQ(find.filter.year, 2023);
+  EXPECT_EQ(find.filter.month, 7u);
+  EXPECT_EQ(find.filter.day, 4u);
+  // The texts are kept as the search tab keeps them: places lower-cased, the others as typed.
+  EXPECT_EQ(find.filter.country(), "france");
+  EXPECT_EQ(find.filter.region(), "île");
+  EXPECT_EQ(find.filter.city(), "paris");
+  EXPECT_EQ(find.filter.filename(), "IMG");
+  EXPECT_EQ(find.filter.folder(), "/a b");
+  EXPECT_EQ(find.filter.typ, Type::Video);
+  EXPECT_EQ(find.filter.min_megapixels, 15.0F);
+  EXPECT_EQ(find.from, at(2023y / 7 / 1, 0, 0, 0));
+  EXPECT_EQ(find.to, at(2023y / 7 / 31, 18, 30, 59, 999'999'999));
+  EXPECT_EQ(find.output, FindOutput::Null);
+
+  const auto plain = parse({"find"});
+  ASSERT_TRUE(std::holds_alternative<Cli>(plain));
+  EXPECT_TRUE(std::get<Cli>(plain).command.find.collections.empty());
+  EXPECT_EQ(std::get<Cli>(plain).command.find.output, FindOutput::Lines);
+  EXPECT_EQ(std::get<Cli>(parse({"find", "--json"})).command.find.output, FindOutput::Json);
+  EXPECT_EQ(std::get<Cli>(parse({"find", "--null"})).command.find.output, FindOutput::Null);
+}
+
+// Unlike the search tab, which shows a value it cannot read in red and ignores it, find stops:
+// a script must not get every file when it asked for some.
+TEST(ArgsTest, FindRejectsValuesThatDoNotParseNamingTheOption) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string_view message;
+  };
+
+  const Case cases[] = {
+      {{"--year", "abc"}, "Invalid value 'abc' for '--year <YEAR>'"},
+      {{"--year", " 2020"}, "for '--year <YEAR>'"},
+      {{"--year", "99999999999"}, "for '--year <YEAR>'"},
+      {{"--month", "13"}, "Invalid value '13' for '--month <MONTH>'"},
+      {{"--month", "0"}, "for '--month <MONTH>'"},
+      {{"--day", "32"}, "for '--day <DAY>'"},
+      {{"--day", "-1"}, "'--day <DAY>' requires a value"},
+      {{"--type", "photo"}, "Invalid value 'photo' for '--type <TYPE>'"},
+      {{"--min-mp", "nan"}, "for '--min-mp <MP>'"},
+      {{"--min-mp", "inf"}, "for '--min-mp <MP>'"},
+      {{"--min-mp", "1.5x"}, "for '--min-mp <MP>'"},
+      {{"--from", "2023-13-01"}, "Invalid value '2023-13-01' for '--from <DATE>'"},
+      {{"--to", "2023-02-29"}, "for '--to <DATE>'"},
+      {{"--from", "2023-5-12"}, "for '--from <DATE>'"},
+      {{"--from", "2023-05-12 24:00"}, "for '--from <DATE>'"},
+      {{"--from", "2023-05-12 12:60"}, "for '--from <DATE>'"},
+      {{"--to", "2023-05-12 12:30:60"}, "for '--to <DATE>'"},
+      {{"--to", "2023-05-12 12:30:00.5"}, "for '--to <DATE>'"},
+      {{"--from", "2023-05-12x"}, "for '--from <DATE>'"},
+      {{"--colour", "red"}, "Found argument '--colour'"},
+      {{"stray"}, "Found argument 'stray'"},
+      {{"-0", "--json"}, "The argument '--json' cannot be used with '--null'"},
+      {{"--json", "-0"}, "The argument '--json' cannot be used with '--null'"},
+      {{"--year", "2020", "--year", "2021"}, "was provided more than once"},
+      {{"--json=yes"}, "Unexpected value 'yes'"},
+      {{"-n"}, "'-n' requires a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string_view> args{"find"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto result = parse(args);
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(result));
+    const ParseExit& exit = std::get<ParseExit>(result);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.stream, ParseExit::Stream::Err);
+    EXPECT_NE(exit.text.find(c.message), std::string::npos) << exit.text;
+    EXPECT_NE(exit.text.find("Usage: plimo-cli find [OPTIONS]"), std::string::npos) << exit.text;
+  }
+}
+
+TEST(ArgsTest, DateBoundsTakeInTheWholeUnitTheyName) {
+  using namespace std::chrono;
+
+  struct Case {
+    std::string_view text;
+    DateBound bound;
+    DateTime expected;
+  };
+
+  const Case cases[] = {
+      {"2023-05-12", DateBound::First, at(2023y / 5 / 12, 0, 0, 0)},
+      {"2023-05-12", DateBound::Last, at(2023y / 5 / 12, 23, 59, 59, 999'999'999)},
+      {"2023-05-12 14:30", DateBound::First, at(2023y / 5 / 12, 14, 30, 0)},
+      {"2023-05-12T14:30", DateBound::Last, at(2023y / 5 / 12, 14, 30, 59, 999'999'999)},
+      {"2023-05-12 14:30:15", DateBound::First, at(2023y / 5 / 12, 14, 30, 15)},
+      {"2023-05-12 14:30:15", DateBound::Last, at(2023y / 5 / 12, 14, 30, 15, 999'999'999)},
+      {"2023-12-31", DateBound::Last, at(2023y / 12 / 31, 23, 59, 59, 999'999'999)},
+      {"2024-02-29", DateBound::First, at(2024y / 2 / 29, 0, 0, 0)},
+      // Beyond the times the catalogue can hold, the nearest of them.
+      {"9999-12-31", DateBound::Last, DateTime::max()},
+      {"0001-01-01", DateBound::First, DateTime::min()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_date_bound(c.text, c.bound), c.expected);
   }
 }
 

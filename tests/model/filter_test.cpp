@@ -93,6 +93,27 @@ TEST(FilterTest, EachCriterionAloneAndAbsent) {
   }
 }
 
+// The answer of the place criteria is kept per place: one option goes over files of several
+// places, sees a criterion change, and a file that moved is judged by its new place.
+TEST(FilterTest, PlaceAnswersFollowCriteriaAndMovedFiles) {
+  Folder root = sample();
+  FileFilterOption option;
+  option.with_city("par");
+  EXPECT_EQ(passing(root, option), std::vector<std::string>{"img_0001"});
+  option.with_city("york");
+  EXPECT_EQ(passing(root, option), std::vector<std::string>{"IMG_0002"});
+
+  File& paris = root.folders_mut()[0].files_mut()[0];
+  ASSERT_EQ(paris.location()->city, "Paris");
+  paris.set_location(Point{40.7128, -74.0060});
+  EXPECT_EQ(paris.location()->city, "New York City");
+  EXPECT_EQ(paris.position(), (Point{40.7128, -74.0060}));
+  EXPECT_EQ(passing(root, option), (std::vector<std::string>{"img_0001", "IMG_0002"}));
+  paris.set_location(std::nullopt);
+  EXPECT_FALSE(paris.location());
+  EXPECT_EQ(passing(root, option), std::vector<std::string>{"IMG_0002"});
+}
+
 TEST(FilterTest, PlaceTextsUseFullUnicodeLowerCase) {
   EXPECT_EQ(to_lower("ÎLE-DE-FRANCE"), "île-de-france");
   EXPECT_EQ(to_lower("ΣΟΦΙΑ"), "σοφια");

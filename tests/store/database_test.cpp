@@ -212,7 +212,7 @@ TEST_F(LoadTest, BuildsTreesWithOrderPlacesAndThumbnails) {
   ASSERT_EQ(june.files().size(), 2u);
   EXPECT_EQ(june.files()[0].filename, fs::path("/photos/2021/june/a.jpg"));  // earlier first
   EXPECT_EQ(to_nanoseconds(june.files()[0].time), -1500000000);
-  EXPECT_FALSE(june.files()[0].location);    // one coordinate only
+  EXPECT_FALSE(june.files()[0].location());    // one coordinate only
   EXPECT_FALSE(june.files()[0].resolution);  // one size only
   EXPECT_EQ(june.files()[0].typ, Type::PanoramicImage);
   // Both share the thumbnail a.avif.
@@ -255,6 +255,55 @@ TEST_F(LoadTest, MalformedRowsFailTheLoadWithSqlite) {
     auto database = Database::open(location_);
     ASSERT_FALSE(database);
     EXPECT_EQ(database.error().kind(), ErrorKind::Sqlite);
+    // A load that keeps no file checks every row all the same.
+    auto collections_only = Database::open(location_, FileLoading::None);
+    ASSERT_FALSE(collections_only);
+    EXPECT_EQ(collections_only.error().to_debug_string(), database.error().to_debug_string());
+  }
+}
+
+// Rows are read in row order and put in time order per folder: equal times keep the order in
+// which SQLite's sort by time gives them, and of several damaged rows the earliest in time is
+// the one named, whatever the row order.
+TEST_F(LoadTest, TimeOrderTiesAndTheFirstDamagedRow) {
+  {
+    Raw raw(location_.database);
+    raw.exec("INSERT INTO Collections (id, name) VALUES (1, 'C')");
+    raw.exec("INSERT INTO Folders (id, name, collection) VALUES (1, '/photos', 1)");
+    raw.exec(
+        "INSERT INTO Files (filename, time, type, parent) VALUES ('c', 5, 0, 1), ('b', 1, 0, 1), "
+        "('a', 5, 0, 1), ('d', 1, 0, 1), ('e', -3, 0, 1)");
+  }
+  const std::vector<std::string> sorted =
+      Raw(location_.database).rows("SELECT filename FROM Files ORDER BY time");
+  for (const FileLoading loading : {FileLoading::Every, FileLoading::None}) {
+    auto database = Database::open(location_, loading);
+    ASSERT_TRUE(database) << database.error().to_debug_string();
+    std::vector<std::string> names;
+    for (const File& file : database->collections()[0].folder.files()) {
+      names.emplace_back(file.filename.filename());
+    }
+    if (loading == FileLoading::Every) {
+      EXPECT_EQ(names, sorted);
+      EXPECT_EQ(names, (std::vector<std::string>{"e", "b", "d", "c", "a"}));
+    } else {
+      EXPECT_TRUE(names.empty());
+    }
+  }
+
+  {
+    Raw raw(location_.database);
+    raw.exec("INSERT INTO Files (filename, time, type, parent) VALUES ('late', 9, 7, 1)");
+    raw.exec(
+        "INSERT INTO Files (filename, time, type, parent, duration) VALUES ('early', 2, 0, 1, "
+        "-1)");
+  }
+  for (const FileLoading loading : {FileLoading::Every, FileLoading::None}) {
+    auto database = Database::open(location_, loading);
+    ASSERT_FALSE(database);
+    EXPECT_NE(database.error().to_debug_string().find("Invalid column duration: negative"),
+              std::string::npos)
+        << database.error().to_debug_string();
   }
 }
 

@@ -162,6 +162,36 @@ std::string cr3_file() {
   return file_type("crx ", "crx isom") + box("moov", canon) + box("mdat", std::string(64, '\0'));
 }
 
+std::string cr3_with_pictures(const std::string& thumbnail, const std::string& preview,
+                              std::uint64_t preview_length) {
+  constexpr std::string_view kPreviewUuid(
+      "\xEA\xF4\x2B\x5E\x1C\x98\x4B\x88\xB9\xFB\xB7\xDC\x40\x6E\x4D\x16", 16);
+  const std::string main = tiff_block({{ascii(0x010F, "Canon")}});
+  const std::string exif = tiff_block({{ascii(0x9003, "2019:08:09 10:11:12")}});
+  std::string blocks = box("CMT1", main) + box("CMT2", exif);
+  if (!thumbnail.empty()) {
+    // A version and flags, the size, the JPEG's length, four reserved bytes, the JPEG.
+    blocks += box("THMB", be(0, 4) + be(160, 2) + be(120, 2) + be(thumbnail.size(), 4) + be(0, 4) +
+                              thumbnail);
+  }
+  // A visual sample entry: its width and height after 24 bytes.
+  const std::string entry =
+      std::string(24, '\0') + be(6000, 2) + be(4000, 2) + std::string(50, '\0');
+  const std::string descriptions = be(0, 4) + be(1, 4) + box("CRAW", entry);
+  const std::string track =
+      box("trak", box("mdia", box("minf", box("stbl", box("stsd", descriptions)))));
+  std::string file = file_type("crx ", "crx isom") +
+                     box("moov", box("uuid", std::string(kCanonUuid) + blocks) + track);
+  if (!preview.empty()) {
+    // Eight bytes, then the preview's box: six reserved bytes, the size, two more, the JPEG's
+    // length, the JPEG.
+    file += box("uuid", std::string(kPreviewUuid) + std::string(8, '\0') +
+                            box("PRVW", be(0, 6) + be(1620, 2) + be(1080, 2) + be(1, 2) +
+                                            be(preview_length, 4) + preview));
+  }
+  return file + box("mdat", std::string(256, '\0'));
+}
+
 std::string nested_heif(int levels) {
   std::string nested;
   nested.reserve(8 * static_cast<std::size_t>(levels));

@@ -60,6 +60,13 @@ std::string heif_file(std::string_view major, std::string_view compatible, std::
 // 2019-08-09 10:11:12) and GPS (Paris) TIFF blocks.
 std::string cr3_file();
 
+// A CR3-like file: Canon's metadata box (a main block without the picture size, an EXIF block
+// dated 2019-08-09 10:11:12, and the JPEG `thumbnail` in a "THMB" box), a first track whose
+// "CRAW" sample entry is 6000x4000, and the JPEG `preview` in a "PRVW" box that states
+// `preview_length` as its length. An empty picture leaves its box out.
+std::string cr3_with_pictures(const std::string& thumbnail, const std::string& preview,
+                              std::uint64_t preview_length);
+
 // A HEIF file whose meta box holds `levels` nested "ipco" boxes (8 bytes a level).
 std::string nested_heif(int levels);
 

@@ -1,0 +1,13 @@
+// The ASF header object reader on the bytes of a file.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "media/asf.hpp"
+#include "media/byte_source.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  (void)plimo::media::read_asf_header(plimo::media::memory_source(bytes));
+  return 0;
+}

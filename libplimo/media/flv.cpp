@@ -1,0 +1,267 @@
+#include "media/flv.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "media/iso_boxes.hpp"
+#include "media/mpeg_stream.hpp"
+#include "media/video_parameters.hpp"
+
+namespace plimo::media {
+namespace {
+
+using iso::big_endian;
+
+constexpr std::size_t kTagHeader = 11;
+constexpr int kMaxDepth = 16;
+
+unsigned byte_at(std::string_view bytes, std::size_t at) {
+  return static_cast<unsigned char>(bytes[at]);
+}
+
+// What "onMetaData" says.
+struct MetaData {
+  std::optional<double> duration;
+  std::optional<double> width;
+  std::optional<double> height;
+  std::optional<std::string_view> creation_time;
+};
+
+// A reader of AMF0 values, as script tags hold them.
+class Amf {
+ public:
+  explicit Amf(std::string_view bytes) noexcept : bytes_(bytes) {}
+
+  [[nodiscard]] bool failed() const noexcept { return failed_; }
+
+  // A string value (type 2), as the name of a script tag's call is written.
+  std::optional<std::string_view> string() {
+    if (!take(1) || byte_at(bytes_, at_ - 1) != 2) return std::nullopt;
+    return short_text();
+  }
+
+  // Reads one value; the named properties of an object or array at the top level (depth 0) go to
+  // `meta`.
+  void value(int depth, MetaData* meta, std::string_view name = {}) {
+    if (failed_ || depth > kMaxDepth || !take(1)) {
+      failed_ = true;
+      return;
+    }
+    switch (byte_at(bytes_, at_ - 1)) {
+      case 0: {  // number
+        if (!take(8)) return;
+        const std::uint64_t raw = big_endian(bytes_, at_ - 8, 8);
+        double number = 0;
+        std::memcpy(&number, &raw, sizeof number);
+        if (meta != nullptr && depth == 1) {
+          if (name == "duration") meta->duration = number;
+          if (name == "width") meta->width = number;
+          if (name == "height") meta->height = number;
+        }
+        return;
+      }
+      case 1:  // boolean
+        take(1);
+        return;
+      case 2: {  // string
+        const auto text = short_text();
+        if (text && meta != nullptr && depth == 1 && name == "creation_time") {
+          meta->creation_time = text;
+        }
+        return;
+      }
+      case 3:  // object: properties up to the end marker
+        properties(depth, meta);
+        return;
+      case 5:  // null
+      case 6:  // undefined
+        return;
+      case 7:  // reference
+        take(2);
+        return;
+      case 8:  // ECMA array: a count that is not to be trusted, then properties
+        if (take(4)) properties(depth, meta);
+        return;
+      case 10: {  // strict array
+        if (!take(4)) return;
+        const std::uint64_t count = big_endian(bytes_, at_ - 4, 4);
+        for (std::uint64_t i = 0; i < count && !failed_; ++i) value(depth + 1, nullptr);
+        return;
+      }
+      case 11:  // date: milliseconds and a zone
+        take(10);
+        return;
+      case 12: {  // long string
+        if (!take(4)) return;
+        take(static_cast<std::size_t>(big_endian(bytes_, at_ - 4, 4)));
+        return;
+      }
+      default:
+        failed_ = true;
+    }
+  }
+
+ private:
+  bool take(std::uint64_t count) {
+    if (failed_ || count > bytes_.size() - at_) {
+      failed_ = true;
+      return false;
+    }
+    at_ += static_cast<std::size_t>(count);
+    return true;
+  }
+
+  std::optional<std::string_view> short_text() {
+    if (!take(2)) return std::nullopt;
+    const std::size_t length = static_cast<std::size_t>(big_endian(bytes_, at_ - 2, 2));
+    if (!take(length)) return std::nullopt;
+    return bytes_.substr(at_ - length, length);
+  }
+
+  void properties(int depth, MetaData* meta) {
+    // Each step reads at least three bytes, so the loop ends with the bytes.
+    while (!failed_) {
+      const auto name = short_text();
+      if (!name) return;
+      if (name->empty() && at_ < bytes_.size() && byte_at(bytes_, at_) == 9) {
+        ++at_;  // the end marker
+        return;
+      }
+      value(depth + 1, meta, *name);
+    }
+  }
+
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+  bool failed_ = false;
+};
+
+// Sorenson H.263: a picture start code (17 bits), a version (5), a time reference (8), then the
+// picture size: a code for a common size, or the width and height in 8 or 16 bits.
+std::optional<Resolution> h263_size(std::string_view data) {
+  if (data.size() < 9) return std::nullopt;
+  const std::uint64_t bits = big_endian(data, 0, 8);
+  if ((bits >> 47U) != 1) return std::nullopt;
+  const auto field = [bits](unsigned from, unsigned count) {
+    return static_cast<std::int32_t>((bits >> (64U - from - count)) & ((1U << count) - 1U));
+  };
+  const std::int32_t code = field(30, 3);
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  if (code == 0) {
+    width = field(33, 8);
+    height = field(41, 8);
+  } else if (code == 1) {
+    width = field(33, 16);
+    height = field(49, 15) << 1 | static_cast<std::int32_t>(byte_at(data, 8) >> 7U);
+  } else {
+    constexpr Resolution kCommon[] = {{352, 288}, {176, 144}, {128, 96},
+                                      {320, 240}, {160, 120}, {0, 0}};
+    const Resolution common = kCommon[code - 2];
+    width = common.x;
+    height = common.y;
+  }
+  if (width <= 0 || height <= 0) return std::nullopt;
+  return Resolution{width, height};
+}
+
+// An AVC decoder configuration record: version, profile, compatibility, level, the length size,
+// the count of sequence parameter sets, then each one's length and NAL unit.
+std::optional<VideoParameters> avc_configuration(std::string_view record) {
+  if (record.size() < 8 || (byte_at(record, 5) & 0x1FU) == 0) return std::nullopt;
+  const std::size_t length = static_cast<std::size_t>(big_endian(record, 6, 2));
+  if (length < 2 || length > record.size() - 8) return std::nullopt;
+  return read_h264_sequence_parameters(unescape_nal(record.substr(9, length - 1)));
+}
+
+std::optional<Resolution> video_tag_size(std::string_view data) {
+  if (data.empty()) return std::nullopt;
+  switch (byte_at(data, 0) & 0x0FU) {
+    case 2:
+      return h263_size(data.substr(1));
+    case 7:
+      // An AVC packet of type 0 holds the configuration, after a 24-bit time offset.
+      if (data.size() > 5 && byte_at(data, 1) == 0) {
+        if (auto parameters = avc_configuration(data.substr(5))) return parameters->resolution;
+      }
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<Resolution> metadata_size(const MetaData& meta) {
+  if (!meta.width || !meta.height) return std::nullopt;
+  const double width = std::round(*meta.width);
+  const double height = std::round(*meta.height);
+  constexpr double kLargest = std::numeric_limits<std::int32_t>::max();
+  if (!(width >= 1 && width <= kLargest && height >= 1 && height <= kLargest)) {
+    return std::nullopt;
+  }
+  return Resolution{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+}
+
+// The time of the last tag: the file ends with the size of that tag, which leads back to its
+// header.
+std::optional<Duration> last_tag_time(const ByteSource& source) {
+  if (source.size < 4 + kTagHeader) return std::nullopt;
+  const auto trailer = source.read(source.size - 4, 4);
+  if (!trailer) return std::nullopt;
+  const std::uint64_t size = big_endian(*trailer, 0, 4);
+  if (size < kTagHeader || size > source.size - 4) return std::nullopt;
+  const auto header = source.read(source.size - 4 - size, kTagHeader);
+  if (!header) return std::nullopt;
+  const unsigned type = byte_at(*header, 0) & 0x1FU;
+  if ((type != 8 && type != 9 && type != 18) || big_endian(*header, 1, 3) + kTagHeader != size) {
+    return std::nullopt;
+  }
+  const std::uint64_t milliseconds = big_endian(*header, 4, 3) | std::uint64_t{byte_at(*header, 7)}
+                                                                     << 24U;
+  return whole_milliseconds(static_cast<double>(milliseconds), 1000);
+}
+
+}  // namespace
+
+std::optional<ContainerInfo> read_flv(const ByteSource& source) {
+  const auto head_bytes = source.read_up_to(0, kStreamProbe);
+  if (!head_bytes || head_bytes->size() < 9 || !head_bytes->starts_with("FLV")) {
+    return std::nullopt;
+  }
+  const std::string_view head = *head_bytes;
+  MetaData meta;
+  std::optional<Resolution> coded;
+  bool video_seen = false;
+  // The header's length, then the size of the (absent) previous tag.
+  std::uint64_t at = big_endian(head, 5, 4) + 4;
+  for (int tags = 0; tags < 100'000 && at <= head.size() && head.size() - at >= kTagHeader;
+       ++tags) {
+    const unsigned type = byte_at(head, static_cast<std::size_t>(at)) & 0x1FU;
+    const std::uint64_t size = big_endian(head, static_cast<std::size_t>(at) + 1, 3);
+    const std::string_view data =
+        head.substr(static_cast<std::size_t>(at) + kTagHeader, static_cast<std::size_t>(size));
+    if (type == 18 && !meta.duration && !meta.width) {
+      Amf amf(data);
+      if (amf.string() == "onMetaData") amf.value(0, &meta);
+    } else if (type == 9 && !video_seen) {
+      coded = video_tag_size(data);
+      // An AVC stream's first tag may be a picture when the configuration is missing.
+      video_seen = coded.has_value() || (!data.empty() && (byte_at(data, 0) & 0x0FU) != 7);
+    }
+    if (video_seen && (meta.duration || meta.width)) break;
+    at += kTagHeader + size + 4;
+  }
+  ContainerInfo info;
+  info.resolution = coded ? coded : metadata_size(meta);
+  if (meta.duration && *meta.duration > 0) {
+    info.duration = whole_milliseconds(*meta.duration, 1);
+  } else {
+    info.duration = last_tag_time(source);
+  }
+  if (meta.creation_time) info.created = parse_creation_time(*meta.creation_time);
+  return info;
+}
+
+}  // namespace plimo::media

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+
+#include "media/byte_source.hpp"
+#include "media/container.hpp"
+
+namespace plimo::media {
+
+// Reads a Flash video (FLV) from its first tags (at most kStreamProbe bytes) and its last one:
+// - the frame size from the first video tag's parameters (H.264 sequence parameter set, or
+//   Sorenson H.263 picture header), else the "width" and "height" of "onMetaData";
+// - the duration from "onMetaData", else the time of the last tag, rounded to the millisecond;
+// - the creation date from the "creation_time" text of "onMetaData" (a UTC instant).
+// None when the source is no FLV file.
+[[nodiscard]] std::optional<ContainerInfo> read_flv(const ByteSource& source);
+
+}  // namespace plimo::media

@@ -1,0 +1,401 @@
+#include "media/mpeg_stream.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "media/video_parameters.hpp"
+
+namespace plimo::media {
+namespace {
+
+using namespace std::string_view_literals;
+
+// The end of a stream is looked for in its last bytes: a small read first, which finds the last
+// time stamp of most streams, then the last megabyte.
+constexpr std::size_t kTailSteps[] = {192 * 1024, 1024 * 1024};
+// Elementary stream bytes gathered from the head for the picture parameters.
+constexpr std::size_t kMaxStream = 512 * 1024;
+constexpr std::uint64_t kTimeStampWrap = std::uint64_t{1} << 33U;
+constexpr double kTicksPerSecond = 90'000;
+
+constexpr std::size_t kPacket = 188;
+
+unsigned byte_at(std::string_view bytes, std::size_t at) {
+  return static_cast<unsigned char>(bytes[at]);
+}
+
+struct PesHeader {
+  unsigned stream_id = 0;
+  std::optional<std::uint64_t> time_stamp;
+  std::size_t payload_at = 0;
+};
+
+// The header of a PES packet at the start of `bytes` (00 00 01, the stream id, the length).
+std::optional<PesHeader> read_pes_header(std::string_view bytes) {
+  if (bytes.size() < 6 || !bytes.starts_with("\x00\x00\x01"sv)) return std::nullopt;
+  PesHeader header;
+  header.stream_id = byte_at(bytes, 3);
+  header.payload_at = 6;
+  // Program stream maps, padding, private stream 2, ECM, EMM, directories and the like carry
+  // no time stamp.
+  constexpr unsigned kPlain[] = {0xBC, 0xBE, 0xBF, 0xF0, 0xF1, 0xF2, 0xF8, 0xFF};
+  if (header.stream_id < 0xBC ||
+      std::find(std::begin(kPlain), std::end(kPlain), header.stream_id) != std::end(kPlain)) {
+    return header;
+  }
+  if (bytes.size() >= 9 && (byte_at(bytes, 6) & 0xC0U) == 0x80U) {
+    // MPEG-2: flags, the header's length, then the time stamps.
+    header.payload_at = 9 + byte_at(bytes, 8);
+    if ((byte_at(bytes, 7) & 0x80U) != 0) header.time_stamp = read_time_stamp(bytes.substr(9));
+    return header;
+  }
+  // MPEG-1: stuffing, an optional buffer size, then the time stamps or a lone 0x0F.
+  std::size_t at = 6;
+  while (at < bytes.size() && at < 6 + 16 && byte_at(bytes, at) == 0xFF) ++at;
+  if (at < bytes.size() && (byte_at(bytes, at) & 0xC0U) == 0x40U) at += 2;
+  if (at >= bytes.size()) return std::nullopt;
+  const unsigned flags = byte_at(bytes, at) & 0xF0U;
+  if (flags == 0x20 || flags == 0x30) {
+    header.time_stamp = read_time_stamp(bytes.substr(at));
+    at += flags == 0x20 ? 5 : 10;
+  } else {
+    ++at;
+  }
+  header.payload_at = at;
+  return header;
+}
+
+// Keeps the smallest and the largest time stamps seen.
+struct TimeRange {
+  std::optional<std::uint64_t> first;
+  std::optional<std::uint64_t> last;
+
+  void add_first(std::uint64_t stamp) { first = first ? std::min(*first, stamp) : stamp; }
+
+  void add_last(std::uint64_t stamp) { last = last ? std::max(*last, stamp) : stamp; }
+};
+
+std::optional<Duration> duration_of(const TimeRange& range, const VideoParameters& parameters) {
+  if (!range.first || !range.last) return std::nullopt;
+  double ticks =
+      static_cast<double>((*range.last + kTimeStampWrap - *range.first) % kTimeStampWrap);
+  // The last time stamp is when the last frame starts; it lasts one frame more.
+  if (parameters.frame_rate && *parameters.frame_rate >= 1 && *parameters.frame_rate <= 1000) {
+    ticks += kTicksPerSecond / *parameters.frame_rate;
+  }
+  return whole_milliseconds(ticks, kTicksPerSecond);
+}
+
+// Reads the file's last bytes, in growing steps, until `find_last` finds a time stamp in them.
+template <class FindLast>
+std::optional<std::uint64_t> last_time_stamp(const ByteSource& source, std::string_view head,
+                                             FindLast&& find_last) {
+  for (const std::size_t length : kTailSteps) {
+    const std::uint64_t offset = source.size > length ? source.size - length : 0;
+    if (offset + length <= head.size() || (offset == 0 && head.size() == source.size)) {
+      return find_last(head.substr(static_cast<std::size_t>(offset)));
+    }
+    const auto tail = source.read_up_to(offset, length);
+    if (!tail) return std::nullopt;
+    if (auto stamp = find_last(std::string_view(*tail))) return stamp;
+    if (offset == 0) break;
+  }
+  return std::nullopt;
+}
+
+// --- Transport streams ---
+
+struct Packet {
+  unsigned pid = 0;
+  bool unit_start = false;
+  std::string_view payload;
+};
+
+std::optional<Packet> read_packet(std::string_view bytes) {
+  if (bytes.size() < kPacket || bytes[0] != '\x47') return std::nullopt;
+  // Packets the demodulator marked as damaged are passed over.
+  if ((byte_at(bytes, 1) & 0x80U) != 0) return std::nullopt;
+  Packet packet;
+  packet.unit_start = (byte_at(bytes, 1) & 0x40U) != 0;
+  packet.pid = (byte_at(bytes, 1) & 0x1FU) << 8U | byte_at(bytes, 2);
+  const unsigned control = (byte_at(bytes, 3) >> 4U) & 3U;
+  std::size_t at = 4;
+  if ((control & 2U) != 0) at += 1 + byte_at(bytes, 4);  // adaptation field
+  if ((control & 1U) == 0 || at >= kPacket) return packet;
+  packet.payload = bytes.substr(at, kPacket - at);
+  return packet;
+}
+
+// The position of a sync byte at or after `from` that two more follow at `stride` (as far as the
+// bytes go), or npos.
+std::size_t find_sync(std::string_view bytes, std::size_t from, std::size_t stride) {
+  for (std::size_t at = bytes.find('\x47', from); at != std::string_view::npos;
+       at = bytes.find('\x47', at + 1)) {
+    const bool next = at + stride >= bytes.size() || bytes[at + stride] == '\x47';
+    const bool after = at + 2 * stride >= bytes.size() || bytes[at + 2 * stride] == '\x47';
+    if (next && after) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The distance between packets: 188 bytes, 192 in M2TS (a time code before each packet), 204
+// with error correction after each; none when the head holds no three packets in a row.
+std::optional<std::size_t> packet_stride(std::string_view head) {
+  std::optional<std::size_t> best;
+  std::size_t best_at = std::string_view::npos;
+  for (const std::size_t stride : {kPacket, std::size_t{192}, std::size_t{204}}) {
+    const std::size_t at = find_sync(head, 0, stride);
+    if (at != std::string_view::npos && at + 2 * stride < head.size() && at < best_at) {
+      best = stride;
+      best_at = at;
+    }
+  }
+  return best;
+}
+
+// Hands each packet of `bytes` to `visit` until it returns false, finding the sync again after
+// damage.
+template <class Visit>
+void for_each_packet(std::string_view bytes, std::size_t stride, Visit&& visit) {
+  std::size_t at = find_sync(bytes, 0, stride);
+  while (at < bytes.size() && bytes.size() - at >= kPacket) {
+    if (bytes[at] != '\x47') {
+      at = find_sync(bytes, at + 1, stride);
+      continue;
+    }
+    if (const auto packet = read_packet(bytes.substr(at, kPacket)); packet && !visit(*packet)) {
+      return;
+    }
+    at += stride;
+  }
+}
+
+// A table section in a packet that starts one: the pointer field, then the section.
+std::optional<std::string_view> section(std::string_view payload, unsigned table_id) {
+  if (payload.empty()) return std::nullopt;
+  const std::size_t pointer = byte_at(payload, 0);
+  if (payload.size() < 1 + pointer + 3) return std::nullopt;
+  const std::string_view table = payload.substr(1 + pointer);
+  if (byte_at(table, 0) != table_id) return std::nullopt;
+  const std::size_t length = (byte_at(table, 1) & 0x0FU) << 8U | byte_at(table, 2);
+  // The section without its 4-byte checksum, as far as this packet holds it.
+  return table.substr(0, std::min(table.size(), 3 + length - std::min<std::size_t>(length, 4)));
+}
+
+struct VideoPid {
+  unsigned pid = 0;
+  VideoCoding coding = VideoCoding::Other;
+};
+
+// The first program's map: the program association table (PID 0) names its PID.
+std::optional<unsigned> program_map_pid(std::string_view payload) {
+  const auto table = section(payload, 0x00);
+  if (!table) return std::nullopt;
+  for (std::size_t at = 8; at + 4 <= table->size(); at += 4) {
+    const unsigned program = byte_at(*table, at) << 8U | byte_at(*table, at + 1);
+    const unsigned pid = (byte_at(*table, at + 2) & 0x1FU) << 8U | byte_at(*table, at + 3);
+    if (program != 0) return pid;  // program 0 names the network table
+  }
+  return std::nullopt;
+}
+
+std::optional<VideoPid> video_in_program_map(std::string_view payload) {
+  const auto table = section(payload, 0x02);
+  if (!table || table->size() < 12) return std::nullopt;
+  std::size_t at = 12 + ((byte_at(*table, 10) & 0x0FU) << 8U | byte_at(*table, 11));
+  while (at + 5 <= table->size()) {
+    const unsigned type = byte_at(*table, at);
+    const unsigned pid = (byte_at(*table, at + 1) & 0x1FU) << 8U | byte_at(*table, at + 2);
+    at += 5 + ((byte_at(*table, at + 3) & 0x0FU) << 8U | byte_at(*table, at + 4));
+    switch (type) {
+      case 0x01:
+      case 0x02:
+        return VideoPid{pid, VideoCoding::Mpeg12};
+      case 0x1B:
+        return VideoPid{pid, VideoCoding::H264};
+      case 0x10:  // MPEG-4 part 2
+      case 0x20:  // H.264 multiview
+      case 0x24:  // H.265
+      case 0x42:  // AVS
+      case 0xEA:  // VC-1
+        return VideoPid{pid, VideoCoding::Other};
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_video_stream_id(unsigned id) { return id >= 0xE0 && id <= 0xEF; }
+
+// The stream whose pictures and time stamps count: the program map's video stream, else the
+// first stream whose packets hold video, else the first one with time stamps.
+std::optional<VideoPid> timing_stream(std::string_view head, std::size_t stride) {
+  std::optional<unsigned> map_pid;
+  std::optional<VideoPid> video;
+  for_each_packet(head, stride, [&](const Packet& packet) {
+    if (!packet.unit_start) return true;
+    if (packet.pid == 0 && !map_pid) {
+      map_pid = program_map_pid(packet.payload);
+    } else if (map_pid && packet.pid == *map_pid) {
+      video = video_in_program_map(packet.payload);
+      return false;
+    }
+    return true;
+  });
+  if (video) return video;
+  std::optional<VideoPid> timed;
+  for_each_packet(head, stride, [&](const Packet& packet) {
+    if (!packet.unit_start) return true;
+    const auto header = read_pes_header(packet.payload);
+    if (!header) return true;
+    if (is_video_stream_id(header->stream_id)) {
+      video = VideoPid{packet.pid, VideoCoding::Other};
+      return false;
+    }
+    if (!timed && header->time_stamp) timed = VideoPid{packet.pid, VideoCoding::Other};
+    return true;
+  });
+  return video ? video : timed;
+}
+
+// --- Program streams ---
+
+// Hands each PES packet of a program stream to `visit` (its header and bytes, the last one cut
+// where `bytes` end) until it returns false. Pack headers and the system header are passed
+// over; after bytes that are none of these, the walk goes on at the next pack header.
+template <class Visit>
+void for_each_pes(std::string_view bytes, Visit&& visit) {
+  std::size_t at = bytes.find("\x00\x00\x01\xBA"sv);
+  while (at != std::string_view::npos && bytes.size() - at >= 4) {
+    const std::string_view rest = bytes.substr(at);
+    const unsigned code = rest.starts_with("\x00\x00\x01"sv) ? byte_at(rest, 3) : 0;
+    std::size_t length = 0;
+    if (code == 0xBA && rest.size() >= 14 && (byte_at(rest, 4) & 0xC0U) == 0x40U) {
+      length = 14 + (byte_at(rest, 13) & 7U);  // MPEG-2 pack header and its stuffing
+    } else if (code == 0xBA && rest.size() >= 12 && (byte_at(rest, 4) & 0xF0U) == 0x20U) {
+      length = 12;  // MPEG-1
+    } else if (code == 0xB9) {
+      length = 4;  // end of the program
+    } else if (code >= 0xBB && rest.size() >= 6) {
+      length = 6 + (byte_at(rest, 4) << 8U | byte_at(rest, 5));
+      if (code != 0xBB) {
+        const auto header = read_pes_header(rest);
+        if (header && !visit(*header, rest.substr(0, std::min(length, rest.size())))) return;
+      }
+    } else if ((code == 0xBA && rest.size() < 14) || (code >= 0xBB && rest.size() < 6)) {
+      return;  // cut short by the end of the bytes
+    }
+    if (length == 0) {
+      at = bytes.find("\x00\x00\x01\xBA"sv, at + 1);
+    } else {
+      at = length > rest.size() ? std::string_view::npos : at + length;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> read_time_stamp(std::string_view bytes) {
+  if (bytes.size() < 5) return std::nullopt;
+  const auto b = [bytes](std::size_t at) { return std::uint64_t{byte_at(bytes, at)}; };
+  if ((b(0) & 1U) == 0 || (b(2) & 1U) == 0 || (b(4) & 1U) == 0) return std::nullopt;
+  return ((b(0) >> 1U) & 7U) << 30U | b(1) << 22U | (b(2) >> 1U) << 15U | b(3) << 7U | b(4) >> 1U;
+}
+
+std::optional<ContainerInfo> read_transport_stream(const ByteSource& source) {
+  const auto head_bytes = source.read_up_to(0, kStreamProbe);
+  if (!head_bytes) return std::nullopt;
+  const std::string_view head = *head_bytes;
+  const auto stride = packet_stride(head);
+  if (!stride) return std::nullopt;
+  ContainerInfo info;
+  const auto timed = timing_stream(head, *stride);
+  if (!timed) return info;
+
+  std::string stream;
+  TimeRange range;
+  bool started = false;
+  for_each_packet(head, *stride, [&](const Packet& packet) {
+    if (packet.pid != timed->pid) return true;
+    if (packet.unit_start) {
+      const auto header = read_pes_header(packet.payload);
+      if (!header) return true;
+      if (header->time_stamp) range.add_first(*header->time_stamp);
+      started = true;
+      if (header->payload_at < packet.payload.size()) {
+        stream.append(packet.payload.substr(header->payload_at));
+      }
+    } else if (started) {
+      stream.append(packet.payload);
+    }
+    return stream.size() < kMaxStream;
+  });
+  const StreamStart start = read_stream_start(stream, timed->coding);
+  range.last = last_time_stamp(source, head, [&](std::string_view tail) {
+    TimeRange found;
+    for_each_packet(tail, *stride, [&](const Packet& packet) {
+      if (packet.pid == timed->pid && packet.unit_start) {
+        if (const auto header = read_pes_header(packet.payload); header && header->time_stamp) {
+          found.add_last(*header->time_stamp);
+        }
+      }
+      return true;
+    });
+    return found.last;
+  });
+  info.resolution = start.parameters.resolution;
+  info.local_created = start.recorded;
+  info.duration = duration_of(range, start.parameters);
+  return info;
+}
+
+std::optional<ContainerInfo> read_program_stream(const ByteSource& source) {
+  const auto head_bytes = source.read_up_to(0, kStreamProbe);
+  if (!head_bytes) return std::nullopt;
+  const std::string_view head = *head_bytes;
+  ContainerInfo info;
+  // A bare MPEG video stream has pictures but no time stamps.
+  if (head.starts_with("\x00\x00\x01\xB3"sv)) {
+    info.resolution = read_stream_start(head, VideoCoding::Mpeg12).parameters.resolution;
+    return info;
+  }
+  if (!head.starts_with("\x00\x00\x01\xBA"sv)) return std::nullopt;
+
+  // The first video stream, else the first stream with time stamps.
+  std::optional<unsigned> video;
+  std::optional<unsigned> timed;
+  for_each_pes(head, [&](const PesHeader& header, std::string_view) {
+    if (is_video_stream_id(header.stream_id)) {
+      video = header.stream_id;
+      return false;
+    }
+    if (!timed && header.time_stamp) timed = header.stream_id;
+    return true;
+  });
+  const std::optional<unsigned> id = video ? video : timed;
+  if (!id) return info;
+  std::string stream;
+  TimeRange range;
+  for_each_pes(head, [&](const PesHeader& header, std::string_view bytes) {
+    if (header.stream_id != *id) return true;
+    if (header.time_stamp) range.add_first(*header.time_stamp);
+    if (header.payload_at < bytes.size()) stream.append(bytes.substr(header.payload_at));
+    return stream.size() < kMaxStream;
+  });
+  const StreamStart start = read_stream_start(stream, VideoCoding::Other);
+  range.last = last_time_stamp(source, head, [&](std::string_view tail) {
+    TimeRange found;
+    for_each_pes(tail, [&](const PesHeader& header, std::string_view) {
+      if (header.stream_id == *id && header.time_stamp) found.add_last(*header.time_stamp);
+      return true;
+    });
+    return found.last;
+  });
+  info.resolution = start.parameters.resolution;
+  info.local_created = start.recorded;
+  info.duration = duration_of(range, start.parameters);
+  return info;
+}
+
+}  // namespace plimo::media

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "media/byte_source.hpp"
+#include "media/container.hpp"
+
+namespace plimo::media {
+
+// MPEG transport streams (TS, and M2TS/MTS of AVCHD camcorders) and program streams (MPG, VOB)
+// describe their content only in their packets. Both readers look at the first packets (at most
+// kStreamProbe bytes) and the last megabyte, read where it lies, never the whole file:
+// - the frame size from the first video stream's sequence header (MPEG-1/2) or sequence
+//   parameter set (H.264), its width scaled by the aspect ratio it states;
+// - the duration from the first and the last presentation time stamps of that stream (plus one
+//   frame when the stream states its rate), rounded to the millisecond;
+// - for H.264 from camcorders, the recording date of the "MDPM" user data (local_created, the
+//   wall clock as the camera wrote it).
+// None when the source holds no packets of the kind.
+[[nodiscard]] std::optional<ContainerInfo> read_transport_stream(const ByteSource& source);
+[[nodiscard]] std::optional<ContainerInfo> read_program_stream(const ByteSource& source);
+
+// How many leading bytes the stream readers look at.
+inline constexpr std::size_t kStreamProbe = 256 * 1024;
+
+// A 33-bit presentation time stamp as a PES header codes it, in 90 kHz ticks, from the 5 bytes
+// at the start of `bytes`; none when the marker bits are wrong or the bytes are fewer.
+[[nodiscard]] std::optional<std::uint64_t> read_time_stamp(std::string_view bytes);
+
+}  // namespace plimo::media

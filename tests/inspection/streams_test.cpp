@@ -1,0 +1,279 @@
+// Containers that describe their streams only in their packets (FLV, MPEG transport and program
+// streams) and ASF, read by our own readers: whole files made by ffmpeg, and byte tables.
+#include <gtest/gtest.h>
+
+#include "media/asf.hpp"
+#include "media/byte_source.hpp"
+#include "media/container.hpp"
+#include "media/cr3.hpp"
+#include "media/exiv2.hpp"
+#include "media/file_info.hpp"
+#include "media/flv.hpp"
+#include "media/mpeg_stream.hpp"
+#include "media/video_parameters.hpp"
+#include "support/container_fixtures.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/support.hpp"
+
+namespace plimo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using namespace std::string_literals;
+
+DateTime at(year_month_day date, int hour = 0, int minute = 0, int second = 0) {
+  return make_date_time(date, hours(hour), minutes(minute), seconds(second));
+}
+
+class StreamInfoTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::has_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+  }
+
+  file::Datas info(const fs::path& path) {
+    auto result = get_files_info(path);
+    EXPECT_TRUE(result) << result.error().to_debug_string();
+    return result ? *result : file::Datas{};
+  }
+
+  // A two-second clip at 5 frames a second made by ffmpeg from `size` test pictures, with these
+  // extra output arguments.
+  fs::path make_clip(const std::string& name, const std::vector<std::string>& extra,
+                     const std::string& size = "64x48") {
+    const fs::path path = dir_ / name;
+    std::vector<std::string> command = {"ffmpeg",    "-nostdin", "-hide_banner",
+                                        "-loglevel", "error",    "-f",
+                                        "lavfi",     "-i",       "testsrc=size=" + size + ":rate=5",
+                                        "-t",        "2",        "-pix_fmt",
+                                        "yuv420p"};
+    command.insert(command.end(), extra.begin(), extra.end());
+    command.push_back(path.native());
+    const auto made = test::run_process(command);
+    EXPECT_EQ(made.status, 0) << made.err;
+    return path;
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(StreamInfoTest, ContainersThatDescribeTheirStreamsInTheirPackets) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    std::string size;
+    Resolution resolution;
+    std::optional<DateTime> time;  // none: the file's own time
+  };
+
+  const std::vector<std::string> dated = {"-metadata", "creation_time=2020-07-01T10:00:00Z"};
+  const auto with = [&dated](std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), dated.begin(), dated.end());
+    return arguments;
+  };
+  const Case cases[] = {
+      {"sorenson.flv", with({"-c:v", "flv1"}), "64x48", {64, 48}, at(2020y / 7 / 1, 10)},
+      {"avc.flv", {"-c:v", "libx264", "-bf", "0"}, "64x48", {64, 48}, std::nullopt},
+      {"mpeg2.ts", {"-c:v", "mpeg2video"}, "64x48", {64, 48}, std::nullopt},
+      {"avc.ts", {"-c:v", "libx264"}, "64x48", {64, 48}, std::nullopt},
+      // AVCHD: a time code before each packet; 1440 samples a line shown 4:3 wide.
+      {"avchd.m2ts",
+       {"-c:v", "libx264", "-vf", "setsar=4/3", "-f", "mpegts", "-mpegts_m2ts_mode", "1"},
+       "144x108",
+       {192, 108},
+       std::nullopt},
+      // Frames larger than a pack, as on a DVD, each with its own time stamp.
+      {"mpeg2.mpg",
+       {"-c:v", "mpeg2video", "-q:v", "1", "-vf", "noise=alls=80:allf=t"},
+       "320x240",
+       {320, 240},
+       std::nullopt},
+      {"wide.mpg",
+       {"-c:v", "mpeg2video", "-q:v", "1", "-vf", "noise=alls=80:allf=t", "-aspect", "16:9"},
+       "320x240",
+       {427, 240},
+       std::nullopt},
+      {"clip.wmv", with({"-c:v", "wmv2"}), "64x48", {64, 48}, at(2020y / 7 / 1, 10)},
+      {"wide.wmv", {"-c:v", "wmv2", "-vf", "setsar=2/1"}, "64x48", {128, 48}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = floor<seconds>(system_clock::now()) - seconds(5);
+    const file::Datas datas = info(make_clip(c.name, c.extra, c.size));
+    EXPECT_EQ(datas.typ, Type::Video);
+    EXPECT_EQ(datas.resolution, c.resolution);
+    EXPECT_EQ(datas.duration, milliseconds(2000));
+    if (c.time) {
+      EXPECT_EQ(datas.time, *c.time);
+    } else {
+      EXPECT_GE(datas.time.time_since_epoch(), before.time_since_epoch());
+    }
+  }
+}
+
+// AVCHD camcorders write their recording date in the user data of each H.264 access unit; the
+// clip here gets such a block (with an escaped byte in another entry) before its first picture.
+TEST_F(StreamInfoTest, CamcorderRecordingDateFromTheUserData) {
+  const fs::path raw = make_clip("raw.h264", {"-c:v", "libx264", "-bf", "0", "-f", "h264"});
+  std::string stream = test::read_file(raw);
+  const std::size_t picture = stream.find("\x00\x00\x01\x65"s);
+  ASSERT_NE(picture, std::string::npos);
+  const std::string sei =
+      "\x00\x00\x00\x01\x06\x05\x24"s
+      "\x17\xEE\x8C\x60\xF8\x4D\x11\xD9\x8C\xD6\x08\x00\x20\x0C\x9A\x66MDPM\x03"s
+      "\x13\x00\x00\x03\x01\x02"s   // a time code 00 00 01 02, escaped
+      "\x18\x02\x20\x08\x12"s       // time zone, 2008, December
+      "\x19\x31\x23\x16\x24\x80"s;  // the 31st, 23:16:24
+  stream.insert(picture > 0 && stream[picture - 1] == '\0' ? picture - 1 : picture, sei);
+  const fs::path edited = dir_ / "edited.h264";
+  test::write_file(edited, stream);
+  const fs::path clip = dir_ / "00001.mts";
+  const auto made = test::run_process({"ffmpeg", "-nostdin", "-loglevel", "error", "-framerate",
+                                       "5", "-i", edited.native(), "-c", "copy", "-f", "mpegts",
+                                       "-mpegts_m2ts_mode", "1", clip.native()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const file::Datas datas = info(clip);
+  EXPECT_EQ(datas.time, at(2008y / 12 / 31, 23, 16, 24));
+  EXPECT_EQ(datas.resolution, (Resolution{64, 48}));
+}
+
+// A file cut after its header object: libavformat refuses it, the header still gives its values.
+TEST_F(StreamInfoTest, AnAsfHeaderAloneGivesItsValues) {
+  const std::string whole = test::read_file(
+      make_clip("whole.wmv", {"-c:v", "wmv2", "-metadata", "creation_time=2021-03-04T05:06:07Z"}));
+  ASSERT_GT(whole.size(), 30U);
+  std::uint64_t header = 0;
+  for (std::size_t i = 8; i-- > 0;)
+    header = header << 8U | static_cast<unsigned char>(whole[16 + i]);
+  ASSERT_LT(header, whole.size());
+  const fs::path cut = dir_ / "cut.wmv";
+  test::write_file(cut, whole.substr(0, header));
+  const file::Datas datas = info(cut);
+  EXPECT_EQ(datas.typ, Type::Video);
+  EXPECT_EQ(datas.time, at(2021y / 3 / 4, 5, 6, 7));
+  EXPECT_EQ(datas.resolution, (Resolution{64, 48}));
+  EXPECT_EQ(datas.duration, milliseconds(2000));
+}
+
+// Transport stream packets: a program association table, a program map naming an H.264 stream
+// on PID 0x100, and packets of that stream with the time stamps given.
+std::string packet(unsigned pid, bool start, std::string payload) {
+  std::string bytes = {'\x47', static_cast<char>((start ? 0x40U : 0U) | pid >> 8U),
+                       static_cast<char>(pid & 0xFFU), '\x10'};
+  payload.resize(184, '\xFF');
+  return bytes + payload;
+}
+
+std::string time_stamped(std::uint64_t stamp) {
+  std::string pes = "\x00\x00\x01\xE0\x00\x00\x80\x80\x05"s;
+  pes.push_back(static_cast<char>(0x21U | ((stamp >> 30U) & 7U) << 1U));
+  pes.push_back(static_cast<char>((stamp >> 22U) & 0xFFU));
+  pes.push_back(static_cast<char>(((stamp >> 15U) & 0x7FU) << 1U | 1U));
+  pes.push_back(static_cast<char>((stamp >> 7U) & 0xFFU));
+  pes.push_back(static_cast<char>((stamp & 0x7FU) << 1U | 1U));
+  return packet(0x100, true, pes + "\x00\x00\x00\x01\x09\xF0"s);
+}
+
+std::string program_tables() {
+  const std::string association =
+      "\x00\x00\xB0\x0D\x00\x01\xC1\x00\x00\x00\x01\xF0\x00"s
+      "\x00\x00\x00\x00"s;
+  const std::string map =
+      "\x00\x02\xB0\x12\x00\x01\xC1\x00\x00\xE1\x00\xF0\x00"s
+      "\x1B\xE1\x00\xF0\x00\x00\x00\x00\x00"s;
+  return packet(0, true, association) + packet(0x1000, true, map);
+}
+
+TEST(TransportStreamTest, DurationFromTheFirstAndLastTimeStamps) {
+  constexpr std::uint64_t kWrap = std::uint64_t{1} << 33U;
+
+  struct Case {
+    const char* name;
+    std::uint64_t first;
+    std::uint64_t last;
+    std::size_t filler;  // packets of another stream between them
+    std::optional<Duration> duration;
+  };
+
+  const Case cases[] = {
+      {"plain", 126'000, 306'000, 10, milliseconds(2000)},
+      {"across the wrap", kWrap - 90'000, 90'000, 10, milliseconds(2000)},
+      {"rounded to the millisecond", 0, 45'046, 10, milliseconds(501)},
+      // The last time stamp lies past the first read of the tail, in the last megabyte.
+      {"far end", 0, 900'000, 1500, milliseconds(10'000)},
+      {"one picture", 5000, 5000, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = program_tables() + time_stamped(c.first);
+    for (std::size_t i = 0; i < 2000; ++i) bytes += packet(0x101, i == 0, std::string(184, 'x'));
+    bytes += time_stamped(c.last);
+    for (std::size_t i = 0; i < c.filler; ++i) bytes += packet(0x100, false, std::string(184, 'y'));
+    for (std::size_t i = 0; i < c.filler; ++i) bytes += packet(0x101, false, std::string(184, 'z'));
+    const auto read = media::read_transport_stream(media::memory_source(bytes));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->duration, c.duration);
+  }
+  // Packets without time stamps give nothing; bytes without packets are no transport stream.
+  const auto empty = media::read_transport_stream(media::memory_source(std::string(4000, '\x47')));
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->duration || empty->resolution);
+  EXPECT_FALSE(media::read_transport_stream(media::memory_source(std::string(4000, 'G' + 1))));
+  EXPECT_FALSE(media::read_transport_stream(media::memory_source("")));
+}
+
+// ------------------------------------------------------------------------------------- CR3
+
+TEST(Cr3Test, SizeFromTheRawTrackAndPreviewsFromTheirBoxes) {
+  test::TempDir dir;
+  const auto jpeg = [&dir](int width, int height) {
+    const fs::path path = dir / "picture.jpg";
+    test::write_jpeg(path, width, height);
+    return test::read_file(path);
+  };
+  const std::string thumbnail = jpeg(16, 12);
+  const std::string preview = jpeg(32, 24);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> largest;
+  };
+
+  const Case cases[] = {
+      {"both.cr3", test::cr3_with_pictures(thumbnail, preview, preview.size()), preview},
+      {"thumbnail only.cr3", test::cr3_with_pictures(thumbnail, "", 0), thumbnail},
+      {"neither.cr3", test::cr3_with_pictures("", "", 0), std::nullopt},
+      // A length past its box is cut where the box ends.
+      {"overlong.cr3", test::cr3_with_pictures("", preview, 1U << 30U), preview},
+      // A length of zero is no picture.
+      {"empty.cr3", test::cr3_with_pictures(thumbnail, preview, 0), thumbnail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / c.name;
+    test::write_file(path, c.bytes);
+    const auto datas = get_files_info(path);
+    ASSERT_TRUE(datas) << datas.error().to_debug_string();
+    EXPECT_EQ(datas->typ, Type::Image);
+    EXPECT_EQ(datas->resolution, (Resolution{6000, 4000}));
+    EXPECT_EQ(datas->time, at(2019y / 8 / 9, 10, 11, 12));
+    const auto largest = media::read_largest_preview(path);
+    ASSERT_TRUE(largest) << largest.error().to_debug_string();
+    ASSERT_EQ(largest->has_value(), c.largest.has_value());
+    if (c.largest) {
+      EXPECT_EQ(std::string((*largest)->begin(), (*largest)->end()), *c.largest);
+    }
+  }
+  const std::string layout_of = test::cr3_with_pictures(thumbnail, preview, preview.size());
+  const auto layout = media::read_cr3_layout(media::memory_source(layout_of));
+  ASSERT_TRUE(layout);
+  ASSERT_TRUE(layout->preview && layout->thumbnail);
+  EXPECT_EQ(layout->preview->size, (Resolution{1620, 1080}));
+  EXPECT_EQ(layout->thumbnail->size, (Resolution{160, 120}));
+  EXPECT_FALSE(media::read_cr3_layout(media::memory_source(thumbnail)));
+}
+
+}  // namespace
+}  // namespace plimo
