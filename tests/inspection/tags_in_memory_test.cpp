@@ -28,8 +28,8 @@ using namespace std::string_literals;
 std::string exif_of_jpeg(const std::string& jpeg) {
   const std::size_t mark = jpeg.find("Exif\0\0"s);
   if (mark == std::string::npos || mark < 4) return {};
-  const std::size_t length =
-      static_cast<unsigned char>(jpeg[mark - 2]) * 256U + static_cast<unsigned char>(jpeg[mark - 1]);
+  const std::size_t length = static_cast<unsigned char>(jpeg[mark - 2]) * 256U +
+                             static_cast<unsigned char>(jpeg[mark - 1]);
   return jpeg.substr(mark + 6, length - 8);
 }
 
@@ -95,9 +95,8 @@ TEST_F(TagsInMemoryTest, MemoryAndDiskGiveTheSameTags) {
   test::write_file(dir_ / "near.tif", tagged_tiff(64));
   test::write_file(dir_ / "far directories.tif", tagged_tiff(400000));
 
-  for (const char* name :
-       {"tagged.jpg", "far segments.jpg", "tagged.png", "far chunk.png", "near.tif",
-        "far directories.tif"}) {
+  for (const char* name : {"tagged.jpg", "far segments.jpg", "tagged.png", "far chunk.png",
+                           "near.tif", "far directories.tif"}) {
     SCOPED_TRACE(name);
     const auto disk = test::read_tags_from_disk(dir_ / name);
     ASSERT_TRUE(disk);
@@ -123,8 +122,8 @@ DateTime at(year_month_day date, int hour = 0, int minute = 0, int second = 0) {
 TEST_F(TagsInMemoryTest, ContainersGiveTheTagsOfTheirItems) {
   const fs::path source = dir_ / "source.jpg";
   test::write_jpeg(source, 8, 8);
-  test::tag_image(source, {"2021:07:04 10:00:00", test::ExifTags::Gps{48.8584, 2.2945, 35.0},
-                           std::nullopt});
+  test::tag_image(
+      source, {"2021:07:04 10:00:00", test::ExifTags::Gps{48.8584, 2.2945, 35.0}, std::nullopt});
   const std::string exif = exif_of_jpeg(test::read_file(source));
   ASSERT_TRUE(exif.starts_with("II") || exif.starts_with("MM"));
 
@@ -136,17 +135,18 @@ TEST_F(TagsInMemoryTest, ContainersGiveTheTagsOfTheirItems) {
   };
 
   // A meta box beyond the first bytes read, after a long box.
-  std::string far_meta = heif_file("heic", "mif1heic", "hvc1", exif, Place::ItemData);
+  std::string far_meta = heif_file("heic", "mif1heic", "hvc1", exif, test::Place::ItemData);
   const std::size_t file_type_end = 24;
   far_meta.insert(file_type_end, box("free", std::string(300000, '\0')));
 
   const Case cases[] = {
       // JPEG 2000 in HEIF: the major brand is no HEIF brand, a compatible one is.
-      {"j2ki.heif", heif_file("j2ki", "mif1j2ki", "j2k1", exif, Place::ItemData),
+      {"j2ki.heif", heif_file("j2ki", "mif1j2ki", "j2k1", exif, test::Place::ItemData),
        at(2021y / 7 / 4, 10), true},
-      {"in media data.heic", heif_file("heic", "mif1heic", "hvc1", exif, Place::MediaData),
+      {"in media data.heic", heif_file("heic", "mif1heic", "hvc1", exif, test::Place::MediaData),
        at(2021y / 7 / 4, 10), true},
-      {"xmp only.avif", heif_file("avif", "avifmif1", "av01", xmp_create_date(), Place::ItemData),
+      {"xmp only.avif",
+       heif_file("avif", "avifmif1", "av01", xmp_create_date(), test::Place::ItemData),
        at(2013y / 3 / 3, 3, 3, 3), false},
       {"far meta.heic", far_meta, at(2021y / 7 / 4, 10), true},
       {"canon.cr3", cr3_file(), at(2019y / 8 / 9, 10, 11, 12), true},
