@@ -9,7 +9,7 @@ program=$(realpath "${PLIMO_CLI:-$(dirname "$0")/../build/release/plimo-cli/plim
 count=${1:-20}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/camcorder" "$work/mp4"
+mkdir -p "$work/camcorder" "$work/mp4" "$work/empty"
 
 make_clip() {
   local seconds=$1 output=$2
@@ -51,8 +51,11 @@ update_time() {
   done
   echo "$best"
 }
-camcorder=$(update_time "$work/camcorder")
-mp4=$(update_time "$work/mp4")
-printf 'camcorder clips: %.2f ms a file\n' "$(echo "$camcorder * 1000 / $count" | bc -l)"
-printf 'MP4 clips:       %.2f ms a file\n' "$(echo "$mp4 * 1000 / $count" | bc -l)"
+# The cost of a file is the update's time less that of an empty folder (start-up, catalogue).
+empty=$(update_time "$work/empty")
+camcorder=$(echo "($(update_time "$work/camcorder") - $empty) * 1000 / $count" | bc -l)
+mp4=$(echo "($(update_time "$work/mp4") - $empty) * 1000 / $count" | bc -l)
+printf 'empty folder:    %.2f ms\n' "$(echo "$empty * 1000" | bc -l)"
+printf 'camcorder clips: %.2f ms a file\n' "$camcorder"
+printf 'MP4 clips:       %.2f ms a file\n' "$mp4"
 printf 'ratio:           %.2f\n' "$(echo "$camcorder / $mp4" | bc -l)"

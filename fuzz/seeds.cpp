@@ -9,10 +9,11 @@
 #include "support/container_fixtures.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/support.hpp"
+#include "support/support.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: plimo_fuzz_seeds DIRECTORY\n", stderr);
+  if (argc != 2 && argc != 3) {
+    std::fputs("usage: plimo_fuzz_seeds DIRECTORY [PICTURE_DIRECTORY]\n", stderr);
     return 2;
   }
   namespace fs = std::filesystem;
@@ -37,6 +38,16 @@ int main(int argc, char** argv) {
     plimo::test::write_png(directory / "plain.png", 8, 8);
     plimo::test::write_png(directory / "tagged.png", 8, 8);
     plimo::test::tag_image(directory / "tagged.png", full);
+    if (argc == 3) {
+      const fs::path pictures = argv[2];
+      fs::create_directories(pictures);
+      plimo::test::write_file(pictures / "progressive-20000.jpg",
+                              plimo::test::progressive_jpeg_claiming(20000, 20000));
+      plimo::test::write_file(pictures / "gray-23170.png",
+                              plimo::test::gray_png_claiming(23170, 23170));
+      plimo::test::write_file(pictures / "text.png",
+                              plimo::test::png_with_text(8, 8, 3, 1'000'000));
+    }
 
     namespace test = plimo::test;
     const std::string tiff = test::tagged_tiff(64);

@@ -12,6 +12,7 @@
 #include "cli/logging.hpp"
 #include "cli/progress.hpp"
 #include "cli/report.hpp"
+#include "cli/stray_output.hpp"
 #include "store/database.hpp"
 #include "terminal.hpp"
 
@@ -25,10 +26,10 @@ std::string authors() {
   return text;
 }
 
-int report(const plimo::cli::Failure& failure) {
+int report(const plimo::cli::Failure& failure, int fd = STDERR_FILENO) {
   if (!failure.reported) {
     const std::string text = plimo::cli::format_report(failure);
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    term::write_all(fd, text);
   }
   return 1;
 }
@@ -46,11 +47,13 @@ int run(int argc, char** argv) {
   }
   const Cli& cli = std::get<Cli>(parsed);
 
-  auto display = ProgressDisplay::create(STDERR_FILENO, term::is_terminal(STDERR_FILENO));
-  install_terminal_logger(display, level_for_verbosity(cli.verbose));
+  const StrayOutput stray;
+  const int terminal = stray.terminal();
+  auto display = ProgressDisplay::create(terminal, term::is_terminal(terminal));
+  install_terminal_logger(display, level_for_verbosity(cli.verbose), terminal);
 
-  if (auto ok = plimo::init(); !ok) return report(Failure::from(ok.error()));
-  if (auto ok = run_command(cli.command, display); !ok) return report(ok.error());
+  if (auto ok = plimo::init(); !ok) return report(Failure::from(ok.error()), terminal);
+  if (auto ok = run_command(cli.command, display); !ok) return report(ok.error(), terminal);
   return 0;
 }
 

@@ -158,11 +158,18 @@ Result<codec::Decoded> decode_file(const std::filesystem::path& path, std::uint3
   if (!bytes) return fail(std::move(bytes.error()));
   const std::optional<Kind> kind = sniff(std::as_bytes(std::span(*bytes)));
   if (!kind) return fail(Error(ErrorKind::NoThumbnail));
-  if (is_raw(kind->mime)) return decode_preview(path, box);
+  // The file's bytes count against its memory budget while it is decoded; a preview is read
+  // anew, so they go first.
+  const auto release = [&bytes] { std::vector<std::uint8_t>().swap(*bytes); };
+  if (is_raw(kind->mime)) {
+    release();
+    return decode_preview(path, box);
+  }
   auto decoded = decode_bytes(*bytes, *kind, box);
   // TIFF-based raw photos (NEF, ARW, DNG, PEF...) are TIFF files whose raw data libtiff
   // cannot turn into a picture; their preview can.
   if (!decoded && kind->mime == "image/tiff") {
+    release();
     if (auto preview = decode_preview(path, box)) return preview;
   }
   return decoded;
@@ -191,7 +198,7 @@ Result<ThumbnailSource> load_image_for_thumbnail(const std::filesystem::path& pa
                                                  std::uint32_t box) {
   auto decoded = decode_file(path, box);
   if (!decoded) return fail(std::move(decoded.error()));
-  return ThumbnailSource{std::move(decoded->image), decoded->full_size};
+  return ThumbnailSource{std::move(decoded->image), decoded->full_size, decoded->partial};
 }
 
 Result<RgbImage> resize_image_to(const Image& image, ImageSize destination) {

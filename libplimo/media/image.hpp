@@ -86,8 +86,9 @@ struct ImageSize {
   friend bool operator==(const ImageSize&, const ImageSize&) = default;
 };
 
-// No decoder allocates more than this for one picture; larger pictures fail with Image before
-// any pixel is decoded.
+// The memory budget of one file: everything its decoding holds at once (the file's bytes, the
+// decoder's own buffers, the decoded picture) stays under it, and the scaling that follows adds
+// only a few rows. A picture that would need more fails with Image before any pixel is decoded.
 inline constexpr std::size_t kDecodeCeiling = std::size_t{512} << 20;
 
 // Decodes an image file, whatever its extension says: the format comes from its bytes. Fails
@@ -130,10 +131,12 @@ inline constexpr std::size_t kDecodeCeiling = std::size_t{512} << 20;
 
 // A picture decoded for a thumbnail that fits `box` pixels a side, with the size of the file's
 // full picture. A JPEG may decode at a reduced scale, never below the thumbnail that
-// `resized_size` gives for its full size.
+// `resized_size` gives for its full size. `partial` tells a picture of which only some rows
+// could be decoded (a file cut short); one of which no row could be decoded is an Image failure.
 struct ThumbnailSource {
   Image image;
   ImageSize full_size;
+  bool partial = false;
 };
 
 [[nodiscard]] Result<ThumbnailSource> load_image_for_thumbnail(const std::filesystem::path& path,

@@ -1,12 +1,18 @@
 // Rendering one file's thumbnail: images are decoded and scaled in the codec module, videos
 // handed to ffmpeg, GPX tracks drawn as red lines.
 
+#include "media/thumbnail.hpp"
+
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -32,6 +38,12 @@ constexpr int kTrackQuality = 100;
 constexpr double kTrackScale = 100000;  // drawing units per degree
 constexpr double kStrokeWidth = 2;      // in drawing units
 
+constexpr std::chrono::seconds kVideoTimeLimit{60};
+// No thumbnail of ours comes near this; anything larger is not one.
+constexpr std::size_t kLargestThumbnail = std::size_t{16} << 20;
+constexpr std::string_view kTemporaryPrefix = ".plimo-";
+constexpr std::string_view kTemporarySuffix = ".tmp.avif";
+
 std::optional<fs::path> look_up_ffmpeg() {
   std::optional<fs::path> found = find_executable("ffmpeg");
   if (!found) log::file().warn("Cannot generate video thumbnails because ffmpeg is not found !");
@@ -47,43 +59,105 @@ fs::path avif_path(const fs::path& target) {
 // A name in the target's directory that no other render of this process uses, still ending in
 // ".avif" so that ffmpeg picks its output format from it. Hidden, so a catalogue load that lists
 // the directory never takes it for a thumbnail, and short, so it fits wherever the thumbnail's
-// own name fits.
+// own name fits. The process id in it lets a later batch remove what a killed run left behind.
 fs::path temporary_beside(const fs::path& target) {
   static std::atomic<std::uint64_t> counter{0};
   const std::uint64_t number = counter.fetch_add(1, std::memory_order_relaxed);
-  return target.parent_path() / fmt::format(".plimo-{}-{}.tmp.avif", ::getpid(), number);
+  return target.parent_path() /
+         fmt::format("{}{}-{}{}", kTemporaryPrefix, ::getpid(), number, kTemporarySuffix);
 }
 
 Error io_error(int code, const fs::path& path) {
   return Error::io(std::error_code(code, std::generic_category()), path.native());
 }
 
+std::uint32_t read_big_endian(const std::uint8_t* bytes) {
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
+bool is_avif_type(std::span<const std::uint8_t> box) {
+  const auto brand = [&](std::size_t at) {
+    return std::string_view(reinterpret_cast<const char*>(box.data() + at), 4);
+  };
+  if (box.size() < 16 || brand(4) != "ftyp") return false;
+  if (brand(8) == "avif" || brand(8) == "avis") return true;
+  for (std::size_t at = 16; at + 4 <= box.size(); at += 4) {
+    if (brand(at) == "avif") return true;
+  }
+  return false;
+}
+
+// Reads at most `limit` bytes of an open file.
+std::optional<std::vector<std::uint8_t>> read_at_most(int fd, std::size_t limit) {
+  std::vector<std::uint8_t> bytes(limit);
+  std::size_t size = 0;
+  while (size < limit) {
+    const ssize_t count = ::read(fd, bytes.data() + size, limit - size);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::nullopt;
+    if (count == 0) break;
+    size += static_cast<std::size_t>(count);
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// Whether the file at `path` holds a whole AVIF picture; see `is_complete_avif`.
+bool holds_complete_avif(const fs::path& path) {
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (file.get() < 0) return false;
+
+  struct stat status {};
+
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
+      static_cast<std::uint64_t>(status.st_size) > kLargestThumbnail) {
+    return false;
+  }
+  const auto bytes = read_at_most(file.get(), static_cast<std::size_t>(status.st_size));
+  return bytes && is_complete_avif(*bytes);
+}
+
+// Puts a finished render in the thumbnail's place, only when it holds a whole AVIF picture: a
+// render cut short (a full disk, a killed writer) never costs the previous thumbnail.
+Status install(const fs::path& temporary, const fs::path& thumbnail) {
+  if (!holds_complete_avif(temporary)) {
+    ::unlink(temporary.c_str());
+    return fail(Error::with_text(ErrorKind::Avif, "the rendered file is no whole AVIF picture"));
+  }
+  if (::rename(temporary.c_str(), thumbnail.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    return fail(io_error(code, thumbnail));
+  }
+  return {};
+}
+
 // Replaces `target` by a file holding `bytes`: written beside it, then renamed over it, so a
 // failed write never costs the previous thumbnail.
 Status write_replacing(const fs::path& target, const std::vector<std::uint8_t>& bytes) {
   const fs::path temporary = temporary_beside(target);
-  {
-    const Descriptor file(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (file.get() < 0) return fail(io_error(errno, temporary));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-      const ssize_t count = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) {
-        const int code = count < 0 ? errno : EIO;
-        ::unlink(temporary.c_str());
-        return fail(io_error(code, temporary));
-      }
-      written += static_cast<std::size_t>(count);
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return fail(io_error(errno, temporary));
+  std::size_t written = 0;
+  int code = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      code = count < 0 ? errno : EIO;
+      break;
     }
+    written += static_cast<std::size_t>(count);
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int code = errno;
+  // Some file systems report a full disk only when the file is closed.
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code != 0) {
     ::unlink(temporary.c_str());
-    return fail(io_error(code, target));
+    return fail(io_error(code, temporary));
   }
-  return {};
+  return install(temporary, target);
 }
 
 Status render_image(File& file, const fs::path& target) {
@@ -103,12 +177,35 @@ Status render_image(File& file, const fs::path& target) {
   const fs::path thumbnail = avif_path(target);
   if (auto written = write_replacing(thumbnail, *encoded); !written) return written;
   file.thumbnail = Utf8Path(thumbnail);
+  if (source->partial) {
+    log::file().warn("Thumbnail of `{}` made from the part of the picture that could be decoded",
+                     log::escaped(file.filename.native()));
+  }
   return {};
+}
+
+void warn_video(const File& file, std::string_view reason) {
+  log::file().warn("Cannot generate thumbnail for `{}`: {}", log::escaped(file.filename.native()),
+                   reason);
 }
 
 Status render_video(File& file, const fs::path& target) {
   const std::optional<fs::path>& ffmpeg = FFMPEG.get();
   if (!ffmpeg) return {};
+  // ffmpeg reads the video through a descriptor of ours, as /dev/fd/3. So only a regular file is
+  // ever handed on (a FIFO or a device in a video's place would hold ffmpeg forever), it is the
+  // very file that was checked, and the name ffmpeg opens holds no `%d`, `*` or `?` for its
+  // image sequence reader to expand nor an extension to choose a reader by: the bytes choose.
+  const Descriptor input(::open(file.filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (input.get() < 0) return fail(io_error(errno, file.filename.native()));
+
+  struct stat status {};
+
+  if (::fstat(input.get(), &status) != 0) return fail(io_error(errno, file.filename.native()));
+  if (!S_ISREG(status.st_mode)) {
+    warn_video(file, "not a regular file");
+    return {};
+  }
   const fs::path thumbnail = avif_path(target);
   // ffmpeg refuses to overwrite a file it was not told it may replace, or asks on its standard
   // input. It writes a fresh file beside the thumbnail instead, which replaces the thumbnail only
@@ -117,18 +214,27 @@ Status render_video(File& file, const fs::path& target) {
   ::unlink(temporary.c_str());
   const std::string scale = fmt::format("scale={}:{}:force_original_aspect_ratio=decrease",
                                         kThumbnailSize, kThumbnailSize);
-  const auto status = run_silently(*ffmpeg, {"-i", file.filename.native(), "-vf", "select=eq(n,0)",
-                                             "-vf", scale, "-vframes", "1", temporary.native()});
-  if (!status) return fail(std::move(status.error()));
-  if (*status != 0) {
+  const auto ended = run_bounded(
+      *ffmpeg,
+      {"-i", "file:/dev/fd/3", "-vf", "select=eq(n,0)", "-vf", scale, "-vframes", "1",
+       "file:" + temporary.native()},
+      ChildLimits{kVideoTimeLimit, input.get()});
+  if (!ended) return fail(std::move(ended.error()));
+  if (ended->kind == ChildEnd::Kind::TimedOut) {
+    ::unlink(temporary.c_str());
+    warn_video(file, fmt::format("ffmpeg took longer than {} seconds and was stopped",
+                                 kVideoTimeLimit.count()));
+    return {};
+  }
+  if (!ended->succeeded()) {
     ::unlink(temporary.c_str());
     log::file().warn("Cannot generate thumbnail for `{}`", log::escaped(file.filename.native()));
     return {};
   }
-  if (::rename(temporary.c_str(), thumbnail.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    return fail(io_error(code, thumbnail));
+  if (auto installed = install(temporary, thumbnail); !installed) {
+    if (installed.error().kind() != ErrorKind::Avif) return installed;
+    warn_video(file, "ffmpeg wrote no whole AVIF picture; the previous thumbnail is kept");
+    return {};
   }
   file.thumbnail = Utf8Path(thumbnail);
   return {};
@@ -213,6 +319,71 @@ Status File::generate_thumbnail(const std::filesystem::path& target) {
       return render_track(*this, target);
   }
   return {};
+}
+
+bool is_complete_avif(std::span<const std::uint8_t> bytes) noexcept {
+  if (bytes.size() > kLargestThumbnail) return false;
+  bool typed = false;
+  bool described = false;
+  bool coded = false;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (bytes.size() - at < 8) return false;
+    std::uint64_t size = read_big_endian(&bytes[at]);
+    const std::string_view type(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
+    std::size_t header = 8;
+    if (size == 1) {
+      if (bytes.size() - at < 16) return false;
+      size = (std::uint64_t{read_big_endian(&bytes[at + 8])} << 32) |
+             read_big_endian(&bytes[at + 12]);
+      header = 16;
+    } else if (size == 0) {
+      size = bytes.size() - at;  // the last box runs to the end of the file
+    }
+    if (size < header || size > bytes.size() - at) return false;
+    const auto box = bytes.subspan(at, static_cast<std::size_t>(size));
+    if (at == 0) {
+      if (!is_avif_type(box)) return false;
+      typed = true;
+    }
+    described = described || type == "meta";
+    coded = coded || type == "mdat";
+    at += static_cast<std::size_t>(size);
+  }
+  return typed && described && coded;
+}
+
+std::optional<UsableThumbnail> usable_thumbnail(const char* path) noexcept {
+  const Descriptor file(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return std::nullopt;
+
+  struct stat status {};
+
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  std::uint8_t head[32];
+  ssize_t count = 0;
+  do {
+    count = ::read(file.get(), head, sizeof head);
+  } while (count < 0 && errno == EINTR);
+  if (count < 16) return std::nullopt;
+  const std::uint32_t box = read_big_endian(head);
+  const auto length = std::min<std::size_t>(static_cast<std::size_t>(count), box);
+  if (!is_avif_type(std::span<const std::uint8_t>(head, length))) return std::nullopt;
+  return UsableThumbnail{status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+}
+
+std::optional<pid_t> temporary_render_owner(std::string_view name) noexcept {
+  if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) {
+    return std::nullopt;
+  }
+  name.remove_prefix(kTemporaryPrefix.size());
+  name.remove_suffix(kTemporarySuffix.size());
+  pid_t owner = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), owner);
+  if (error != std::errc() || owner <= 0 || end == name.data() + name.size() || *end != '-') {
+    return std::nullopt;
+  }
+  return owner;
 }
 
 }  // namespace plimo

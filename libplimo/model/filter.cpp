@@ -121,32 +121,14 @@ bool FileFilterOption::place_matches(std::uint32_t index) const {
   std::uint8_t& answer = place_answers_[index];
   if (answer == 0) {
     const Place place = (*GEOCODER)[index];
-    const bool passes =
-        (country_.empty() ||
-         (place.country != nullptr && contains_folded(place.country->name, country_))) &&
-        (region_.empty() || contains_folded(place.admin1, region_)) &&
-        (department_.empty() || contains_folded(place.admin2, department_)) &&
-        (city_.empty() || contains_folded(place.name, city_));
+    const bool passes = (country_.empty() || (place.country != nullptr &&
+                                              contains_folded(place.country->name, country_))) &&
+                        (region_.empty() || contains_folded(place.admin1, region_)) &&
+                        (department_.empty() || contains_folded(place.admin2, department_)) &&
+                        (city_.empty() || contains_folded(place.name, city_));
     answer = passes ? 1 : 2;
   }
   return answer == 1;
-}
-
-bool FileFilterOption::matches_place(const Location* place) const {
-  if (!needs_place()) return true;
-  if (place == nullptr) return false;
-  return matches_place(place->city, place->admin1, place->admin2, place->country);
-}
-
-bool FileFilterOption::matches_place(std::string_view city, std::string_view region,
-                                     std::string_view department, const Country* country) const {
-  if (!country_.empty() && (country == nullptr || !contains_folded(country->name, country_))) {
-    return false;
-  }
-  if (!region_.empty() && !contains_folded(region, region_)) return false;
-  if (!department_.empty() && !contains_folded(department, department_)) return false;
-  if (!city_.empty() && !contains_folded(city, city_)) return false;
-  return true;
 }
 
 FilteredFiles FileIterator::filter_file(FileFilterOption option) && {

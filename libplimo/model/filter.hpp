@@ -64,16 +64,11 @@ class FileFilterOption {
   // Every criterion but the place ones.
   [[nodiscard]] bool matches_record(const FilterSubject& subject) const;
 
-  // The place criteria alone, for a file whose place is `place` (null: the file has none).
-  [[nodiscard]] bool matches_place(const Location* place) const;
-
-  // The place criteria alone, for a place given by its texts (a null country has no name).
-  [[nodiscard]] bool matches_place(std::string_view city, std::string_view region,
-                                   std::string_view department, const Country* country) const;
-
- private:
+  // The place criteria alone, for the place at this position of GEOCODER's table; the answer
+  // is kept per place, as for matches().
   [[nodiscard]] bool place_matches(std::uint32_t place) const;
 
+ private:
   std::string country_;
   std::string region_;
   std::string department_;

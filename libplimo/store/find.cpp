@@ -266,13 +266,15 @@ FilesQuery files_query(const FindCriteria& criteria, const TimeSpan& span) {
   return query;
 }
 
-// The place of each distinct position, computed once.
+// The place of each distinct position, as its position in GEOCODER's table, searched once.
 class PlaceCache {
  public:
-  const Location& at(Point point) {
+  std::uint32_t at(Point point) {
     const Key key{std::bit_cast<std::uint64_t>(point.x), std::bit_cast<std::uint64_t>(point.y)};
     auto found = places_.find(key);
-    if (found == places_.end()) found = places_.emplace(key, Location(point.x, point.y)).first;
+    if (found == places_.end()) {
+      found = places_.emplace(key, GEOCODER->nearest_index(point.x, point.y)).first;
+    }
     return found->second;
   }
 
@@ -289,7 +291,7 @@ class PlaceCache {
     }
   };
 
-  std::unordered_map<Key, Location, Hash> places_;
+  std::unordered_map<Key, std::uint32_t, Hash> places_;
 };
 
 // Tells of most positions, without searching the place tree, that their nearest place cannot
@@ -306,8 +308,8 @@ class PlaceSieve {
     const Geocoder& geocoder = *GEOCODER;
     std::unordered_map<const Country*, std::size_t> box_of;
     for (std::size_t i = 0; i < geocoder.size(); ++i) {
+      if (!filter.place_matches(static_cast<std::uint32_t>(i))) continue;
       const Place place = geocoder[i];
-      if (!filter.matches_place(place.name, place.admin1, place.admin2, place.country)) continue;
       const auto [at, added] = box_of.emplace(place.country, boxes_.size());
       if (added) boxes_.emplace_back();
       boxes_[at->second].extend(place_index::unit_point(place.latitude, place.longitude));
@@ -403,7 +405,7 @@ struct Match {
   std::size_t collection = kNoCollection;
   Type typ = Type::Image;
   std::optional<Point> position;
-  std::optional<Location> place;
+  std::optional<std::uint32_t> place;  // the position in GEOCODER's table, when it was needed
   std::optional<Resolution> resolution;
   std::optional<Duration> duration;
 };
@@ -579,11 +581,11 @@ Status FileFinder::find(const FindCriteria& criteria, FoundDetail detail, const 
     }
     auto position = read_position(row);
     if (!position) return fail(position.error());
-    const Location* place = nullptr;
+    std::optional<std::uint32_t> place;
     if (needs_place) {
       if (!*position || sieve->rules_out(**position)) return {};
-      place = &places.at(**position);
-      if (!filter.matches_place(place)) return {};
+      place = places.at(**position);
+      if (!filter.place_matches(*place)) return {};
     }
     auto fields = read_fields(row);
     if (!fields) return fail(fields.error());
@@ -600,7 +602,7 @@ Status FileFinder::find(const FindCriteria& criteria, FoundDetail detail, const 
     match.collection = folder->second.collection;
     match.typ = fields->typ;
     match.position = *position;
-    if (place != nullptr) match.place = *place;
+    match.place = place;
     match.resolution = fields->resolution;
     match.duration = fields->duration;
     return {};
@@ -622,12 +624,12 @@ Status FileFinder::find(const FindCriteria& criteria, FoundDetail detail, const 
                     match.time,
                     match.typ,
                     match.position,
-                    match.place,
+                    std::nullopt,
                     match.resolution,
                     match.duration,
                     std::nullopt};
     if (detail == FoundDetail::Everything) {
-      if (found.position && !found.place) found.place = places.at(*found.position);
+      if (found.position && !match.place) match.place = places.at(*found.position);
       const std::string thumbnails = (state_->thumbnails / collection.name).native();
       const Utf8Path directory = thumbnail_directory(
           thumbnails, Utf8Path::parent_of(tree.roots[match.collection]), found.path.parent());
@@ -638,6 +640,7 @@ Status FileFinder::find(const FindCriteria& criteria, FoundDetail detail, const 
       std::string name = thumbnail_name(found.path.filename());
       if (listing->second.contains(name)) found.thumbnail = directory / name;
     }
+    if (match.place) found.place = Location(*found.position, (*GEOCODER)[*match.place]);
     if (auto ok = visit(found); !ok) return ok;
   }
   return {};

@@ -15,6 +15,8 @@
 #include <random>
 #include <vector>
 
+#include "cli/stray_output.hpp"
+
 namespace plimo::cli {
 namespace {
 
@@ -58,6 +60,8 @@ const std::string* create_report(int& fd) {
 
 void write_report(std::string_view cause) {
   if (prepared == nullptr) return;
+  // The report is for the user, not for the log of what libraries say.
+  restore_terminal_output();
   int fd = -1;
   const std::string* path = create_report(fd);
   // Without a file, the report goes to standard error: it is all the user will have.

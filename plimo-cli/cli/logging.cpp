@@ -41,8 +41,8 @@ std::string_view base_name(std::string_view path) {
 
 class TerminalSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  TerminalSink(std::shared_ptr<ProgressDisplay> display, Colour colour)
-      : display_(std::move(display)), colour_(colour) {}
+  TerminalSink(std::shared_ptr<ProgressDisplay> display, Colour colour, int fd)
+      : display_(std::move(display)), colour_(colour), fd_(fd) {}
 
  protected:
   void sink_it_(const spdlog::details::log_msg& message) override {
@@ -65,7 +65,7 @@ class TerminalSink final : public spdlog::sinks::base_sink<std::mutex> {
     const std::string safe = log::escaped({message.payload.data(), message.payload.size()});
     line.message = safe;
     const std::string text = format_log_line(line, colour_) + "\n";
-    const auto write = [&text] { term::write_all(STDERR_FILENO, text); };
+    const auto write = [this, &text] { term::write_all(fd_, text); };
     if (display_) {
       display_->suspend(write);
     } else {
@@ -78,6 +78,7 @@ class TerminalSink final : public spdlog::sinks::base_sink<std::mutex> {
  private:
   std::shared_ptr<ProgressDisplay> display_;
   Colour colour_;
+  int fd_;
 };
 
 }  // namespace
@@ -107,9 +108,9 @@ spdlog::level::level_enum level_for_verbosity(std::uint8_t verbose) noexcept {
 }
 
 void install_terminal_logger(std::shared_ptr<ProgressDisplay> display,
-                             spdlog::level::level_enum level) {
-  const Colour colour = term::colour_allowed(STDERR_FILENO) ? Colour::Always : Colour::Never;
-  log::install_sink(std::make_shared<TerminalSink>(std::move(display), colour));
+                             spdlog::level::level_enum level, int fd) {
+  const Colour colour = term::colour_allowed(fd) ? Colour::Always : Colour::Never;
+  log::install_sink(std::make_shared<TerminalSink>(std::move(display), colour, fd));
   log::set_level(level);
 }
 

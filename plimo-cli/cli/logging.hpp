@@ -32,9 +32,9 @@ enum class Colour { Never, Always };
 // The level written for a count of `verbose` flags: info, debug, then trace.
 [[nodiscard]] spdlog::level::level_enum level_for_verbosity(std::uint8_t verbose) noexcept;
 
-// Sends every log record to standard error at the given level, with the progress display
-// suspended while a line is written.
+// Sends every log record to `fd` (standard error, or the terminal behind it) at the given
+// level, with the progress display suspended while a line is written.
 void install_terminal_logger(std::shared_ptr<ProgressDisplay> display,
-                             spdlog::level::level_enum level);
+                             spdlog::level::level_enum level, int fd = 2);
 
 }  // namespace plimo::cli

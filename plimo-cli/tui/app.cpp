@@ -4,6 +4,7 @@
 
 #include "layout.hpp"
 #include "platform/log.hpp"
+#include "probe.hpp"
 #include "reader.hpp"
 #include "screen.hpp"
 #include "terminal.hpp"
@@ -48,12 +49,13 @@ void App::draw(term::Frame& frame) {
   tabs.titles = {"Navigator", "Search"};
   tabs.selected = current_tab_;
   tabs.block = term::Block::bordered("Tabs");
-  tabs.style = Style{}.foreground(colors::kWhite);
+  // The terminal's own foreground, which reads on its background, light or dark.
+  tabs.style = Style{}.foreground(colors::kReset);
   tabs.highlight_style = Style{}.foreground(colors::kYellow);
   tabs.render(bands[1], frame.buffer);
 
   std::vector<term::Span> spans;
-  const Style entry_style = Style{}.background(colors::kBlue);
+  const Style entry_style = palette::kHelpEntry;
   std::vector<HelpEntry> entries = app_help();
   const std::vector<HelpEntry> own = view().help();
   entries.insert(entries.end(), own.begin(), own.end());
@@ -169,14 +171,16 @@ RunResult failed(const term::Error& error) { return tl::unexpected(error.message
 }  // namespace
 
 RunResult run(Database database) {
+  // The terminal is asked what it draws and how large its cells are before the screen is ours.
+  const term::TerminalAnswer answer = term::probe_terminal(STDIN_FILENO, STDOUT_FILENO);
   auto guard = term::TerminalGuard::enter(
-      STDIN_FILENO, STDOUT_FILENO, term::KeyboardProtocol::Detect, term::StandardError::Hold);
+      STDIN_FILENO, STDOUT_FILENO, term::keyboard_protocol(answer), term::StandardError::Hold);
   if (!guard) return failed(guard.error());
   RunResult result;
   {
     term::Screen screen(STDOUT_FILENO);
     term::EventReader reader(STDIN_FILENO);
-    const Previewer previewer = terminal_previewer(STDOUT_FILENO);
+    const Previewer previewer = terminal_previewer(STDOUT_FILENO, answer);
     App app(database, previewer, Clipboard(STDOUT_FILENO));
     app.start();
     const auto draw = [&app](term::Frame& frame) { app.draw(frame); };

@@ -223,6 +223,62 @@ TEST(TransportStreamTest, DurationFromTheFirstAndLastTimeStamps) {
   EXPECT_FALSE(media::read_transport_stream(media::memory_source("")));
 }
 
+// FLV tags: a type, the data's size, the time in milliseconds (24 bits, then 8 more), a stream
+// id, the data, then the size of the whole tag.
+std::string flv_tag(unsigned type, std::uint64_t milliseconds, const std::string& data) {
+  const std::string tag = test::be(type, 1) + test::be(data.size(), 3) +
+                          test::be(milliseconds & 0xFFFFFFU, 3) + test::be(milliseconds >> 24U, 1) +
+                          test::be(0, 3) + data;
+  return tag + test::be(tag.size(), 4);
+}
+
+std::string amf_number(std::string_view name, std::uint64_t bits) {
+  return test::be(name.size(), 2) + std::string(name) + '\0' + test::be(bits, 8);
+}
+
+TEST(FlvTest, SizeAndDurationFromTheTagsOrTheirMetaData) {
+  const std::string header = "FLV\x01\x01"s + test::be(9, 4) + test::be(0, 4);
+  // A Sorenson H.263 key frame of the common size 176x144 (code 3).
+  const std::string h263 = "\x12\x00\x00\x80\x01\x80\x00\x00\x00\x00"s;
+  const std::string vp6 = "\x14\x00\x00\x00\x00\x00\x00\x00\x00\x00"s;
+  const std::string meta = "\x02\x00\x0AonMetaData\x08"s + test::be(3, 4) +
+                           amf_number("duration", 0x4004000000000000) +  // 2.5
+                           amf_number("width", 0x4074000000000000) +     // 320
+                           amf_number("height", 0x406E000000000000) +    // 240
+                           "\x00\x00\x09"s;
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<Resolution> resolution;
+    std::optional<Duration> duration;
+  };
+
+  const Case cases[] = {
+      {"metadata", header + flv_tag(18, 0, meta) + flv_tag(9, 0, vp6) + flv_tag(9, 40, vp6),
+       Resolution{320, 240}, milliseconds(2500)},
+      {"the stream's size before the metadata's",
+       header + flv_tag(18, 0, meta) + flv_tag(9, 0, h263), Resolution{176, 144},
+       milliseconds(2500)},
+      {"the last tag's time", header + flv_tag(9, 0, h263) + flv_tag(9, 1960, h263),
+       Resolution{176, 144}, milliseconds(1960)},
+      {"a time past 24 bits", header + flv_tag(9, 0, h263) + flv_tag(9, 0x1000000, h263),
+       Resolution{176, 144}, milliseconds(0x1000000)},
+      {"a damaged trailer", header + flv_tag(9, 0, h263) + flv_tag(9, 1960, h263) + "\x7F"s,
+       Resolution{176, 144}, std::nullopt},
+      {"a metadata array cut short", header + flv_tag(18, 0, meta.substr(0, 30)), std::nullopt,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = media::read_flv(media::memory_source(c.bytes));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->resolution, c.resolution);
+    EXPECT_EQ(read->duration, c.duration);
+  }
+  EXPECT_FALSE(media::read_flv(media::memory_source("FLV")));
+}
+
 // ------------------------------------------------------------------------------------- CR3
 
 TEST(Cr3Test, SizeFromTheRawTrackAndPreviewsFromTheirBoxes) {

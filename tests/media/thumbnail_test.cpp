@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <sys/stat.h>
+
+#include <array>
 #include <cmath>
+#include <span>
 #include <sstream>
 
 #include "media/image.hpp"
+#include "media/thumbnail.hpp"
 #include "model/file.hpp"
 #include "platform/log.hpp"
 #include "support/media_fixtures.hpp"
@@ -211,6 +216,52 @@ TEST(ImageThumbnailTest, TruncatedProgressiveJpegs) {
   }
 }
 
+// A JPEG cut short: no row decoded is an Image failure; some rows make a thumbnail and one
+// warning naming the file; the whole file, no warning.
+TEST(ImageThumbnailTest, CutJpegsFailOrWarn) {
+  test::TempDir dir;
+  const fs::path whole = dir / "whole.jpg";
+  test::write_jpeg_pixels(whole, 4000, 3000, test::photo_pixels(4000, 3000, 3));
+  const std::string bytes = test::read_file(whole);
+
+  enum class Outcome { Fails, Warns, Renders };
+
+  struct Case {
+    const char* name;
+    std::size_t length;
+    Outcome outcome;
+  };
+
+  const Case cases[] = {
+      {"cut after 2 KB", 2048, Outcome::Fails},
+      {"cut in the middle", bytes.size() / 2, Outcome::Warns},
+      {"whole", bytes.size(), Outcome::Renders},
+  };
+  for (const Case& c : cases) {
+    const fs::path photo = dir / fmt::format("{}.jpg", c.length);
+    test::write_file(photo, bytes.substr(0, c.length));
+    File file = media_file(photo, Type::Image);
+    const LogCapture log;
+    const auto rendered = file.generate_thumbnail(photo);
+    const std::string warning = "warning: Thumbnail of `" + photo.native() + "` made from the part";
+    if (c.outcome == Outcome::Fails) {
+      ASSERT_FALSE(rendered) << c.name;
+      EXPECT_EQ(rendered.error().kind(), ErrorKind::Image) << c.name;
+      EXPECT_FALSE(file.thumbnail.has_value()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(rendered) << c.name << ": " << rendered.error();
+    EXPECT_EQ(read_avif(fs::path(photo).replace_extension(".avif")).width, 500u) << c.name;
+    const std::string lines = log.text();
+    std::size_t warnings = 0;
+    for (std::size_t at = lines.find(warning); at != std::string::npos;
+         at = lines.find(warning, at + 1)) {
+      ++warnings;
+    }
+    EXPECT_EQ(warnings, c.outcome == Outcome::Warns ? 1u : 0u) << c.name << "\n" << lines;
+  }
+}
+
 TEST(VideoThumbnailTest, FfmpegWritesAndReplacesTheThumbnail) {
   if (!test::has_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   test::TempDir dir;
@@ -250,6 +301,111 @@ TEST(VideoThumbnailTest, UnreadableVideoWarnsAndKeepsTheOldThumbnail) {
                             (dir / "broken.mp4").native() + "`\n"),
             std::string::npos)
       << log.text();
+}
+
+void make_video(const fs::path& path, const char* colour, const char* format) {
+  const auto made = test::run_process(
+      {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+       fmt::format("color=c={}:s=64x48:rate=5", colour), "-t", "0.4", "-f", format, path.native()});
+  ASSERT_EQ(made.status, 0) << made.err;
+}
+
+// The colour in the middle of a thumbnail.
+std::array<int, 3> middle_colour(const fs::path& thumbnail) {
+  const auto image = load_image(thumbnail);
+  if (!image) return {-1, -1, -1};
+  const std::size_t channels = channels_of(image->layout);
+  const std::uint8_t* pixel =
+      &image->pixels[(std::size_t{image->height / 2} * image->width + image->width / 2) * channels];
+  return {pixel[0], pixel[1], pixel[2]};
+}
+
+// ffmpeg's image sequence reader would read `x1.png` for a video named `x%d.png`, and expand
+// `*` and `?` too. The video is read as it is, whatever its name.
+TEST(VideoThumbnailTest, NamesAreNeverPatterns) {
+  if (!test::has_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  test::TempDir dir;
+  for (const char* name : {"x%d.png", "x%03d.png", "x*.png", "x?.png", "x[1].png"}) {
+    const fs::path video = dir / name;
+    make_video(video, "red", "flv");
+    // Siblings the patterns would match: blue pictures.
+    for (const char* sibling : {"x1.png", "x001.png", "x1.png", "xa.png"}) {
+      const auto made =
+          test::run_process({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                             "-i", "color=c=blue:s=64x48", "-frames:v", "1",
+                             (dir / sibling).native()});
+      ASSERT_EQ(made.status, 0) << made.err;
+    }
+    File file = media_file(video, Type::Video);
+    fs::create_directories(dir / "out");
+    ASSERT_TRUE(file.generate_thumbnail(dir / "out" / name)) << name;
+    ASSERT_TRUE(file.thumbnail.has_value()) << name;
+    const auto [red, green, blue] = middle_colour(*file.thumbnail);
+    EXPECT_GT(red, 200) << name;
+    EXPECT_LT(blue, 60) << name;
+    EXPECT_LT(green, 60) << name;
+  }
+}
+
+// A FIFO in a video's place is never handed to ffmpeg, which would wait on it forever.
+TEST(VideoThumbnailTest, OnlyRegularFilesGoToFfmpeg) {
+  if (!test::has_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "clip.mp4").c_str(), 0600), 0);
+  File file = media_file(dir / "clip.mp4", Type::Video);
+  const LogCapture log;
+  ASSERT_TRUE(file.generate_thumbnail(dir / "clip.mp4"));
+  EXPECT_FALSE(file.thumbnail.has_value());
+  EXPECT_NE(log.text().find("warning: Cannot generate thumbnail for `" +
+                            (dir / "clip.mp4").native() + "`: not a regular file"),
+            std::string::npos)
+      << log.text();
+}
+
+// What may replace a thumbnail: a whole AVIF file, nothing cut short or of another kind.
+TEST(ThumbnailFileTest, OnlyWholeAvifFilesAreInstalled) {
+  test::TempDir dir;
+  test::write_png(dir / "photo.png", 64, 48);
+  File file = media_file(dir / "photo.png", Type::Image);
+  ASSERT_TRUE(file.generate_thumbnail(dir / "photo.png"));
+  const std::string whole = test::read_file(dir / "photo.avif");
+  const auto as_bytes = [](const std::string& text) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                         text.size());
+  };
+  // The same file with every brand of its type box naming HEIC instead.
+  std::string other_brand = whole;
+  const std::size_t type_size = static_cast<unsigned char>(whole[3]);
+  for (std::size_t at = 8; at + 4 <= type_size; at += 4) {
+    if (other_brand.compare(at, 4, "avif") == 0) other_brand.replace(at, 4, "heic");
+  }
+  std::string box_past_end = whole;
+  box_past_end[3] = static_cast<char>(box_past_end[3] + 4);
+
+  // `usable`: what `--missing` sees, which reads the head only.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool complete;
+    bool usable;
+  };
+
+  const Case cases[] = {
+      {"whole", whole, true, true},
+      {"empty", "", false, false},
+      {"head only", whole.substr(0, 32), false, true},
+      {"one byte short", whole.substr(0, whole.size() - 1), false, true},
+      {"trailing bytes", whole + "xx", false, true},
+      {"another brand", other_brand, false, false},
+      {"first box past its end", box_past_end, false, true},
+      {"text", "not an AVIF file, though long enough to hold a few boxes of one", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_complete_avif(as_bytes(c.bytes)), c.complete) << c.name;
+    const fs::path path = dir / "candidate.avif";
+    test::write_file(path, c.bytes);
+    EXPECT_EQ(usable_thumbnail(path.c_str()).has_value(), c.usable) << c.name;
+  }
 }
 
 std::string gpx(const std::string& body) {
@@ -302,6 +458,11 @@ TEST_F(TrackThumbnailTest, NorthIsAtTheBottom) {
   }
   EXPECT_GT(bottom, 300) << "the northern leg should run along the bottom";
   EXPECT_EQ(top, 0);
+  // Opaque, on black: no alpha plane for other viewers to show as transparent.
+  EXPECT_FALSE(read_avif(*file->thumbnail).alpha);
+  const std::uint8_t* corner = &image->pixels[(std::size_t{image->width} - 1) * 4];  // top right
+  EXPECT_LT(corner[0] + corner[1] + corner[2], 12);
+  EXPECT_EQ(corner[3], 255);
 }
 
 TEST_F(TrackThumbnailTest, OnlyTheFirstTrackIsDrawn) {

@@ -1,5 +1,11 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
 #include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
 
@@ -171,17 +177,91 @@ TEST_F(ThumbnailBatchTest, EveryRunRendersAgainAndMissingOnlyWhatIsOutOfDate) {
   }
 }
 
-// A thumbnail directory that cannot be made stops the batch with Io, and without Finish.
-TEST_F(ThumbnailBatchTest, DirectoryFailureStopsTheBatch) {
-  fs::create_directories(location_.thumbnails / "Holidays");
-  test::write_file(location_.thumbnails / "Holidays/Photos", "a file where a folder belongs");
+// The collection's own thumbnail directory that cannot be made stops the batch with Io, before
+// any file.
+TEST_F(ThumbnailBatchTest, CollectionDirectoryFailureStopsTheBatch) {
+  test::write_file(location_.thumbnails / "Holidays", "a file where a folder belongs");
   Events events;
   const auto result = run(events);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ErrorKind::Io);
-  ASSERT_FALSE(events.seen.empty());
-  EXPECT_EQ(events.seen.front(), "start 4");
-  EXPECT_NE(events.seen.back(), "finish");
+  EXPECT_TRUE(events.seen.empty());
+}
+
+// A path that fails below the collection's directory costs only its own file: a file where a
+// folder belongs, a folder where a thumbnail belongs, a mirror path longer than the system
+// takes.
+TEST_F(ThumbnailBatchTest, OnePathFailingCostsOnlyItsFile) {
+  // "2021" is a file in the mirror, so nothing under 2021/ can have a thumbnail...
+  fs::create_directories(thumbnail(""));
+  test::write_file(thumbnail("2021"), "a file where a folder belongs");
+  // ...a folder named like the track's thumbnail takes its place...
+  fs::create_directories(thumbnail("tracks/walk.avif/inside"));
+  // ...and a photo whose mirror path is longer than PATH_MAX, though its own path is not.
+  // The mirror is 20 characters longer than the photo's path ("thumbnails/Holidays/").
+  const std::size_t length = PATH_MAX - 10 - photos_.native().size() - std::strlen("/deep/");
+  std::string deep;
+  while (length - deep.size() > 210) deep += std::string(200, 'd') + "/";
+  const std::string name = std::string(length - deep.size() - 4, 'l') + ".png";
+  const fs::path long_photo = photos_ / "deep" / deep / name;
+  test::write_png(long_photo, 16, 16);
+  test::write_png(photos_ / "deep/short.png", 16, 16);
+  ASSERT_TRUE(database_->update(0, std::nullopt, [](const ProgressEvent&) {}));
+  // The cache lies deeper than the photos, so only the mirror passes the limit.
+  ASSERT_LT(long_photo.native().size(), PATH_MAX);
+  ASSERT_GE(thumbnail("deep/" + deep + name).native().size(), PATH_MAX);
+
+  Events events;
+  ASSERT_TRUE(run(events));
+  EXPECT_EQ(events.seen, expected_events(6));
+  const std::string lines = log_lines().str();
+  for (const fs::path& failed : {photos_ / "2021/june/sea.jpg", photos_ / "2021/top.png",
+                                 photos_ / "tracks/walk.gpx", long_photo}) {
+    EXPECT_NE(lines.find("warning: Cannot generate thumbnail for `" + failed.native() + "`: "),
+              std::string::npos)
+        << failed << "\n"
+        << lines;
+  }
+  EXPECT_TRUE(fs::is_regular_file(thumbnail("deep/short.avif")));
+  EXPECT_TRUE(fs::is_directory(thumbnail("tracks/walk.avif/inside")));
+}
+
+// A batch starts by removing the temporary files a killed run left, and only those: a file of a
+// running program is its own.
+TEST_F(ThumbnailBatchTest, LeftoversOfKilledRunsAreRemoved) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const fs::path left = thumbnail(fmt::format("2021/.plimo-{}-3.tmp.avif", gone));
+  const fs::path running = thumbnail(fmt::format("2021/.plimo-{}-0.tmp.avif", getppid()));
+  const fs::path other = thumbnail("2021/.plimo-notes.tmp.avif");
+  for (const fs::path& path : {left, running, other}) test::write_file(path, "partial");
+  Events events;
+  ASSERT_TRUE(run(events, ThumbnailSelection::Missing));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_TRUE(fs::exists(other));
+}
+
+// A thumbnail that is empty (a full disk), damaged or unreadable counts as missing.
+TEST_F(ThumbnailBatchTest, MissingRendersUnusableThumbnails) {
+  Events first;
+  ASSERT_TRUE(run(first));
+  const std::string good = test::read_file(thumbnail("2021/top.avif"));
+  test::write_file(thumbnail("2021/top.avif"), "");
+  test::write_file(thumbnail("2021/june/sea.avif"), "not an AVIF file at all");
+  // Far in the future, so the damaged ones are newer than their photos whatever the clock.
+  for (const char* path : {"2021/top.avif", "2021/june/sea.avif", "tracks/walk.avif"}) {
+    fs::last_write_time(thumbnail(path),
+                        fs::file_time_type::clock::now() + std::chrono::hours(24));
+  }
+  Events missing;
+  ASSERT_TRUE(run(missing, ThumbnailSelection::Missing));
+  // The two damaged ones and the broken photo, which has none.
+  EXPECT_EQ(missing.seen, expected_events(3));
+  EXPECT_EQ(test::read_file(thumbnail("2021/top.avif")), good);
+  EXPECT_GT(fs::file_size(thumbnail("2021/june/sea.avif")), 100u);
 }
 
 TEST_F(ThumbnailBatchTest, EmptyCollectionStartsAndFinishes) {

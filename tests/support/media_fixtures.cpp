@@ -4,6 +4,7 @@
 #include <gexiv2/gexiv2.h>
 #include <png.h>
 #include <turbojpeg.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -212,6 +213,87 @@ std::optional<DiskTags> read_tags_from_disk(const fs::path& path) {
   tags.height = gexiv2_metadata_get_pixel_height(metadata);
   g_object_unref(metadata);
   return tags;
+}
+
+namespace {
+
+std::string big_endian32(std::uint32_t value) {
+  std::string bytes(4, '\0');
+  for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
+  return bytes;
+}
+
+std::string deflated(const std::string& bytes) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()),
+                9) != Z_OK) {
+    throw std::runtime_error("compress2 failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string compressed_jpeg(int width, int height, int flags) {
+  tjhandle handle = tjInitCompress();
+  const auto rgb = pixels(width, height);
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  if (tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_420, 85,
+                  flags) != 0) {
+    tjDestroy(handle);
+    throw std::runtime_error("tjCompress2 failed");
+  }
+  std::string bytes(reinterpret_cast<const char*>(jpeg), size);
+  tjFree(jpeg);
+  tjDestroy(handle);
+  return bytes;
+}
+
+}  // namespace
+
+std::string png_chunk(std::string_view type, std::string_view data) {
+  const std::string body = std::string(type) + std::string(data);
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+  return big_endian32(static_cast<std::uint32_t>(data.size())) + body + big_endian32(crc);
+}
+
+std::string progressive_jpeg_claiming(int width, int height) {
+  std::string bytes = compressed_jpeg(16, 16, TJFLAG_PROGRESSIVE);
+  // The SOF2 segment: marker, length, precision, then height and width.
+  const std::size_t frame = bytes.find("\xFF\xC2");
+  if (frame == std::string::npos) throw std::runtime_error("no progressive frame header");
+  bytes[frame + 5] = static_cast<char>(height >> 8);
+  bytes[frame + 6] = static_cast<char>(height & 0xFF);
+  bytes[frame + 7] = static_cast<char>(width >> 8);
+  bytes[frame + 8] = static_cast<char>(width & 0xFF);
+  return bytes;
+}
+
+std::string gray_png_claiming(std::uint32_t width, std::uint32_t height) {
+  const std::string header = big_endian32(width) + big_endian32(height) + std::string("\x08\0\0\0\0", 5);
+  // A few rows: a filter byte and `width` zero samples each.
+  const std::string rows((std::size_t{width} + 1) * 4, '\0');
+  return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", header) + png_chunk("IDAT", deflated(rows));
+}
+
+std::string png_with_text(int width, int height, int chunks, std::size_t inflated) {
+  std::vector<unsigned char> rgb = pixels(width, height);
+  std::string raw;
+  for (int y = 0; y < height; ++y) {
+    raw += '\0';
+    raw.append(reinterpret_cast<const char*>(&rgb[static_cast<std::size_t>(y * width * 3)]),
+               static_cast<std::size_t>(width * 3));
+  }
+  const std::string header = big_endian32(static_cast<std::uint32_t>(width)) +
+                             big_endian32(static_cast<std::uint32_t>(height)) +
+                             std::string("\x08\x02\0\0\0", 5);
+  const std::string text = std::string("Comment\0\0", 9) + deflated(std::string(inflated, 'a'));
+  std::string png = "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", header);
+  for (int i = 0; i < chunks; ++i) png += png_chunk("zTXt", text);
+  return png + png_chunk("IDAT", deflated(raw)) + png_chunk("IEND", "");
 }
 
 }  // namespace plimo::test

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,5 +64,21 @@ struct DiskTags {
 
 // None when gexiv2 cannot open the file.
 std::optional<DiskTags> read_tags_from_disk(const std::filesystem::path& path);
+
+// Hostile pictures: small files whose headers promise far more than they hold.
+
+// A progressive JPEG of a few pixels whose frame header states width x height: libjpeg would
+// make coefficient buffers for the whole stated frame.
+std::string progressive_jpeg_claiming(int width, int height);
+
+// An 8-bit gray PNG header stating width x height, with one chunk of compressed zero rows that
+// ends long before the picture.
+std::string gray_png_claiming(std::uint32_t width, std::uint32_t height);
+
+// A small RGB PNG carrying `chunks` compressed text chunks that each inflate to `inflated` bytes.
+std::string png_with_text(int width, int height, int chunks, std::size_t inflated);
+
+// One PNG chunk, with its length and checksum.
+std::string png_chunk(std::string_view type, std::string_view data);
 
 }  // namespace plimo::test

@@ -33,6 +33,7 @@ struct ProcessResult {
   int status = -1;
   std::string out;
   std::string err;
+  long peak_kilobytes = 0;  // the largest resident size the program reached
 };
 
 // Runs a program without a shell, with extra environment variables (an empty value unsets

@@ -91,10 +91,13 @@ TEST_F(AppTest, TabBarAndHelpLine) {
                  "[Change tab] ↟↡ [Change collection] ←↑→↓⏎ [Nav]" +
                      std::string(4, ' ')}));
   EXPECT_EQ(last_.at(2, 21).fg, term::colors::kYellow);  // Navigator, the current tab
-  EXPECT_EQ(last_.at(14, 21).fg, term::colors::kWhite);  // Search
-  EXPECT_EQ(last_.at(0, 20).fg, term::colors::kWhite);   // the box too
+  // The rest of the bar in the terminal's own foreground, which reads on a light background
+  // as on a dark one; the help entries bring their own foreground to their background.
+  EXPECT_EQ(last_.at(14, 21).fg, term::colors::kReset);  // Search
+  EXPECT_EQ(last_.at(0, 20).fg, term::colors::kReset);   // the box too
   EXPECT_EQ(last_.at(0, 23).bg, term::colors::kBlue);    // "^q [Quit]"
-  EXPECT_EQ(last_.at(9, 23).bg, term::colors::kReset);   // the space between entries
+  EXPECT_EQ(last_.at(0, 23).fg, term::colors::kWhite);
+  EXPECT_EQ(last_.at(9, 23).bg, term::colors::kReset);  // the space between entries
   EXPECT_FALSE(has(last_.at(2, 21).modifier, term::Modifier::Reversed));
 
   app_->on_key(key(KeyCode::Right, kCtrl));

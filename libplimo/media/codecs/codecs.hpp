@@ -27,14 +27,24 @@ class CodecError : public std::runtime_error {
   throw CodecError(kind, cause);
 }
 
-// Fails with Image when a picture of this size and layout would need more than the ceiling.
+using Bytes = std::span<const std::uint8_t>;
+
+// What the memory budget of one file (kDecodeCeiling) leaves beside the file's own bytes, which
+// are held while it is decoded.
+[[nodiscard]] std::uint64_t budget_left(Bytes file) noexcept;
+
+// Fails with Image when everything a decoder will hold at once (the file's bytes,
+// `bytes_per_pixel` for every pixel of a width x height picture, and `other_bytes`) passes the
+// budget. Decoders call it with every buffer they and their library will make, before decoding.
+void check_budget(Bytes file, std::uint64_t width, std::uint64_t height,
+                  std::uint64_t bytes_per_pixel, std::uint64_t other_bytes = 0);
+
+// Fails with Image when a picture of this size and layout alone passes the budget.
 void check_ceiling(std::uint64_t width, std::uint64_t height, std::uint64_t channels,
                    std::uint64_t sample_size);
 
 // An empty picture of this size and layout, after the ceiling check.
 [[nodiscard]] Image allocate_image(std::uint32_t width, std::uint32_t height, PixelLayout layout);
-
-using Bytes = std::span<const std::uint8_t>;
 
 [[nodiscard]] Decoded decode_jpeg(Bytes bytes, std::uint32_t thumbnail_box);
 [[nodiscard]] Image decode_png(Bytes bytes);
@@ -55,6 +65,10 @@ using Bytes = std::span<const std::uint8_t>;
 
 [[nodiscard]] RgbImage resize_own(const RgbImage& source, ImageSize destination);
 [[nodiscard]] RgbImage resize_swscale(const RgbImage& source, ImageSize destination);
+
+// Scales any picture to 8-bit RGB with libswscale, converting a few rows at a time, so the only
+// buffers beside the source are those rows and the result.
+[[nodiscard]] RgbImage resize_converting(const Image& source, ImageSize destination);
 
 [[nodiscard]] Image draw_lines(const Drawing& drawing);
 

@@ -1,5 +1,5 @@
 // Track pictures drawn with Cairo: each line stroked on its own in red, over a transparent
-// canvas, scaled from drawing units to pixels.
+// canvas, scaled from drawing units to pixels, then laid on black.
 
 #include <cairo.h>
 #include <fmt/format.h>
@@ -47,20 +47,19 @@ Image draw_lines(const Drawing& drawing) {
   }
   cairo_surface_flush(surface.get());
 
-  // Cairo keeps premultiplied ARGB in native 32-bit words; the canvas is RGBA bytes, still
-  // premultiplied.
-  Image image = allocate_image(drawing.canvas.width, drawing.canvas.height, PixelLayout::Rgba8);
+  // Cairo keeps premultiplied ARGB in native 32-bit words. Premultiplied colours are already
+  // those of the drawing laid over black, so the alpha is simply left out.
+  Image image = allocate_image(drawing.canvas.width, drawing.canvas.height, PixelLayout::Rgb8);
   const unsigned char* data = cairo_image_surface_get_data(surface.get());
   const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get()));
   for (std::uint32_t y = 0; y < image.height; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-    std::uint8_t* out = &image.pixels[std::size_t{y} * image.width * 4];
-    for (std::uint32_t x = 0; x < image.width; ++x, out += 4) {
+    std::uint8_t* out = &image.pixels[std::size_t{y} * image.width * 3];
+    for (std::uint32_t x = 0; x < image.width; ++x, out += 3) {
       const std::uint32_t word = row[x];
       out[0] = static_cast<std::uint8_t>(word >> 16);
       out[1] = static_cast<std::uint8_t>(word >> 8);
       out[2] = static_cast<std::uint8_t>(word);
-      out[3] = static_cast<std::uint8_t>(word >> 24);
     }
   }
   return image;

@@ -54,10 +54,9 @@ Image decode_gif(Bytes bytes) {
   int error = 0;
   const Gif gif(DGifOpen(&reader, read_gif, &error));
   if (!gif) fail_gif(error);
-  // The first frame is painted on a transparent canvas of the screen's size.
-  Image image =
-      allocate_image(static_cast<std::uint32_t>(std::max(gif->SWidth, 0)),
-                     static_cast<std::uint32_t>(std::max(gif->SHeight, 0)), PixelLayout::Rgba8);
+  const auto canvas_width = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
+  const auto canvas_height = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
+  check_ceiling(canvas_width, canvas_height, 4, 1);
   int transparent = NO_TRANSPARENT_COLOR;
   while (true) {
     GifRecordType record = UNDEFINED_RECORD_TYPE;
@@ -88,8 +87,11 @@ Image decode_gif(Bytes bytes) {
   const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
   if (colours == nullptr) fail_with(ErrorKind::Image, "GIF: the frame has no colour table");
   if (frame.Width <= 0 || frame.Height <= 0) fail_with(ErrorKind::Image, "GIF: empty frame");
-  check_ceiling(static_cast<std::uint64_t>(frame.Width), static_cast<std::uint64_t>(frame.Height),
-                1, 1);
+  // The first frame is painted on a transparent canvas of the screen's size; its colour
+  // indices are kept beside it until then.
+  check_budget(bytes, canvas_width, canvas_height, 4,
+               static_cast<std::uint64_t>(frame.Width) * static_cast<std::uint64_t>(frame.Height));
+  Image image = allocate_image(canvas_width, canvas_height, PixelLayout::Rgba8);
   std::vector<GifPixelType> indices(static_cast<std::size_t>(frame.Width) *
                                     static_cast<std::size_t>(frame.Height));
   const auto read_row = [&](int row) {
@@ -143,6 +145,9 @@ Image decode_animated_webp(Bytes bytes, const WebPBitstreamFeatures& features) {
   if (WebPAnimDecoderOptionsInit(&options) == 0) fail_with(ErrorKind::Image, "WebP: bad version");
   options.color_mode = MODE_RGBA;
   options.use_threads = 0;
+  // The animation decoder keeps two canvases of its own, and a lossless frame its own pixels.
+  check_budget(bytes, static_cast<std::uint32_t>(features.width),
+               static_cast<std::uint32_t>(features.height), 4 * 3 + 4);
   Image image = allocate_image(static_cast<std::uint32_t>(features.width),
                                static_cast<std::uint32_t>(features.height), PixelLayout::Rgba8);
   const WebPData data{bytes.data(), bytes.size()};
@@ -167,6 +172,10 @@ Image decode_webp(Bytes bytes) {
   if (features.width <= 0 || features.height <= 0) fail_with(ErrorKind::Image, "WebP: no pixels");
   if (features.has_animation != 0) return decode_animated_webp(bytes, features);
   const bool alpha = features.has_alpha != 0;
+  // A lossless picture is decoded into libwebp's own pixels first.
+  check_budget(bytes, static_cast<std::uint32_t>(features.width),
+               static_cast<std::uint32_t>(features.height),
+               (alpha ? 4u : 3u) + (features.format == 1 ? 0u : 4u));
   Image image = allocate_image(static_cast<std::uint32_t>(features.width),
                                static_cast<std::uint32_t>(features.height),
                                alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
@@ -242,7 +251,7 @@ Image decode_tiff(Bytes bytes) {
   if (!options) throw std::bad_alloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiff_message, &source);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiff_warning, &source);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kDecodeCeiling));
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(budget_left(bytes)));
   const Tiff tiff(TIFFClientOpenExt("memory", "rm", &source, tiff_read, tiff_write, tiff_seek,
                                     tiff_close, tiff_size, tiff_map, tiff_unmap, options.get()));
   if (!tiff) fail_with(ErrorKind::Image, "TIFF: " + source.error);
@@ -257,6 +266,11 @@ Image decode_tiff(Bytes bytes) {
   if (TIFFIsCODECConfigured(compression) == 0) {
     fail_with(ErrorKind::Image, fmt::format("TIFF: compression {} is not supported", compression));
   }
+  // libtiff reads a strip or a tile at a time, with a few more of them for separate planes.
+  const std::uint64_t piece = std::max<std::uint64_t>(
+      TIFFIsTiled(tiff.get()) != 0 ? TIFFTileSize64(tiff.get()) : TIFFStripSize64(tiff.get()),
+      TIFFScanlineSize64(tiff.get()));
+  check_budget(bytes, width, height, 4, piece * 4);
   Image image = allocate_image(width, height, PixelLayout::Rgba8);
   // Packed ABGR words in the machine's order are R, G, B, A bytes on a little-endian machine;
   // they are unpacked one by one so the order holds on any machine.

@@ -43,8 +43,12 @@ Image decode_heif(Bytes bytes) {
   const int width = heif_image_handle_get_width(handle.get());
   const int height = heif_image_handle_get_height(handle.get());
   if (width <= 0 || height <= 0) fail_with(ErrorKind::Image, "the picture has no pixels");
-  check_ceiling(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
-                alpha ? 4 : 3, 1);
+  // libheif's decoded planes (up to 16 bits a sample), its interleaved picture and our copy.
+  const std::uint64_t channels = alpha ? 4 : 3;
+  const std::uint64_t plane_bytes =
+      heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8 ? 2 : 1;
+  check_budget(bytes, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+               channels * plane_bytes + channels * 2);
 
   // The picture as coded, like every other format: no rotation or mirroring from the container.
   const Options options(heif_decoding_options_alloc());
@@ -63,7 +67,6 @@ Image decode_heif(Bytes bytes) {
   if (plane == nullptr || plane_width <= 0 || plane_height <= 0) {
     fail_with(ErrorKind::Image, "libheif gave no pixels");
   }
-  const std::size_t channels = alpha ? 4 : 3;
   const auto row = static_cast<std::size_t>(plane_width) * channels;
   if (static_cast<std::size_t>(stride) < row)
     fail_with(ErrorKind::Image, "libheif gave short rows");

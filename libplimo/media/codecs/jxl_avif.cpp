@@ -83,6 +83,9 @@ Image decode_jxl(Bytes bytes) {
         }
         const JxlLayout chosen = jxl_layout(info);
         format = chosen.format;
+        // libjxl holds the frame it decodes as float samples of its own.
+        check_budget(bytes, info.xsize, info.ysize,
+                     channels_of(chosen.layout) * (sample_size_of(chosen.layout) + 4));
         image = allocate_image(info.xsize, info.ysize, chosen.layout);
         break;
       }
@@ -122,20 +125,33 @@ Image decode_avif(Bytes bytes) {
   decoder->ignoreExif = AVIF_TRUE;
   decoder->ignoreXMP = AVIF_TRUE;
   decoder->imageSizeLimit = std::min<std::uint32_t>(decoder->imageSizeLimit, kDecodeCeiling / 4);
-  const AvifImage decoded(avifImageCreateEmpty());
-  if (!decoded) throw std::bad_alloc();
-  const avifResult read =
-      avifDecoderReadMemory(decoder.get(), decoded.get(), bytes.data(), bytes.size());
-  if (read != AVIF_RESULT_OK) fail_with(ErrorKind::Avif, avif_failure(read, decoder->diag));
-  check_ceiling(decoded->width, decoded->height, 4, 1);
+  if (const avifResult set = avifDecoderSetIOMemory(decoder.get(), bytes.data(), bytes.size());
+      set != AVIF_RESULT_OK) {
+    fail_with(ErrorKind::Avif, avif_failure(set, decoder->diag));
+  }
+  if (const avifResult parsed = avifDecoderParse(decoder.get()); parsed != AVIF_RESULT_OK) {
+    fail_with(ErrorKind::Avif, avif_failure(parsed, decoder->diag));
+  }
+  // The decoded planes (colour and alpha, 8 or 16 bits a sample) and the RGBA picture.
+  const avifImage* header = decoder->image;
+  const std::uint64_t plane_bytes = header->depth > 8 ? 2 : 1;
+  try {
+    check_budget(bytes, header->width, header->height, 4 * plane_bytes + 4);
+  } catch (const CodecError& error) {
+    fail_with(ErrorKind::Avif, error.what());
+  }
+  if (const avifResult next = avifDecoderNextImage(decoder.get()); next != AVIF_RESULT_OK) {
+    fail_with(ErrorKind::Avif, avif_failure(next, decoder->diag));
+  }
+  const avifImage* decoded = decoder->image;
   Image image = allocate_image(decoded->width, decoded->height, PixelLayout::Rgba8);
   avifRGBImage rgb;
-  avifRGBImageSetDefaults(&rgb, decoded.get());
+  avifRGBImageSetDefaults(&rgb, decoded);
   rgb.format = AVIF_RGB_FORMAT_RGBA;
   rgb.depth = 8;
   rgb.pixels = image.pixels.data();
   rgb.rowBytes = image.width * 4;
-  const avifResult converted = avifImageYUVToRGB(decoded.get(), &rgb);
+  const avifResult converted = avifImageYUVToRGB(decoded, &rgb);
   if (converted != AVIF_RESULT_OK) fail_with(ErrorKind::Avif, avifResultToString(converted));
   return image;
 }
@@ -149,6 +165,7 @@ std::vector<std::uint8_t> encode_avif(Bytes pixels, ImageSize size, int channels
   avifRGBImage rgb;
   avifRGBImageSetDefaults(&rgb, image.get());
   rgb.format = channels == 3 ? AVIF_RGB_FORMAT_RGB : AVIF_RGB_FORMAT_RGBA;
+  rgb.ignoreAlpha = AVIF_TRUE;  // thumbnails are opaque
   rgb.depth = 8;
   rgb.pixels = const_cast<std::uint8_t*>(pixels.data());  // only read
   rgb.rowBytes = size.width * static_cast<std::uint32_t>(channels);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <new>
 
 #include "media/codecs/codecs.hpp"
@@ -62,10 +63,9 @@ Outcome<Decoded> decode(const DecodeRequest& request) noexcept {
 
 Outcome<RgbImage> resize(const Image& image, ImageSize destination, Resampler resampler) noexcept {
   return guarded(ErrorKind::ConvertImageBuffer, [&] {
-    RgbImage rgb = convert_to_rgb(image);
-    if (destination == ImageSize{rgb.width, rgb.height}) return rgb;
-    return resampler == Resampler::Swscale ? resize_swscale(rgb, destination)
-                                           : resize_own(rgb, destination);
+    if (destination == ImageSize{image.width, image.height}) return convert_to_rgb(image);
+    if (resampler == Resampler::Swscale) return resize_converting(image, destination);
+    return resize_own(convert_to_rgb(image), destination);
   });
 }
 
@@ -83,16 +83,31 @@ constexpr Api kApi{kAbiVersion, decode, resize, encode, draw};
 
 }  // namespace
 
-void check_ceiling(std::uint64_t width, std::uint64_t height, std::uint64_t channels,
-                   std::uint64_t sample_size) {
+std::uint64_t budget_left(Bytes file) noexcept {
+  return kDecodeCeiling - std::min<std::uint64_t>(file.size(), kDecodeCeiling);
+}
+
+void check_budget(Bytes file, std::uint64_t width, std::uint64_t height,
+                  std::uint64_t bytes_per_pixel, std::uint64_t other_bytes) {
   if (width == 0 || height == 0) fail_with(ErrorKind::Image, "the picture has no pixels");
-  // Each factor is below 2^32 and the product is checked step by step, so nothing wraps.
-  const std::uint64_t row = width * channels * sample_size;
-  if (row > kDecodeCeiling || height > kDecodeCeiling / row) {
+  const auto too_large = [&] {
     fail_with(ErrorKind::Image,
               fmt::format("a {}x{} picture needs more memory than the limit of {} MiB", width,
                           height, kDecodeCeiling >> 20));
-  }
+  };
+  std::uint64_t left = budget_left(file);
+  if (other_bytes > left) too_large();
+  left -= other_bytes;
+  // Sides are below 2^32 and a pixel takes a few dozen bytes at most; the product is checked
+  // step by step, so nothing wraps.
+  if (width > (std::uint64_t{1} << 32) || bytes_per_pixel > 1024) too_large();
+  const std::uint64_t row = width * std::max<std::uint64_t>(bytes_per_pixel, 1);
+  if (row > left || height > left / row) too_large();
+}
+
+void check_ceiling(std::uint64_t width, std::uint64_t height, std::uint64_t channels,
+                   std::uint64_t sample_size) {
+  check_budget({}, width, height, channels * sample_size);
 }
 
 Image allocate_image(std::uint32_t width, std::uint32_t height, PixelLayout layout) {

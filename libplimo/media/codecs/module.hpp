@@ -30,6 +30,7 @@ using Outcome = tl::expected<T, Failure>;
 struct Decoded {
   Image image;
   ImageSize full_size;
+  bool partial = false;  // some rows could not be decoded
 };
 
 // The bytes of a file and the format the sniffer gave them. When a thumbnail box is given, a
@@ -58,7 +59,7 @@ struct Drawing {
   ImageSize canvas;
 };
 
-inline constexpr std::uint32_t kAbiVersion = 1;
+inline constexpr std::uint32_t kAbiVersion = 2;
 
 struct Api {
   std::uint32_t abi_version;
@@ -68,7 +69,7 @@ struct Api {
   Outcome<std::vector<std::uint8_t>> (*encode_avif)(std::span<const std::uint8_t> pixels,
                                                     ImageSize size, int channels, int quality,
                                                     int speed) noexcept;
-  // An 8-bit RGBA canvas, premultiplied, of the drawing's canvas size.
+  // An 8-bit RGB canvas of the drawing's canvas size: the lines over black.
   Outcome<Image> (*draw)(const Drawing& drawing) noexcept;
 };
 

@@ -13,6 +13,9 @@
 namespace plimo::codec {
 namespace {
 
+// The most libpng may allocate for one chunk's data.
+constexpr png_alloc_size_t kChunkLimit = png_alloc_size_t{4} << 20;
+
 struct PngState {
   Bytes bytes;
   std::size_t offset = 0;
@@ -79,8 +82,11 @@ bool read_png(PngState* const state) {
   const int channels = png_get_channels(state->png, state->info);
   const int depth = png_get_bit_depth(state->png, state->info);
   const PixelLayout layout = layout_of(channels, depth);
+  const std::size_t row_size = std::size_t{width} * channels_of(layout) * sample_size_of(layout);
   try {
-    check_ceiling(width, height, channels_of(layout), sample_size_of(layout));
+    // libpng keeps two rows of its own, and we keep a pointer per row.
+    check_budget(state->bytes, width, height, channels_of(layout) * sample_size_of(layout),
+                 std::uint64_t{row_size} * 2 + std::uint64_t{height} * sizeof(png_bytep) + 65536);
   } catch (const CodecError& error) {
     state->error = error.what();
     state->too_large = true;
@@ -89,7 +95,6 @@ bool read_png(PngState* const state) {
   state->image.width = width;
   state->image.height = height;
   state->image.layout = layout;
-  const std::size_t row_size = std::size_t{width} * channels_of(layout) * sample_size_of(layout);
   state->image.pixels.resize(row_size * height);
   state->rows.resize(height);
   for (std::size_t y = 0; y < height; ++y) state->rows[y] = &state->image.pixels[y * row_size];
@@ -107,7 +112,17 @@ Image decode_png(Bytes bytes) {
   if (state->png == nullptr) fail_with(ErrorKind::Image, "libpng cannot start a reader");
   state->info = png_create_info_struct(state->png);
   if (state->info == nullptr) fail_with(ErrorKind::Image, "libpng cannot start a reader");
-  // libpng's own limits stay as they are; the decode ceiling is checked above them.
+  // Text, profiles and metadata chunks are never needed for pixels: they are skipped unread, so
+  // a compressed chunk cannot inflate to hundreds of megabytes. Whatever else libpng keeps of a
+  // chunk is bounded too.
+  static const png_byte kSkipped[] = {'i', 'C', 'C', 'P', '\0', 'i', 'T', 'X', 't', '\0',
+                                      't', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0',
+                                      'e', 'X', 'I', 'f', '\0', 's', 'P', 'L', 'T', '\0'};
+  png_set_keep_unknown_chunks(state->png, PNG_HANDLE_CHUNK_NEVER, kSkipped,
+                              static_cast<int>(sizeof kSkipped / 5));
+  png_set_keep_unknown_chunks(state->png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_chunk_malloc_max(state->png, kChunkLimit);
+  png_set_chunk_cache_max(state->png, 1000);
   if (!read_png(state.get())) fail_with(ErrorKind::Image, "PNG: " + state->error);
   return std::move(state->image);
 }

@@ -242,4 +242,90 @@ RgbImage resize_swscale(const RgbImage& source, ImageSize destination) {
   return result;
 }
 
+namespace {
+
+constexpr std::uint32_t kSliceRows = 64;
+
+// Copies one colour of `rows` rows of the source's crop, as 8-bit samples, into `out`. Gray
+// pictures give their one channel for every colour; alpha is left out.
+template <class Sample, class Convert>
+void gather(const Image& image, std::size_t colour, std::uint32_t left, std::uint32_t top,
+            std::uint32_t width, std::uint32_t rows, std::uint8_t* out, Convert convert) {
+  const std::size_t channels = channels_of(image.layout);
+  const std::size_t index = channels <= 2 ? 0 : colour;
+  const auto* samples = reinterpret_cast<const Sample*>(image.pixels.data());
+  for (std::uint32_t row = 0; row < rows; ++row) {
+    const Sample* in =
+        samples + ((std::size_t{top} + row) * image.width + left) * channels + index;
+    std::uint8_t* line = out + std::size_t{row} * width;
+    for (std::uint32_t x = 0; x < width; ++x) line[x] = convert(in[std::size_t{x} * channels]);
+  }
+}
+
+void gather_any(const Image& image, std::size_t colour, std::uint32_t left, std::uint32_t top,
+                std::uint32_t width, std::uint32_t rows, std::uint8_t* out) {
+  switch (sample_size_of(image.layout)) {
+    case 1:
+      gather<std::uint8_t>(image, colour, left, top, width, rows, out,
+                           [](std::uint8_t v) { return v; });
+      break;
+    case 2:
+      gather<std::uint16_t>(image, colour, left, top, width, rows, out, from16);
+      break;
+    default:
+      gather<float>(image, colour, left, top, width, rows, out, from_float);
+      break;
+  }
+}
+
+}  // namespace
+
+RgbImage resize_converting(const Image& source, ImageSize destination) {
+  const std::size_t expected = std::size_t{source.width} * source.height *
+                               channels_of(source.layout) * sample_size_of(source.layout);
+  if (source.width == 0 || source.height == 0) {
+    fail_with(ErrorKind::ConvertImageBuffer, "the picture has no pixels");
+  }
+  if (source.pixels.size() != expected) {
+    fail_with(ErrorKind::ConvertImageBuffer,
+              fmt::format("a {}x{} picture cannot hold {} bytes", source.width, source.height,
+                          source.pixels.size()));
+  }
+  // The same crop and filter as resize_swscale; each colour is scaled as its own gray plane,
+  // which libswscale takes a slice of rows at a time.
+  const CropBox crop = centred_crop({source.width, source.height}, destination);
+  const auto left = static_cast<std::uint32_t>(std::lround(crop.left));
+  const auto top = static_cast<std::uint32_t>(std::lround(crop.top));
+  const auto width = std::clamp<std::uint32_t>(static_cast<std::uint32_t>(std::lround(crop.width)),
+                                               1, source.width - left);
+  const auto height = std::clamp<std::uint32_t>(
+      static_cast<std::uint32_t>(std::lround(crop.height)), 1, source.height - top);
+  double parameters[2] = {3, SWS_PARAM_DEFAULT};
+  const Scaler scaler(sws_getContext(static_cast<int>(width), static_cast<int>(height),
+                                     AV_PIX_FMT_GRAY8, static_cast<int>(destination.width),
+                                     static_cast<int>(destination.height), AV_PIX_FMT_GRAY8,
+                                     SWS_LANCZOS | SWS_ACCURATE_RND, nullptr, nullptr, parameters));
+  if (!scaler) fail_with(ErrorKind::ConvertImagePixelType, "libswscale refuses the sizes");
+  std::vector<std::uint8_t> slice(std::size_t{width} * kSliceRows);
+  std::vector<std::uint8_t> scaled(std::size_t{destination.width} * destination.height);
+  RgbImage result{destination.width, destination.height, {}};
+  result.pixels.resize(scaled.size() * 3);
+  for (std::size_t colour = 0; colour < 3; ++colour) {
+    for (std::uint32_t first = 0; first < height; first += kSliceRows) {
+      const std::uint32_t rows = std::min(kSliceRows, height - first);
+      gather_any(source, colour, left, top + first, width, rows, slice.data());
+      const std::uint8_t* source_planes[4] = {slice.data(), nullptr, nullptr, nullptr};
+      const int source_strides[4] = {static_cast<int>(width), 0, 0, 0};
+      std::uint8_t* destination_planes[4] = {scaled.data(), nullptr, nullptr, nullptr};
+      const int destination_strides[4] = {static_cast<int>(destination.width), 0, 0, 0};
+      if (sws_scale(scaler.get(), source_planes, source_strides, static_cast<int>(first),
+                    static_cast<int>(rows), destination_planes, destination_strides) < 0) {
+        fail_with(ErrorKind::ConvertImagePixelType, "libswscale failed");
+      }
+    }
+    for (std::size_t i = 0; i < scaled.size(); ++i) result.pixels[i * 3 + colour] = scaled[i];
+  }
+  return result;
+}
+
 }  // namespace plimo::codec
