@@ -137,11 +137,11 @@ TEST_F(TagsInMemoryTest, ContainersGiveTheTagsOfTheirItems) {
 
   const Case cases[] = {
       // JPEG 2000 in HEIF: the major brand is no HEIF brand, a compatible one is.
-      {"j2ki.heif", heif_file("j2ki", "mif1j2ki", "j2k1", exif, Place::ItemData),
+      {"j2ki.heif", heif_file("j2ki", "mif1j2ki", "j2k1", exif, test::Place::ItemData),
        at(2021y / 7 / 4, 10), true},
-      {"in media data.heic", heif_file("heic", "mif1heic", "hvc1", exif, Place::MediaData),
+      {"in media data.heic", heif_file("heic", "mif1heic", "hvc1", exif, test::Place::MediaData),
        at(2021y / 7 / 4, 10), true},
-      {"xmp only.avif", heif_file("avif", "avifmif1", "av01", xmp_create_date(), Place::ItemData),
+      {"xmp only.avif", heif_file("avif", "avifmif1", "av01", xmp_create_date(), test::Place::ItemData),
        at(2013y / 3 / 3, 3, 3, 3), false},
       {"canon.cr3", cr3_file(), at(2019y / 8 / 9, 10, 11, 12), true},
   };
