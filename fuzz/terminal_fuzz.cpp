@@ -1,5 +1,7 @@
 // The terminal input decoder on a byte stream. The first byte sets the size of the pieces the
 // rest arrives in; whatever the pieces, the events must be those of the stream fed whole.
+// The same bytes go to the reader of the terminal's answers to the start-up probe: what the
+// answers that came first said, more bytes after them do not take back.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "input.hpp"
+#include "probe.hpp"
 
 namespace {
 
@@ -39,5 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (describe(whole_events) != describe(piece_events)) __builtin_trap();
   if (whole.in_paste() != pieces.in_paste()) __builtin_trap();
+
+  const term::TerminalAnswer answer = term::parse_terminal_answer(bytes);
+  const term::TerminalAnswer first = term::parse_terminal_answer(bytes.substr(0, bytes.size() / 2));
+  const auto kept = [](bool before, bool after) { return !before || after; };
+  if (!kept(first.device_attributes, answer.device_attributes) ||
+      !kept(first.kitty_graphics, answer.kitty_graphics) || !kept(first.sixel, answer.sixel) ||
+      !kept(first.keyboard_flags.has_value(), answer.keyboard_flags.has_value()) ||
+      !kept(first.cell.has_value(), answer.cell.has_value()) ||
+      !kept(first.text_area.has_value(), answer.text_area.has_value())) {
+    __builtin_trap();
+  }
   return 0;
 }

@@ -4,30 +4,61 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 extern char** environ;
 
 namespace term {
 
-CellSize cell_size(const Result<WindowSize>& size) {
-  if (!size || size->columns == 0 || size->rows == 0 || size->pixel_width == 0 ||
-      size->pixel_height == 0) {
-    return CellSize{10, 22};
+CellSize cell_size(const Result<WindowSize>& size, std::optional<PixelArea> answered) {
+  if (size && size->columns != 0 && size->rows != 0 && size->pixel_width != 0 &&
+      size->pixel_height != 0) {
+    const auto width = static_cast<std::uint16_t>(size->pixel_width / size->columns);
+    const auto height = static_cast<std::uint16_t>(size->pixel_height / size->rows);
+    if (width != 0 && height != 0) return CellSize{width, height};
   }
-  const auto width = static_cast<std::uint16_t>(size->pixel_width / size->columns);
-  const auto height = static_cast<std::uint16_t>(size->pixel_height / size->rows);
-  if (width == 0 || height == 0) return CellSize{10, 22};
-  return CellSize{width, height};
+  if (answered && answered->width != 0 && answered->height != 0 && answered->width <= 0xFFFF &&
+      answered->height <= 0xFFFF) {
+    return CellSize{static_cast<std::uint16_t>(answered->width),
+                    static_cast<std::uint16_t>(answered->height)};
+  }
+  return CellSize{10, 22};
+}
+
+std::optional<GraphicsProtocol> protocol_named(std::string_view name) {
+  static constexpr std::pair<std::string_view, GraphicsProtocol> kNames[] = {
+      {"kitty", GraphicsProtocol::Kitty},
+      {"iterm", GraphicsProtocol::Iterm2},
+      {"sixel", GraphicsProtocol::Sixel},
+      {"symbols", GraphicsProtocol::Symbols},
+  };
+  for (const auto& [known, protocol] : kNames) {
+    if (name == known) return protocol;
+  }
+  return std::nullopt;
+}
+
+GraphicsProtocol choose_protocol(const TerminalAnswer& answer, GraphicsProtocol from_environment) {
+  if (answer.kitty_graphics) return GraphicsProtocol::Kitty;
+  if (!answer.device_attributes) return from_environment;
+  if (from_environment == GraphicsProtocol::Iterm2 || from_environment == GraphicsProtocol::Sixel) {
+    return from_environment;
+  }
+  return answer.sixel ? GraphicsProtocol::Sixel : GraphicsProtocol::Symbols;
 }
 
 PrintSize fit_cells(std::uint32_t pixel_width, std::uint32_t pixel_height, FitAxis axis,
@@ -117,31 +148,61 @@ const Result<Chafa>& chafa() {
   return loaded;
 }
 
-// Runs a program without a shell and gives its standard output, or nothing when it fails.
-std::optional<std::string> output_of(const std::vector<const char*>& argv) {
+// Runs a program without a shell and gives its standard output, or nothing when it fails or
+// has not finished within the time limit (it is killed then).
+std::optional<std::string> output_of(const std::vector<const char*>& argv,
+                                     std::chrono::milliseconds limit) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t child = 0;
   const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr,
                                    const_cast<char* const*>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    return std::nullopt;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string text;
-  if (spawned == 0) {
+  bool finished = false;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{fds[0], POLLIN, 0};
+    const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;
     char bytes[512];
-    ssize_t got = 0;
-    while ((got = read(fds[0], bytes, sizeof bytes)) > 0) {
-      text.append(bytes, static_cast<std::size_t>(got));
+    const ssize_t got = read(fds[0], bytes, sizeof bytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      finished = got == 0;
+      break;
     }
+    text.append(bytes, static_cast<std::size_t>(got));
   }
   close(fds[0]);
-  if (spawned != 0) return std::nullopt;
   int status = 0;
-  waitpid(child, &status, 0);
+  bool exited = false;
+  while (finished && !exited && std::chrono::steady_clock::now() < deadline) {
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    exited = done == child;
+    if (done < 0 && errno != EINTR) break;
+    if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!exited) {
+    kill(child, SIGKILL);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::nullopt;
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return text;
 }
@@ -166,13 +227,17 @@ struct Detected {
   bool tmux_passthrough = false;
 };
 
+bool set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
 // Inside tmux the environment describes tmux; the terminal outside is told by the client's
 // terminal name, and pixels reach it only through a passthrough that tmux must allow.
-Detected detect_protocol(const Chafa& api) {
-  const char* tmux = std::getenv("TMUX");
-  if (tmux == nullptr || tmux[0] == '\0') return Detected{detect(api, environ), false};
+Detected detect_in_tmux(const Chafa& api) {
   const auto answer = output_of(
-      {"tmux", "display-message", "-p", "#{allow-passthrough}|#{client_termname}", nullptr});
+      {"tmux", "display-message", "-p", "#{allow-passthrough}|#{client_termname}", nullptr},
+      std::chrono::seconds(2));
   if (!answer) return Detected{};
   const std::size_t bar = answer->find('|');
   if (bar == std::string::npos) return Detected{};
@@ -237,15 +302,20 @@ ChafaPixelMode pixel_mode(GraphicsProtocol protocol) {
 
 }  // namespace
 
-Result<const ImagePrinter*> ImagePrinter::instance() {
-  static const Result<ImagePrinter> printer = []() -> Result<ImagePrinter> {
-    const auto& api = chafa();
-    if (!api) return tl::unexpected(api.error());
-    const Detected detected = detect_protocol(*api);
+Result<ImagePrinter> ImagePrinter::for_terminal(const TerminalAnswer& answer) {
+  const auto& api = chafa();
+  if (!api) return tl::unexpected(api.error());
+  const bool in_tmux = set("TMUX");
+  if (const char* forced = std::getenv("PLIMO_GRAPHICS"); forced != nullptr) {
+    if (const auto protocol = protocol_named(forced)) {
+      return ImagePrinter(*protocol, in_tmux && *protocol != GraphicsProtocol::Symbols);
+    }
+  }
+  if (in_tmux) {
+    const Detected detected = detect_in_tmux(*api);
     return ImagePrinter(detected.protocol, detected.tmux_passthrough);
-  }();
-  if (!printer) return tl::unexpected(printer.error());
-  return &*printer;
+  }
+  return ImagePrinter(choose_protocol(answer, detect(*api, environ)), false);
 }
 
 Result<ImagePrinter> ImagePrinter::with_protocol(GraphicsProtocol protocol, bool tmux_passthrough) {

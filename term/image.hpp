@@ -5,6 +5,7 @@
 #include <string>
 
 #include "error.hpp"
+#include "probe.hpp"
 #include "rect.hpp"
 #include "screen.hpp"
 #include "terminal.hpp"
@@ -29,9 +30,23 @@ struct CellSize {
   friend bool operator==(const CellSize&, const CellSize&) = default;
 };
 
-// The cell size a terminal reports: its pixel size divided by its cell counts, or 10 by 22
-// pixels when it cannot say (no answer, or a zero anywhere).
-[[nodiscard]] CellSize cell_size(const Result<WindowSize>& size);
+// The cell size of a terminal: its window's pixel size divided by its cell counts; where the
+// window gives no pixels, the cell size the terminal answered when asked (`answered`); else 10
+// by 22 pixels.
+[[nodiscard]] CellSize cell_size(const Result<WindowSize>& size,
+                                 std::optional<PixelArea> answered = std::nullopt);
+
+// The protocol a name stands for ("kitty", "iterm", "sixel" or "symbols"), as the environment
+// variable PLIMO_GRAPHICS forces one; none for any other name.
+[[nodiscard]] std::optional<GraphicsProtocol> protocol_named(std::string_view name);
+
+// The protocol for a terminal seen directly (not through tmux), from what it answered and what
+// its environment tells (chafa's reading of TERM and the like). kitty's graphics only when the
+// terminal said "OK" to kitty's query, or, when it did not answer at all, when the environment
+// says so; iTerm2's protocol, which has no question, from the environment; sixels when the
+// device attributes or the environment name them.
+[[nodiscard]] GraphicsProtocol choose_protocol(const TerminalAnswer& answer,
+                                               GraphicsProtocol from_environment);
 
 // Which side of the picture is given in cells; the printer finds the other.
 enum class FitAxis : std::uint8_t { Width, Height };
@@ -54,13 +69,15 @@ struct Printed {
 };
 
 // Prints pictures through chafa, which is opened on first use so that runs that show no
-// picture never load it. The protocol comes from chafa's reading of the environment; inside
-// tmux pixel output is wrapped in tmux's passthrough when tmux allows it, and falls back to
-// symbols when it does not.
+// picture never load it.
 class ImagePrinter {
  public:
-  // The printer of this process, made on first call.
-  [[nodiscard]] static Result<const ImagePrinter*> instance();
+  // A printer for the terminal that gave `answer` when asked. PLIMO_GRAPHICS, when it names a
+  // protocol, decides (wrapped in tmux's passthrough inside tmux). Else, outside tmux,
+  // choose_protocol() does; inside tmux the environment describes tmux and the answer came from
+  // tmux, so the terminal outside is told by the client's terminal name, and its pixels are
+  // wrapped in tmux's passthrough when tmux allows it, or fall back to symbols when it does not.
+  [[nodiscard]] static Result<ImagePrinter> for_terminal(const TerminalAnswer& answer);
 
   // A printer with a chosen protocol (tests, benchmarks); chafa is still opened.
   [[nodiscard]] static Result<ImagePrinter> with_protocol(GraphicsProtocol protocol,

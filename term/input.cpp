@@ -331,9 +331,30 @@ Step ss3(std::string_view bytes) {
   return done(3, *event);
 }
 
+// kitty's answer to a graphics query, "ESC _ G ... ESC \\", which may come after the program
+// stopped waiting for it: no key. What is not ended within the longest sequence is dropped at
+// that length, so the bytes fed in pieces give what they give fed whole.
+Step kitty_graphics_answer(std::string_view bytes) {
+  std::size_t at = 3;
+  while (at < bytes.size() && at < kMaxSequence) {
+    const auto byte = static_cast<unsigned char>(bytes[at]);
+    if (byte == kEsc) {
+      if (at + 1 >= bytes.size()) return incomplete();
+      return done(bytes[at + 1] == '\\' ? at + 2 : at);
+    }
+    if (byte < 0x20) return done(at);  // broken off by a control byte
+    ++at;
+  }
+  return at >= kMaxSequence ? done(kMaxSequence) : incomplete();
+}
+
 Step escape(std::string_view bytes) {
   if (bytes.size() < 2) return incomplete();
   switch (bytes[1]) {
+    case '_':
+      if (bytes.size() < 3) return incomplete();
+      if (bytes[2] == 'G') return kitty_graphics_answer(bytes);
+      break;
     case '[':
       return csi(bytes);
     case 'O':
@@ -373,7 +394,7 @@ void InputDecoder::flush(std::vector<Event>& out) {
   if (buffer_.empty() || in_paste()) return;
   if (buffer_ == "\x1b") {
     out.push_back(key(KeyCode::Esc));
-  } else if (buffer_ == "\x1b[" || buffer_ == "\x1bO") {
+  } else if (buffer_ == "\x1b[" || buffer_ == "\x1bO" || buffer_ == "\x1b_") {
     out.push_back(character(static_cast<unsigned char>(buffer_[1]), KeyModifiers::Alt));
   }
   buffer_.clear();

@@ -98,7 +98,9 @@ std::ostream& operator<<(std::ostream& out, const Event& event);
 
 // Turns the bytes a terminal sends into events: UTF-8 text, control characters, legacy escape
 // sequences with xterm's modifier parameter, the kitty keyboard protocol (press, repeat and
-// release reports), bracketed paste, focus and mouse reports. A sequence that has not fully
+// release reports), bracketed paste, focus and mouse reports. The terminal's answers to
+// questions (device attributes, keyboard flags, sizes, kitty's graphics answers) are no keys,
+// even when they come late. A sequence that has not fully
 // arrived waits for more bytes; a lone ESC is only known to be the Esc key when no more bytes
 // follow within the time-out, which the reader measures and reports through flush().
 class InputDecoder {
@@ -112,8 +114,8 @@ class InputDecoder {
   // Whether what waits is an unfinished paste, which has no time-out.
   [[nodiscard]] bool in_paste() const noexcept;
 
-  // The time-out passed: what waits is taken as typed. A lone ESC is the Esc key; ESC with "["
-  // or "O" is Alt with that character; anything else unfinished is dropped.
+  // The time-out passed: what waits is taken as typed. A lone ESC is the Esc key; ESC with "[",
+  // "O" or "_" is Alt with that character; anything else unfinished is dropped.
   void flush(std::vector<Event>& out);
 
  private:

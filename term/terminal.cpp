@@ -270,7 +270,10 @@ Result<std::unique_ptr<TerminalGuard>> TerminalGuard::enter(int input_fd, int ou
   install_handlers();
   if (auto ok = write_fully(output_fd, kEnter); !ok) return tl::unexpected(ok.error());
   if (standard_error == StandardError::Hold) hold_stderr();
-  if (protocol == KeyboardProtocol::Detect && detect_keyboard_protocol(input_fd, output_fd)) {
+  const bool enhanced =
+      protocol == KeyboardProtocol::Enhanced ||
+      (protocol == KeyboardProtocol::Detect && detect_keyboard_protocol(input_fd, output_fd));
+  if (enhanced) {
     if (auto ok = write_fully(output_fd, kPushKeyboard); !ok) return tl::unexpected(ok.error());
     guard->keyboard_enhanced_ = true;
     leave.insert(0, kPopKeyboard);

@@ -38,7 +38,9 @@ struct WindowSize {
 
 [[nodiscard]] Result<WindowSize> window_size(int fd) noexcept;
 
-enum class KeyboardProtocol : std::uint8_t { Detect, Legacy };
+// Whether to use the kitty keyboard protocol: ask the terminal, or take what it is known to
+// speak (it answered the question already, or it is known to be legacy).
+enum class KeyboardProtocol : std::uint8_t { Detect, Legacy, Enhanced };
 
 // Text written to standard error while the screen is ours would land among the cells and stay
 // there; held, it is written out once the terminal is given back.

@@ -39,8 +39,7 @@ constexpr FilterField kFields[Filter::kRows] = {
     {"Folder", std::nullopt},    {"Min res (MP)", ValueKind::Float},
 };
 
-const Style kSelected =
-    Style{}.foreground(colors::kBlack).background(colors::kLightGreen).with(term::Modifier::Bold);
+const Style kSelected = palette::kSelected;
 
 }  // namespace
 
@@ -330,7 +329,7 @@ void SearchView::draw(term::Frame& frame, term::Rect area) {
   term::List list(results_.size(), [this](std::size_t row) {
     const File& file = *results_[row];
     term::ListItem item{std::string(file_stem(file.filename.native())), {}};
-    if (marked_.contains(file.filename.native())) item.style = Style{}.background(colors::kRed);
+    if (marked_.contains(file.filename.native())) item.style = palette::kMarked;
     return item;
   });
   list.block = focus_block(focus_, Focus::Results);

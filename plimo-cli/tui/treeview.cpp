@@ -17,8 +17,7 @@ namespace {
 
 spdlog::logger& tree_log() { return log::get("plimo_cli::tui::treeview"); }
 
-const Style kSelected =
-    Style{}.foreground(colors::kBlack).background(colors::kLightGreen).with(term::Modifier::Bold);
+const Style kSelected = palette::kSelected;
 
 }  // namespace
 
@@ -55,7 +54,7 @@ void fill(const Folder& folder, std::vector<term::TreeItem>& items, term::TreePa
     item.text = term::Line(std::string(child.name()));
     if (opened.contains(path)) {
       fill(child, item.children, path, collection, marked, opened);
-    } else if (!child.folders().empty() || !child.files().empty()) {
+    } else if (!child.folders().empty() || child.holds_files()) {
       item.children.emplace_back();
     }
     items.push_back(std::move(item));
@@ -66,7 +65,7 @@ void fill(const Folder& folder, std::vector<term::TreeItem>& items, term::TreePa
     item.identifier = subfolders + j;
     item.text = term::Line(folder.files()[j].name);
     if (!marked.empty() && marked.contains({collection, path})) {
-      item.style = Style{}.background(colors::kRed);
+      item.style = palette::kMarked;
     }
     items.push_back(std::move(item));
     ++path.back();

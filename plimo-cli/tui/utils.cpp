@@ -231,24 +231,29 @@ term::List create_collection_list(std::span<const Collection> collections, term:
   for (const Collection& collection : collections) items.push_back({collection.name, {}});
   term::List list(std::move(items));
   list.block = std::move(block);
-  list.highlight_style =
-      Style{}.foreground(colors::kBlack).background(colors::kLightGreen).with(term::Modifier::Bold);
+  list.highlight_style = palette::kSelected;
   list.highlight_symbol = ">> ";
   return list;
 }
 
-Previewer terminal_previewer(int fd) {
+Previewer terminal_previewer(int fd, const term::TerminalAnswer& answer) {
   // chafa is opened at the first picture, not before.
-  auto printer = std::make_shared<const term::ImagePrinter*>(nullptr);
+  struct Printer {
+    std::optional<term::Result<term::ImagePrinter>> made;
+  };
+
+  auto printer = std::make_shared<Printer>();
   return Previewer{
       remembering(default_picture_loader()),
-      [printer]() -> term::Result<const term::ImagePrinter*> {
-        auto made = term::ImagePrinter::instance();
-        if (made) *printer = *made;
-        return made;
+      [printer, answer]() -> term::Result<const term::ImagePrinter*> {
+        if (!printer->made) printer->made = term::ImagePrinter::for_terminal(answer);
+        if (!*printer->made) return tl::unexpected(printer->made->error());
+        return &**printer->made;
       },
-      [fd] { return term::cell_size(term::window_size(fd)); },
-      [printer] { return *printer != nullptr ? (*printer)->cleanup() : std::string(); },
+      [fd, cell = answer.cell] { return term::cell_size(term::window_size(fd), cell); },
+      [printer] {
+        return printer->made && *printer->made ? (*printer->made)->cleanup() : std::string();
+      },
   };
 }
 

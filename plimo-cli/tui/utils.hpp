@@ -20,6 +20,31 @@
 
 namespace plimo::cli::tui {
 
+// The browser's colours, chosen to read on dark and light terminals alike: text and borders
+// are drawn in the terminal's own foreground, and every coloured background comes with a
+// foreground of its own.
+namespace palette {
+
+// Black that stays black in bold: terminals that brighten bold text (xterm does by default) turn
+// the ANSI black into grey, which reads badly on light green.
+inline constexpr term::Color kBoldBlack = term::Color::indexed(16);
+
+// The selected row of a list, a tree or a table: black on light green, in bold.
+inline constexpr term::Style kSelected = term::Style{}
+                                             .foreground(kBoldBlack)
+                                             .background(term::colors::kLightGreen)
+                                             .with(term::Modifier::Bold);
+
+// A marked file: bright white on red.
+inline constexpr term::Style kMarked =
+    term::Style{}.foreground(term::colors::kWhite).background(term::colors::kRed);
+
+// An entry of the help line: bright white on blue.
+inline constexpr term::Style kHelpEntry =
+    term::Style{}.foreground(term::colors::kWhite).background(term::colors::kBlue);
+
+}  // namespace palette
+
 // "%A %d/%m/%Y %T": "Sunday 04/07/2021 10:00:00".
 [[nodiscard]] std::string time_text(DateTime time);
 
@@ -43,7 +68,7 @@ enum class ValueKind : std::uint8_t { Type, Signed, Unsigned, Float };
 [[nodiscard]] term::Table create_panel(const Folder& folder);
 [[nodiscard]] term::Table create_panel(const File& file);
 
-// The collections by name, the selected one black on light green in bold after ">> ".
+// The collections by name, the selected one in the selected style after ">> ".
 [[nodiscard]] term::List create_collection_list(std::span<const Collection> collections,
                                                 term::Block block);
 
@@ -65,8 +90,8 @@ struct Previewer {
   std::shared_ptr<PrintedPicture> last_printed = std::make_shared<PrintedPicture>();
 };
 
-// A previewer over the real terminal of `fd`.
-[[nodiscard]] Previewer terminal_previewer(int fd);
+// A previewer over the real terminal of `fd`, which gave `answer` when asked.
+[[nodiscard]] Previewer terminal_previewer(int fd, const term::TerminalAnswer& answer);
 
 // The picture of one file in a box titled "Preview": its thumbnail, or with the full-resolution
 // flag the image itself at the size of the box. Built for one frame.

@@ -52,6 +52,8 @@ TEST_F(TreeTab, DrawsOpenedAndClosedFolders) {
                         {"┌Tree────────────┐", "│   ▼ trip       │", "│>>     t1       │",
                          "│       t2       │", "│     a          │", "│     b          │"}));
   EXPECT_EQ(buffer.at(3, 10).bg, term::colors::kLightGreen);
+  // Black that bold does not turn grey where terminals brighten bold text.
+  EXPECT_EQ(buffer.at(3, 10).fg, term::Color::indexed(16));
   // The details of the selected file sit in the nine rows at the bottom right.
   EXPECT_TRUE(rows(buffer, term::Rect{18, 8, 42, 1})[0].starts_with("┌File - t1"));
 }
@@ -102,6 +104,7 @@ TEST_F(TreeTab, MarksBelongToFilesOfOneCollection) {
   tree_.on_up();  // off the row, whose highlight would cover the mark
   tree_.draw(frame, buffer.area());
   EXPECT_EQ(buffer.at(5, 10).bg, term::colors::kRed);
+  EXPECT_EQ(buffer.at(5, 10).fg, term::colors::kWhite);  // white on red on any background
 }
 
 TEST_F(TreeTab, OnlyMarkedFoldersCopyAnEmptyText) {
