@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -49,43 +50,62 @@ EventReader::~EventReader() {
   resize_pipe[0] = resize_pipe[1] = -1;
 }
 
-Result<Event> EventReader::read() {
+Result<bool> EventReader::wait_and_decode(int timeout) {
   std::vector<Event> decoded;
+  std::array<pollfd, 2> fds{pollfd{fd_, POLLIN, 0}, pollfd{resize_pipe[0], POLLIN, 0}};
+  const bool waiting = decoder_.pending() && !decoder_.in_paste();
+  const int limit = waiting ? static_cast<int>(escape_timeout_.count()) : timeout;
+  const nfds_t count = resize_pipe[0] >= 0 ? 2 : 1;
+  const int ready = poll(fds.data(), count, limit);
+  if (ready < 0) {
+    if (errno == EINTR) return false;
+    return tl::unexpected(system_error("Cannot wait for terminal input", errno));
+  }
+  if (ready == 0) {
+    if (!waiting) return true;
+    decoder_.flush(decoded);
+  }
+  if (count == 2 && (fds[1].revents & POLLIN) != 0) {
+    std::array<char, 64> drain{};
+    while (::read(resize_pipe[0], drain.data(), drain.size()) > 0) {
+    }
+    decoded.emplace_back(ResizeEvent{});
+  }
+  if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    std::array<char, 4096> bytes{};
+    const ssize_t got = ::read(fd_, bytes.data(), bytes.size());
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) return false;
+      return tl::unexpected(system_error("Cannot read terminal input", errno));
+    }
+    if (got == 0) return tl::unexpected(Error{"The terminal input has ended"});
+    decoder_.feed(std::string_view(bytes.data(), static_cast<std::size_t>(got)), decoded);
+  }
+  queue_.insert(queue_.end(), decoded.begin(), decoded.end());
+  return false;
+}
+
+Result<Event> EventReader::read() {
   while (queue_.empty()) {
-    std::array<pollfd, 2> fds{pollfd{fd_, POLLIN, 0}, pollfd{resize_pipe[0], POLLIN, 0}};
-    const bool waiting = decoder_.pending() && !decoder_.in_paste();
-    const int timeout = waiting ? static_cast<int>(escape_timeout_.count()) : -1;
-    const nfds_t count = resize_pipe[0] >= 0 ? 2 : 1;
-    const int ready = poll(fds.data(), count, timeout);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(system_error("Cannot wait for terminal input", errno));
-    }
-    if (ready == 0) {
-      decoder_.flush(decoded);
-    }
-    if (count == 2 && (fds[1].revents & POLLIN) != 0) {
-      std::array<char, 64> drain{};
-      while (::read(resize_pipe[0], drain.data(), drain.size()) > 0) {
-      }
-      decoded.emplace_back(ResizeEvent{});
-    }
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      std::array<char, 4096> bytes{};
-      const ssize_t got = ::read(fd_, bytes.data(), bytes.size());
-      if (got < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return tl::unexpected(system_error("Cannot read terminal input", errno));
-      }
-      if (got == 0) return tl::unexpected(Error{"The terminal input has ended"});
-      decoder_.feed(std::string_view(bytes.data(), static_cast<std::size_t>(got)), decoded);
-    }
-    queue_.insert(queue_.end(), decoded.begin(), decoded.end());
-    decoded.clear();
+    if (auto waited = wait_and_decode(-1); !waited) return tl::unexpected(waited.error());
   }
   Event event = std::move(queue_.front());
   queue_.pop_front();
   return event;
+}
+
+Result<std::optional<Event>> EventReader::read_within(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (queue_.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    auto waited = wait_and_decode(static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (!waited) return tl::unexpected(waited.error());
+    if (*waited && queue_.empty()) return std::optional<Event>();
+  }
+  Event event = std::move(queue_.front());
+  queue_.pop_front();
+  return std::optional<Event>(std::move(event));
 }
 
 }  // namespace term

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
 
 #include "error.hpp"
 #include "input.hpp"
@@ -22,11 +23,19 @@ class EventReader {
   // The next event; fails when the input cannot be read or has ended.
   [[nodiscard]] Result<Event> read();
 
+  // The next event if one comes within `limit`, else none; for a program that has something of
+  // its own to show meanwhile.
+  [[nodiscard]] Result<std::optional<Event>> read_within(std::chrono::milliseconds limit);
+
  private:
   int fd_;
   std::chrono::milliseconds escape_timeout_;
   InputDecoder decoder_;
   std::deque<Event> queue_;
+
+  // Waits up to `timeout` milliseconds (-1: no limit) for input or a resize and queues what
+  // comes; answers whether the wait ran out with nothing new.
+  [[nodiscard]] Result<bool> wait_and_decode(int timeout);
 };
 
 }  // namespace term

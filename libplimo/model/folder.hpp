@@ -152,12 +152,21 @@ class Folder {
   // Total number of files in the subtree.
   [[nodiscard]] std::size_t file_count() const;
 
+  // How many files a catalogue read later brings to this folder; zero once they are in place.
+  [[nodiscard]] std::size_t later_files() const noexcept { return later_files_; }
+
+  void set_later_files(std::size_t count) noexcept { later_files_ = count; }
+
+  // Whether the folder holds files, or will once they are read.
+  [[nodiscard]] bool holds_files() const noexcept { return !files_.empty() || later_files_ > 0; }
+
  private:
   void collect(const std::function<bool(const File&)>& test, std::vector<File*>& out);
 
   Utf8Path path_;
   std::vector<File> files_;
   std::vector<Folder> folders_;
+  std::size_t later_files_ = 0;
 
  public:
   std::int64_t id;

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -200,8 +201,8 @@ std::unordered_set<std::string> directory_names(const char* path) {
 // Gives a folder the files read for it: in time order, with their full paths, and with their
 // thumbnails from one listing of the folder's thumbnail directory, which is far cheaper than a
 // look-up of each thumbnail's full path.
-void attach_files(Folder& folder, std::vector<File> files, std::string_view base,
-                  std::string_view thumbnails) {
+void prepare_files(const Folder& folder, std::vector<File>& files, std::string_view base,
+                   std::string_view thumbnails) {
   // The rows came in row order; SQLite's sort by time keeps that order among equal times, and
   // so does this one.
   std::stable_sort(files.begin(), files.end(),
@@ -213,6 +214,11 @@ void attach_files(Folder& folder, std::vector<File> files, std::string_view base
     if (present.contains(name)) file.thumbnail = directory / name;
     file.filename = folder.path() / file.filename.native();
   }
+}
+
+void attach_files(Folder& folder, std::vector<File> files, std::string_view base,
+                  std::string_view thumbnails) {
+  prepare_files(folder, files, base, thumbnails);
   folder.files_mut() = std::move(files);
 }
 
@@ -234,6 +240,38 @@ Status read_folder(Folder& folder, FolderMap& folders, FileMap* files, std::stri
     if (auto ok = read_folder(child, folders, files, base, thumbnails, depth + 1); !ok) return ok;
   }
   return {};
+}
+
+// Notes in each folder how many of its files a later read brings.
+void mark_later_files(Folder& folder, const std::unordered_map<std::int64_t, std::size_t>& later) {
+  if (const auto found = later.find(folder.id); found != later.end()) {
+    folder.set_later_files(found->second);
+  }
+  for (Folder& child : folder.folders_mut()) mark_later_files(child, later);
+}
+
+// Puts the files read later for each folder of a tree in their final form, by folder id.
+void prepare_later_files(const Folder& folder, FileMap& files,
+                         std::unordered_map<std::int64_t, std::vector<File>>& out,
+                         std::string_view base, std::string_view thumbnails) {
+  if (folder.later_files() > 0) {
+    if (auto node = files.extract(folder.id)) {
+      std::vector<File>& prepared = out[folder.id];
+      prepared = std::move(node.mapped());
+      prepare_files(folder, prepared, base, thumbnails);
+    }
+  }
+  for (const Folder& child : folder.folders()) {
+    prepare_later_files(child, files, out, base, thumbnails);
+  }
+}
+
+void place_files(Folder& folder, std::unordered_map<std::int64_t, std::vector<File>>& files) {
+  if (folder.later_files() > 0) {
+    if (auto node = files.extract(folder.id)) folder.files_mut() = std::move(node.mapped());
+    folder.set_later_files(0);
+  }
+  for (Folder& child : folder.folders_mut()) place_files(child, files);
 }
 
 // The size of the catalogue file; none when there is no such file.
@@ -332,7 +370,18 @@ Database::Database(std::string name, std::vector<Collection> collections, fs::pa
       connection_(std::move(connection)) {}
 
 Database::Database(Database&&) noexcept = default;
-Database& Database::operator=(Database&&) noexcept = default;
+Database& Database::operator=(Database&& other) noexcept {
+  // A pending snapshot ends on its own connection, before that connection goes.
+  snapshot_.reset();
+  name_ = std::move(other.name_);
+  collections_ = std::move(other.collections_);
+  thumbnails_ = std::move(other.thumbnails_);
+  connection_ = std::move(other.connection_);
+  data_version_ = other.data_version_;
+  snapshot_ = std::move(other.snapshot_);
+  rows_ = other.rows_;
+  return *this;
+}
 Database::~Database() = default;
 
 Result<Database> Database::new_default(std::string_view name) {
@@ -447,17 +496,26 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
 
   SPDLOG_LOGGER_DEBUG(&log, "Get files datas");
   // Every row is read and checked whatever is kept, so that a damaged row fails every command
-  // alike; `list` shows collections only and keeps no file.
+  // alike. `list` shows collections only and keeps no file; the browser keeps the files of the
+  // collections' own folders, which its first frame shows, and counts the others.
+  std::unordered_set<std::int64_t> roots;
+  for (const Collection& collection : collections) roots.insert(collection.folder.id);
   FileMap files;
-  FileMap* kept = what == FileLoading::Every ? &files : nullptr;
-  auto read_files = for_each_file_row(db, [kept](FileRow& row) {
-    if (kept == nullptr) return;
+  std::unordered_map<std::int64_t, std::size_t> later;
+  std::size_t rows = 0;
+  auto read_files = for_each_file_row(db, [&](FileRow& row) {
+    ++rows;
+    if (what == FileLoading::None) return;
+    if (what == FileLoading::Later && !roots.contains(row.parent)) {
+      ++later[row.parent];
+      return;
+    }
     row.datas.filename = Utf8Path(row.filename);
     row.datas.name = std::string(row.name);
-    std::vector<File>& siblings = (*kept)[row.parent];
-    siblings.emplace_back(std::move(row.datas), std::nullopt);
+    files[row.parent].emplace_back(std::move(row.datas), std::nullopt);
   });
   if (!read_files) return fail(read_files.error());
+  FileMap* kept = what == FileLoading::None ? nullptr : &files;
 
   SPDLOG_LOGGER_DEBUG(&log, "Get folders datas");
   FolderMap folders;
@@ -490,11 +548,47 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
   }
   auto version = data_version(db);
   if (!version) return fail(version.error());
-  if (auto ok = snapshot->commit(); !ok) return fail(ok.error());
+  if (what == FileLoading::Later) {
+    for (Collection& collection : collections) mark_later_files(collection.folder, later);
+  } else if (auto ok = snapshot->commit(); !ok) {
+    return fail(ok.error());
+  }
   Database database(std::move(catalogue_name), std::move(collections), location.thumbnails,
                     std::move(connection));
   database.data_version_ = *version;
+  if (what == FileLoading::Later) {
+    // The files still to read come from the same snapshot, which stays open until then.
+    database.snapshot_ = std::make_unique<sql::Transaction>(std::move(*snapshot));
+    database.rows_ = rows;
+  }
   return database;
+}
+
+Result<PendingFiles> Database::read_files(std::atomic<std::size_t>& rows_read) const {
+  if (!snapshot_) return PendingFiles{};
+  std::unordered_set<std::int64_t> roots;
+  for (const Collection& collection : collections_) roots.insert(collection.folder.id);
+  FileMap files;
+  auto read = for_each_file_row(connection_.get(), [&](FileRow& row) {
+    rows_read.fetch_add(1, std::memory_order_relaxed);
+    if (roots.contains(row.parent)) return;
+    row.datas.filename = Utf8Path(row.filename);
+    row.datas.name = std::string(row.name);
+    files[row.parent].emplace_back(std::move(row.datas), std::nullopt);
+  });
+  if (!read) return fail(read.error());
+  PendingFiles pending;
+  for (const Collection& collection : collections_) {
+    const std::string thumbnails = (thumbnails_ / collection.name).native();
+    prepare_later_files(collection.folder, files, pending.by_folder,
+                        collection.folder.path().parent(), thumbnails);
+  }
+  return pending;
+}
+
+void Database::attach_files(PendingFiles files) {
+  for (Collection& collection : collections_) place_files(collection.folder, files.by_folder);
+  snapshot_.reset();
 }
 
 Result<std::vector<std::string>> Database::collection_names_default() {
@@ -530,6 +624,7 @@ fs::path Database::collection_thumbnails(const Collection& collection) const {
 }
 
 Status Database::close() && {
+  snapshot_.reset();
   collections_.clear();
   sqlite3* db = connection_.release();
   if (db == nullptr) return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/collection.hpp"
@@ -16,6 +18,10 @@
 #include "model/thumbnail_name.hpp"
 
 struct sqlite3;
+
+namespace plimo::sql {
+class Transaction;
+}  // namespace plimo::sql
 
 namespace plimo {
 
@@ -43,6 +49,12 @@ enum class ThumbnailSelection : std::uint8_t {
 enum class FileLoading : std::uint8_t {
   Every,  // every file, in its folder
   None,   // no file: for what shows collections and folders only
+  Later,  // the files of the collections' own folders; the others come from read_files()
+};
+
+// Files read after the load, in their final form, by the row id of their folder.
+struct PendingFiles {
+  std::unordered_map<std::int64_t, std::vector<File>> by_folder;
 };
 
 // One-time library start-up: starts gexiv2 with its own logging muted and routes GLib's
@@ -109,6 +121,20 @@ class Database {
   [[nodiscard]] Status generate_thumbnail(std::size_t index, const ProgressCallback& callback,
                                           ThumbnailSelection selection = ThumbnailSelection::Every);
 
+  // Whether files of a FileLoading::Later load are still to read, and how many rows the Files
+  // table had when the catalogue was opened.
+  [[nodiscard]] bool files_pending() const noexcept { return snapshot_ != nullptr; }
+
+  [[nodiscard]] std::size_t file_rows() const noexcept { return rows_; }
+
+  // Reads the files a FileLoading::Later load left, from the snapshot of that load, counting
+  // the rows read. It only reads the tree and the connection, so it may run on another thread
+  // while the thread that holds the handle reads the tree and leaves the connection alone.
+  [[nodiscard]] Result<PendingFiles> read_files(std::atomic<std::size_t>& rows_read) const;
+
+  // Puts the files read_files() gave in their folders and ends the snapshot.
+  void attach_files(PendingFiles files);
+
   // For tests and tools: the raw connection.
   [[nodiscard]] sqlite3* connection() const noexcept { return connection_.get(); }
 
@@ -133,6 +159,9 @@ class Database {
   Connection connection_;
   // SQLite's count of commits by other connections, when the catalogue was read.
   std::int64_t data_version_ = 0;
+  // The read transaction of a FileLoading::Later load, open until its files are attached.
+  std::unique_ptr<sql::Transaction> snapshot_;
+  std::size_t rows_ = 0;
 };
 
 // Where the thumbnail of `file` lies: the collection's thumbnails directory, then the file's

@@ -219,9 +219,12 @@ Outcome run_command(const Command& command, const std::shared_ptr<ProgressDispla
   if (command.kind == CommandKind::List && command.names_only) return print_names();
   if (command.kind == CommandKind::Find) return find_files(command.find);
 
-  // `list` shows the collections alone: the files are checked, not kept.
-  auto opened = Database::open_default(command.kind == CommandKind::List ? FileLoading::None
-                                                                         : FileLoading::Every);
+  // `list` shows the collections alone: the files are checked, not kept. The browser's first
+  // frame needs the folders and the collections' own files; it reads the others meanwhile.
+  const FileLoading loading = command.kind == CommandKind::List   ? FileLoading::None
+                              : command.kind == CommandKind::Open ? FileLoading::Later
+                                                                  : FileLoading::Every;
+  auto opened = Database::open_default(loading);
   if (!opened) return failed(opened.error());
   Database& database = *opened;
   auto& log = cli_log();

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include "cli/report.hpp"
 #include "layout.hpp"
 #include "platform/log.hpp"
 #include "probe.hpp"
@@ -30,9 +33,42 @@ App::App(const Database& database, const Previewer& previewer, Clipboard clipboa
       database_(database),
       clipboard_(std::move(clipboard)) {}
 
+FileLoad::FileLoad(Database& database) : database_(database) {
+  thread_ = std::thread([this] {
+    read_.emplace(database_.read_files(rows_read_));
+    ready_.store(true, std::memory_order_release);
+  });
+}
+
+FileLoad::~FileLoad() {
+  if (thread_.joinable()) thread_.join();
+}
+
+Status FileLoad::finish() {
+  if (thread_.joinable()) thread_.join();
+  if (!*read_) return fail(read_->error());
+  database_.attach_files(std::move(**read_));
+  return {};
+}
+
 void App::start() {
   tree_.generate_tree();
+  if (!loading()) search_.update_files();
+}
+
+void App::load_files(Database& database) {
+  if (database.files_pending()) load_ = std::make_unique<FileLoad>(database);
+}
+
+Status App::settle_files(Wait wait) {
+  if (!load_ || (wait == Wait::No && !load_->ready())) return {};
+  const Status finished = load_->finish();
+  load_.reset();
+  if (!finished) return finished;
+  // The tree gets the items of the folders opened meanwhile, and the search its first list.
+  tree_.generate_tree();
   search_.update_files();
+  return {};
 }
 
 View& App::view() {
@@ -63,6 +99,11 @@ void App::draw(term::Frame& frame) {
     if (!spans.empty()) spans.emplace_back(" ");
     spans.emplace_back(std::string(label) + " [" + std::string(description) + "]", entry_style);
   }
+  if (load_) {
+    spans.emplace_back(" ");
+    spans.emplace_back(fmt::format("Loading files {}/{}", load_->rows_read(), load_->rows()),
+                       Style{}.foreground(colors::kYellow));
+  }
   term::Paragraph help;
   help.lines = {term::Line(std::move(spans))};
   help.render(bands[2], frame.buffer);
@@ -78,8 +119,24 @@ void App::on_copy() {
   }
 }
 
+namespace {
+
+bool quits(const term::KeyEvent& key) {
+  return key.code == KeyCode::Esc ||
+         (key.modifiers == KeyModifiers::Control && key.code == KeyCode::Char &&
+          key.character == U'q');
+}
+
+}  // namespace
+
 App::Outcome App::on_key(const term::KeyEvent& key) {
   if (key.kind != term::KeyEventKind::Press) return Outcome::Continue;
+  if (loading() && !quits(key)) {
+    if (auto settled = settle_files(Wait::Yes); !settled) {
+      failure_ = settled.error();
+      return Outcome::Failed;
+    }
+  }
   using Direction = View::Direction;
   if (key.modifiers == KeyModifiers::Control) {
     switch (key.code) {
@@ -168,6 +225,15 @@ namespace {
 
 RunResult failed(const term::Error& error) { return tl::unexpected(error.message); }
 
+// A failure of the catalogue, as the program reports it after "Error: ".
+RunResult failed(const Failure& failure) {
+  std::string text = format_report(failure);
+  constexpr std::string_view kPrefix = "Error: ";
+  if (std::string_view(text).starts_with(kPrefix)) text.erase(0, kPrefix.size());
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return tl::unexpected(std::move(text));
+}
+
 }  // namespace
 
 RunResult run(Database database) {
@@ -182,21 +248,48 @@ RunResult run(Database database) {
     term::EventReader reader(STDIN_FILENO);
     const Previewer previewer = terminal_previewer(STDOUT_FILENO, answer);
     App app(database, previewer, Clipboard(STDOUT_FILENO));
+    app.load_files(database);
     app.start();
     const auto draw = [&app](term::Frame& frame) { app.draw(frame); };
+    // While files are read, the counter on the help line is redrawn this often.
+    constexpr std::chrono::milliseconds kLoadingRedraw{100};
     while (true) {
       if (auto drawn = screen.draw(draw); !drawn) {
         result = failed(drawn.error());
         break;
       }
       screen.set_picture_cleanup(previewer.cleanup());
-      auto event = reader.read();
-      if (!event) {
-        result = failed(event.error());
-        break;
+      std::optional<term::Event> event;
+      if (app.loading()) {
+        auto waited = reader.read_within(kLoadingRedraw);
+        if (!waited) {
+          result = failed(waited.error());
+          break;
+        }
+        event = std::move(*waited);
+        if (!event) {
+          if (auto settled = app.settle_files(App::Wait::No); !settled) {
+            result = failed(Failure::from(settled.error()));
+            break;
+          }
+          continue;
+        }
+      } else {
+        auto read = reader.read();
+        if (!read) {
+          result = failed(read.error());
+          break;
+        }
+        event = std::move(*read);
       }
       const auto* key = std::get_if<term::KeyEvent>(&*event);
-      if (key != nullptr && app.on_key(*key) == App::Outcome::Quit) break;
+      if (key == nullptr) continue;
+      const App::Outcome outcome = app.on_key(*key);
+      if (outcome == App::Outcome::Quit) break;
+      if (outcome == App::Outcome::Failed) {
+        result = failed(Failure::from(*app.failure()));
+        break;
+      }
     }
   }
   // The terminal is given back on the error paths too; a failure to give it back is the

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <thread>
 #include <string>
 #include <tl/expected.hpp>
 
@@ -16,18 +20,65 @@ namespace plimo::cli::tui {
 // The browser's own help entries, before the tab's.
 [[nodiscard]] std::vector<HelpEntry> app_help();
 
+// The files of a catalogue opened with FileLoading::Later, read on a thread of their own while
+// the browser shows its first frames.
+class FileLoad {
+ public:
+  explicit FileLoad(Database& database);
+  FileLoad(const FileLoad&) = delete;
+  FileLoad& operator=(const FileLoad&) = delete;
+  ~FileLoad();
+
+  // Whether the reading thread has finished, and the rows it read so far of all of them.
+  [[nodiscard]] bool ready() const noexcept { return ready_.load(std::memory_order_acquire); }
+
+  [[nodiscard]] std::size_t rows_read() const noexcept {
+    return rows_read_.load(std::memory_order_relaxed);
+  }
+
+  [[nodiscard]] std::size_t rows() const noexcept { return database_.file_rows(); }
+
+  // Waits for the reading thread and puts the files in their folders.
+  [[nodiscard]] Status finish();
+
+ private:
+  Database& database_;
+  std::atomic<std::size_t> rows_read_{0};
+  std::atomic<bool> ready_{false};
+  std::optional<Result<PendingFiles>> read_;
+  std::thread thread_;
+};
+
 // The browser state: the two tabs over one catalogue, the tab on show and the clipboard.
 class App {
  public:
   App(const Database& database, const Previewer& previewer, Clipboard clipboard);
 
-  // Builds the first tree and the first result list.
+  // Builds the first tree and the first result list. With a load under way, the result list
+  // waits for the files.
   void start();
+
+  // Reads the files the catalogue left for later on another thread; until they are in place
+  // the help line counts them, and every key but the ones that quit waits for them first, so a
+  // key never acts on a part of the files.
+  void load_files(Database& database);
+
+  // Whether files are still being read.
+  [[nodiscard]] bool loading() const noexcept { return load_ != nullptr; }
+
+  // Puts the files in place once the reading thread is done (or, with Wait::Yes, waits for it);
+  // the error of the read if it failed.
+  enum class Wait : std::uint8_t { No, Yes };
+
+  [[nodiscard]] Status settle_files(Wait wait);
 
   // Draws one whole screen.
   void draw(term::Frame& frame);
 
-  enum class Outcome : std::uint8_t { Continue, Quit };
+  enum class Outcome : std::uint8_t { Continue, Quit, Failed };
+
+  // Why the last key failed (Outcome::Failed): the files could not be read.
+  [[nodiscard]] const std::optional<Error>& failure() const noexcept { return failure_; }
 
   // Dispatches one key event by the browser's key tables.
   Outcome on_key(const term::KeyEvent& key);
@@ -49,6 +100,8 @@ class App {
   const Database& database_;
   std::uint8_t current_tab_ = 0;
   Clipboard clipboard_;
+  std::unique_ptr<FileLoad> load_;
+  std::optional<Error> failure_;
 };
 
 using RunResult = tl::expected<void, std::string>;

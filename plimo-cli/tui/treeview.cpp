@@ -54,7 +54,7 @@ void fill(const Folder& folder, std::vector<term::TreeItem>& items, term::TreePa
     item.text = term::Line(std::string(child.name()));
     if (opened.contains(path)) {
       fill(child, item.children, path, collection, marked, opened);
-    } else if (!child.folders().empty() || !child.files().empty()) {
+    } else if (!child.folders().empty() || child.holds_files()) {
       item.children.emplace_back();
     }
     items.push_back(std::move(item));

@@ -147,6 +147,98 @@ TEST_F(AppTest, EachTabKeepsItsStateAcrossSwitches) {
   EXPECT_EQ(app_->tree().tree_state().selected, selected);
 }
 
+// A catalogue written to disk: the collection's own files, a folder of files, a folder below
+// a folder, and a folder whose files failed to read (so it holds nothing).
+class LoadingTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto db = catalogue_.location().database;
+    const std::string root =
+        plimo::test::query_rows(db, "SELECT id FROM Folders WHERE collection IS NOT NULL").at(0);
+    for (const std::string& sql : {
+             "INSERT INTO Folders (id, name, parent) VALUES (50, 'trip', " + root +
+                 "), (51, 'nested', " + root + "), (52, 'deep', 51), (53, 'void', " + root + ")",
+             "INSERT INTO Files (filename, name, time, location_x, location_y, type, parent, "
+             "res_x, res_y) VALUES ('b.jpg', 'b', 2000000000000000000, 48.85341, 2.3488, 0, " +
+                 root + ", 4000, 3000), ('a.jpg', 'a', 1000000000000000000, NULL, NULL, 0, " +
+                 root + ", NULL, NULL), ('t2.jpg', 't2', 5, 40.7128, -74.006, 0, 50, NULL, NULL)" +
+                 ", ('t1.jpg', 't1', 5, NULL, NULL, 1, 50, NULL, NULL), ('d.jpg', 'd', 7, NULL, " +
+                 "NULL, 0, 52, NULL, NULL)",
+         }) {
+      ASSERT_TRUE(plimo::test::query_rows(db, sql).empty()) << sql;
+    }
+  }
+
+  // Runs `keys` on a browser over a catalogue loaded whole, and on one whose files are still
+  // being read when the first key comes: every frame must be the same.
+  void same_frames(const std::vector<KeyEvent>& keys) {
+    auto whole = Database::open(catalogue_.location(), FileLoading::Every);
+    auto later = Database::open(catalogue_.location(), FileLoading::Later);
+    ASSERT_TRUE(whole && later);
+    ASSERT_TRUE(later->files_pending());
+    App loaded(*whole, previewer_, Clipboard(-1));
+    loaded.start();
+    App loading(*later, previewer_, Clipboard(-1));
+    loading.load_files(*later);
+    loading.start();
+    ASSERT_TRUE(loading.loading());
+
+    const auto frame = [](App& app) {
+      term::Buffer buffer(term::Rect{0, 0, 170, 20});
+      std::string direct;
+      term::Frame drawn{buffer, direct, std::nullopt};
+      app.draw(drawn);
+      return rows(buffer, buffer.area());
+    };
+    // The first frame: the same but for the counter at the end of the help line.
+    std::vector<std::string> expected = frame(loaded);
+    std::vector<std::string> first = frame(loading);
+    EXPECT_NE(first.back().find("Loading files"), std::string::npos) << first.back();
+    EXPECT_TRUE(lines_are({first.begin(), first.end() - 1}, {expected.begin(), expected.end() - 1}));
+    for (const KeyEvent& pressed : keys) {
+      EXPECT_EQ(loading.on_key(pressed), loaded.on_key(pressed));
+      EXPECT_FALSE(loading.loading());
+      EXPECT_TRUE(lines_are(frame(loading), frame(loaded)));
+    }
+  }
+
+  test::Catalogue catalogue_{{"one"}};
+  Previewer previewer_ = test::no_pictures();
+};
+
+TEST_F(LoadingTest, FirstFrameShowsTheTopLevelAndKeysWaitForEveryFile) {
+  // Into the folders: trip's two files, then the nested folder's own folder.
+  same_frames({key(KeyCode::Right), key(KeyCode::Down), key(KeyCode::Down), key(KeyCode::Down),
+               key(KeyCode::Right), key(KeyCode::Down), key(KeyCode::Right), key(KeyCode::Down),
+               key(KeyCode::Down)});
+  // The search tab's list, from its first key: every file, then those of a city.
+  same_frames({key(KeyCode::Right, kCtrl), key(KeyCode::Tab), key(KeyCode::Tab),
+               key(KeyCode::Down), key(KeyCode::Tab), key(KeyCode::Tab), key(KeyCode::Down)});
+  std::vector<KeyEvent> city = {key(KeyCode::Right, kCtrl), key(KeyCode::Tab)};
+  for (int i = 0; i < 6; ++i) city.push_back(key(KeyCode::Down));
+  for (const char32_t c : std::u32string(U"york")) city.push_back(ch(c));
+  city.push_back(key(KeyCode::Tab));
+  city.push_back(key(KeyCode::Down));
+  same_frames(city);
+}
+
+TEST_F(LoadingTest, QuitDoesNotWaitAndACatalogueWithoutLaterFilesLoadsNothing) {
+  auto later = Database::open(catalogue_.location(), FileLoading::Later);
+  ASSERT_TRUE(later);
+  App app(*later, previewer_, Clipboard(-1));
+  app.load_files(*later);
+  app.start();
+  EXPECT_EQ(app.on_key(key(KeyCode::Esc)), App::Outcome::Quit);
+  EXPECT_TRUE(app.loading());
+
+  auto whole = Database::open(catalogue_.location(), FileLoading::Every);
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(whole->files_pending());
+  App plain(*whole, previewer_, Clipboard(-1));
+  plain.load_files(*whole);
+  EXPECT_FALSE(plain.loading());
+}
+
 TEST(Osc52, EncodesTheTextInBase64) {
   EXPECT_EQ(osc52(""), "\x1b]52;c;\a");
   EXPECT_EQ(osc52("a"), "\x1b]52;c;YQ==\a");

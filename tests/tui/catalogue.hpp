@@ -35,6 +35,10 @@ class Catalogue {
     return database_->collections_mut()[index].folder;
   }
 
+  [[nodiscard]] CatalogueLocation location() const {
+    return {dir_ / "data/collections.db3", dir_ / "cache/thumbnails"};
+  }
+
   // The canonical folder of the catalogue, which the tests write as "<dir>".
   [[nodiscard]] std::string dir() const { return std::filesystem::canonical(dir_.path()).native(); }
 
