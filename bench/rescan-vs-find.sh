@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# A second `plimo-cli update` of an unchanged tree of 100,000 small media files beside
-# `find DIR -type f | wc -l` over the same tree.
-# usage: bench/rescan-vs-find.sh [FILES=100000]
+# A tree of 100,000 small media files: the first `plimo-cli update` beside reading every file
+# once (`find DIR -type f -print0 | xargs -0 cat`), and a second update of the unchanged tree
+# beside `find DIR -type f | wc -l`. Prints both ratios.
+# usage: bench/rescan-vs-find.sh [FILES=100000] [RUNS=3]
 set -euo pipefail
 files=${1:-100000}
-program=$(realpath "${PLIMO_CLI:-$(dirname "$0")/../build/release/plimo-cli/plimo-cli}")
+runs=${2:-3}
+program=$(realpath "${PLIMO_CLI:-$(dirname "$0")/../build/bench/plimo-cli/plimo-cli}")
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
@@ -20,15 +22,33 @@ for i in range(count):
     with open(f"{folder}/IMG_{i:06d}.jpg", "wb") as out:
         out.write(head)
 PY
-"$program" init -n Bench 2>/dev/null
-"$program" add -n Photos -p "$tree" 2>/dev/null
-"$program" update -n Photos 2>/dev/null
-echo "$files files catalogued; now the second update against find"
-if command -v hyperfine >/dev/null; then
-  hyperfine -N --warmup 1 "$program update -n Photos" "sh -c 'find $tree -type f | wc -l'"
-else
-  for run in 1 2 3; do
-    /usr/bin/time -f "plimo-cli update: %e s %M KiB" sh -c "'$program' update -n Photos 2>/dev/null"
-    /usr/bin/time -f "find | wc -l:     %e s" sh -c "find $tree -type f | wc -l" >/dev/null
+
+now() { date +%s.%N; }
+# The best of `runs` timings of a command, in seconds; `--fresh` starts each from a new catalogue.
+best() {
+  local best_time=""
+  for _ in $(seq "$runs"); do
+    if [[ $1 == --fresh ]]; then
+      rm -rf "$home/data" "$home/cache"
+      "$program" init -n Bench 2>/dev/null
+      "$program" add -n Photos -p "$tree" 2>/dev/null
+    fi
+    local start end
+    start=$(now)
+    sh -c "$2" >/dev/null 2>&1
+    end=$(now)
+    best_time=$(echo "$end $start $best_time" |
+                awk '{t = $1 - $2; if ($3 == "" || t < $3) print t; else print $3}')
   done
-fi
+  echo "$best_time"
+}
+ratio() { echo "$1 $2" | awk '{printf "%.2f", $1 / $2}'; }
+
+cat_time=$(best --none "find '$tree' -type f -print0 | xargs -0 cat")
+first=$(best --fresh "'$program' update -n Photos")
+echo "first update of $files files: ${first} s; reading each once: ${cat_time} s;" \
+     "ratio $(ratio "$first" "$cat_time")"
+
+find_time=$(best --none "find '$tree' -type f | wc -l")
+second=$(best --none "'$program' update -n Photos")
+echo "second update: ${second} s; find | wc -l: ${find_time} s; ratio $(ratio "$second" "$find_time")"

@@ -3,7 +3,7 @@
 // are fuzzed too.
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <string>
 #include <string_view>
 
 #include "media/byte_source.hpp"
@@ -13,10 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   plimo::media::ByteSource source = plimo::media::memory_source(bytes);
   source.head = bytes.substr(0, size / 2);
-  source.read_at = [bytes](std::uint64_t offset, std::span<char> into) {
-    if (offset > bytes.size() || into.size() > bytes.size() - offset) return false;
-    bytes.copy(into.data(), into.size(), static_cast<std::size_t>(offset));
-    return true;
+  source.read_at = [bytes](std::uint64_t offset, std::size_t length, std::string&) {
+    return offset > bytes.size() ? std::string_view() : bytes.substr(offset, length);
   };
   (void)plimo::media::read_cr3_preview(source);
   return 0;

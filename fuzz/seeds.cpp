@@ -1,7 +1,7 @@
 // Writes the seed images of the EXIF target into the directory named by the first argument:
 // JPEG and PNG files with the EXIF, GPS, XMP and IPTC tags the reader looks for, and the
 // containers whose tags are found by our own walk of their boxes (HEIF with EXIF or XMP items,
-// CR3's TIFF blocks, a HEIF of deeply nested boxes) and a TIFF whose directories lie far in.
+// CR3's TIFF blocks, a HEIF of deeply nested boxes) and a TIFF with EXIF and GPS directories.
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -52,7 +52,6 @@ int main(int argc, char** argv) {
     namespace test = plimo::test;
     const std::string tiff = test::tagged_tiff(64);
     test::write_file(directory / "tagged.tif", tiff);
-    test::write_file(directory / "far.tif", test::tagged_tiff(300000));
     test::write_file(directory / "j2ki.heif",
                      test::heif_file("j2ki", "mif1j2ki", "j2k1", tiff, test::Place::ItemData));
     test::write_file(directory / "mdat.heic",

@@ -4,7 +4,7 @@
 // reads past it and of the tail are fuzzed too.
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <string>
 #include <string_view>
 
 #include "media/byte_source.hpp"
@@ -15,10 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   plimo::media::ByteSource source = plimo::media::memory_source(bytes);
   source.head = bytes.substr(0, size / 2);
-  source.read_at = [bytes](std::uint64_t offset, std::span<char> into) {
-    if (offset > bytes.size() || into.size() > bytes.size() - offset) return false;
-    bytes.copy(into.data(), into.size(), static_cast<std::size_t>(offset));
-    return true;
+  source.read_at = [bytes](std::uint64_t offset, std::size_t length, std::string&) {
+    return offset > bytes.size() ? std::string_view() : bytes.substr(offset, length);
   };
   (void)plimo::media::read_transport_stream(source);
   (void)plimo::media::read_program_stream(source);

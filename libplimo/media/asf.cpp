@@ -152,8 +152,9 @@ std::optional<ContainerInfo> read_asf_header(const ByteSource& source) {
   // The header object: its identifier and size, a count of objects (4) and two reserved bytes.
   const std::uint64_t declared = little_endian(*start, 16, 8);
   if (declared < 30) return std::nullopt;
-  const auto header =
-      source.read_up_to(0, static_cast<std::size_t>(std::min<std::uint64_t>(declared, kMaxHeader)));
+  std::string storage;
+  const auto header = source.view_up_to(
+      0, static_cast<std::size_t>(std::min<std::uint64_t>(declared, kMaxHeader)), storage);
   if (!header) return std::nullopt;
   const std::string_view objects = std::string_view(*header).substr(30);
   const auto count =

@@ -2,31 +2,45 @@
 
 namespace plimo::media {
 
-std::optional<std::string> ByteSource::read(std::uint64_t offset, std::size_t length) const {
+std::optional<std::string_view> ByteSource::view(std::uint64_t offset, std::size_t length,
+                                                 std::string& storage) const {
   if (offset > size || length > size - offset) return std::nullopt;
   if (offset <= head.size() && length <= head.size() - offset) {
-    return std::string(head.substr(static_cast<std::size_t>(offset), length));
+    return head.substr(static_cast<std::size_t>(offset), length);
   }
   if (!read_at) return std::nullopt;
-  std::string bytes(length, '\0');
-  if (!read_at(offset, std::span<char>(bytes.data(), bytes.size()))) return std::nullopt;
+  const std::string_view bytes = read_at(offset, length, storage);
+  if (bytes.size() != length) return std::nullopt;
   return bytes;
 }
 
-std::optional<std::string> ByteSource::read_up_to(std::uint64_t offset, std::size_t length) const {
+std::optional<std::string_view> ByteSource::view_up_to(std::uint64_t offset, std::size_t length,
+                                                       std::string& storage) const {
   if (offset > size) return std::nullopt;
-  return read(offset, static_cast<std::size_t>(std::min<std::uint64_t>(length, size - offset)));
+  return view(offset, static_cast<std::size_t>(std::min<std::uint64_t>(length, size - offset)),
+              storage);
+}
+
+std::optional<std::string> ByteSource::read(std::uint64_t offset, std::size_t length) const {
+  std::string storage;
+  const auto bytes = view(offset, length, storage);
+  if (!bytes) return std::nullopt;
+  return std::string(*bytes);
+}
+
+std::optional<std::string> ByteSource::read_up_to(std::uint64_t offset, std::size_t length) const {
+  std::string storage;
+  const auto bytes = view_up_to(offset, length, storage);
+  if (!bytes) return std::nullopt;
+  return std::string(*bytes);
 }
 
 ByteSource memory_source(std::string_view whole) { return ByteSource{whole, whole.size(), {}}; }
 
 ByteSource file_source(const FileHead& file) {
-  return ByteSource{file.head(), file.size(), [&file](std::uint64_t offset, std::span<char> into) {
-                      std::string storage;
-                      const std::string_view bytes = file.bytes(offset, into.size(), storage);
-                      if (bytes.size() != into.size()) return false;
-                      bytes.copy(into.data(), into.size());
-                      return true;
+  return ByteSource{file.head(), file.size(),
+                    [&file](std::uint64_t offset, std::size_t length, std::string& storage) {
+                      return file.bytes(offset, length, storage);
                     }};
 }
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,15 +22,24 @@ struct ByteSource {
   std::string_view head;
   // The size of the whole file, at least head.size().
   std::uint64_t size = 0;
-  // Fills `into` with the bytes at `offset`; false when they cannot all be read. Empty when the
-  // head is the whole file.
-  std::function<bool(std::uint64_t offset, std::span<char> into)> read_at;
+  // Reads up to `length` bytes at `offset` past the head, into `storage` or as a view of bytes
+  // the source holds; fewer at the end of the file, none on a read error. Empty when the head
+  // is the whole file.
+  std::function<std::string_view(std::uint64_t offset, std::size_t length, std::string& storage)>
+      read_at;
 
-  // `length` bytes at `offset`, from the head when they lie in it; none past the end of the
-  // file or when the read fails. The caller bounds `length`.
+  // `length` bytes at `offset`: a view into the head when they lie in it, else read through
+  // read_at (into `storage`); none past the end of the file or when the read fails. The caller
+  // bounds `length`.
+  [[nodiscard]] std::optional<std::string_view> view(std::uint64_t offset, std::size_t length,
+                                                     std::string& storage) const;
+
+  // Like view(), but as many bytes as the file holds from `offset`, up to `length`.
+  [[nodiscard]] std::optional<std::string_view> view_up_to(std::uint64_t offset, std::size_t length,
+                                                           std::string& storage) const;
+
+  // Copies of the same, for small reads.
   [[nodiscard]] std::optional<std::string> read(std::uint64_t offset, std::size_t length) const;
-
-  // Like read(), but as many bytes as the file holds from `offset`, up to `length`.
   [[nodiscard]] std::optional<std::string> read_up_to(std::uint64_t offset,
                                                       std::size_t length) const;
 };

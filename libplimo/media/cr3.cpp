@@ -124,7 +124,9 @@ std::optional<Cr3Layout> read_cr3_layout(const ByteSource& source) {
     at += size;
   }
   if (movie && movie->length <= kMaxMovieBox) {
-    if (const auto bytes = source.read(movie->offset, static_cast<std::size_t>(movie->length))) {
+    std::string storage;
+    if (const auto bytes =
+            source.view(movie->offset, static_cast<std::size_t>(movie->length), storage)) {
       read_movie_box(*bytes, movie->offset, layout);
     }
   }

@@ -152,6 +152,51 @@ std::size_t tiff_length(FileHead& file) {
   return file.head().size();
 }
 
+// The maker note of the EXIF block starting at `tiff` in `bytes` made unknown to exiv2 by giving
+// its entry another tag: a camera's maker note holds hundreds of entries that exiv2 would decode
+// and then look through at every tag we ask for, and we read none of them.
+void hide_maker_note(std::string& bytes, std::size_t tiff) {
+  const Bytes block = Bytes(bytes).substr(tiff);
+  const auto order = tiff_order(block);
+  if (!order) return;
+  const auto directory_entries = [&](std::uint64_t directory) -> std::uint64_t {
+    if (directory < 8 || directory > block.size() || block.size() - directory < 2) return 0;
+    const std::uint64_t count = order->read(block, directory, 2);
+    return (block.size() - directory - 2) / kEntrySize < count ? 0 : count;
+  };
+  const auto find = [&](std::uint64_t directory, std::uint64_t tag) -> std::optional<std::size_t> {
+    const std::uint64_t count = directory_entries(directory);
+    for (std::uint64_t i = 0; i < count && i < kMaxEntries; ++i) {
+      const std::size_t entry = directory + 2 + i * kEntrySize;
+      if (order->read(block, entry, 2) == tag) return entry;
+    }
+    return std::nullopt;
+  };
+  const auto exif_pointer = find(order->read(block, 4, 4), kExifDirectory);
+  if (!exif_pointer) return;
+  const auto maker_note = find(order->read(block, *exif_pointer + 8, 4), kMakerNote);
+  constexpr std::uint64_t kUnknownTag = 0xFFFE;
+  if (maker_note) order->write(bytes, tiff + *maker_note, 2, kUnknownTag);
+}
+
+// Where the TIFF block of a JPEG's EXIF segment starts among its first `length` bytes.
+std::optional<std::size_t> jpeg_exif_start(Bytes bytes) {
+  std::size_t at = 2;
+  while (bytes.size() - at >= 4 && at < bytes.size()) {
+    if (bytes[at] != '\xFF') return std::nullopt;
+    const std::uint64_t marker = byte_at(bytes, at + 1);
+    if (marker == 0xDA || marker == 0xD9) return std::nullopt;
+    const std::size_t length = static_cast<std::size_t>(iso::big_endian(bytes, at + 2, 2));
+    if (marker == 0xE1 && length >= 16 && bytes.size() - at >= 2 + length &&
+        bytes.substr(at + 4, 6) == Bytes("Exif\0\0", 6)) {
+      return at + 10;
+    }
+    if (length < 2) return std::nullopt;
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
 // ------------------------------------------------------------------- ISO base media boxes
 
 // A box found among the top-level boxes of a file: where its content starts, and its length.
@@ -440,6 +485,12 @@ std::uint64_t append_directory(std::string& out, TiffOrder order, std::vector<En
 
 }  // namespace
 
+std::optional<std::uint64_t> top_level_box_end(const FileHead& file, std::string_view type) {
+  const auto found = top_level_box(file, type);
+  if (!found) return std::nullopt;
+  return found->offset + found->length;
+}
+
 ContainerTags container_tags(const FileHead& file) {
   const auto file_type = top_level_box(file, "ftyp");
   std::string storage;
@@ -534,6 +585,13 @@ std::optional<Exiv2Input> exiv2_input(FileHead& file, std::string_view mime, Exi
   if (bytes.size() >= 8 &&
       std::find(std::begin(kAtoms), std::end(kAtoms), bytes.substr(4, 4)) != std::end(kAtoms)) {
     return std::nullopt;
+  }
+  if (need == Exiv2Need::Tags && mime == "image/jpeg") {
+    if (const auto exif = jpeg_exif_start(bytes)) {
+      std::string copy(bytes);
+      hide_maker_note(copy, *exif);
+      return Exiv2Input::assembled(std::move(copy));
+    }
   }
   return Exiv2Input::view(bytes);
 }

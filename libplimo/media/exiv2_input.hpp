@@ -66,6 +66,11 @@ struct ContainerTags {
 // on the way, each bounded in size; nested boxes are never followed deeper than the items need.
 [[nodiscard]] ContainerTags container_tags(const FileHead& file);
 
+// The end of the first top-level box of a type in an ISO base media file, its header read where
+// it lies; none when there is no such box among the first ones.
+[[nodiscard]] std::optional<std::uint64_t> top_level_box_end(const FileHead& file,
+                                                             std::string_view type);
+
 // One TIFF block made of `tags.tiff` (or an empty one), with the directories of `exif_tiff`
 // and `gps_tiff` linked from its main directory and `xmp` as its XMP packet tag. The blocks are
 // copied, their offsets moved; none when the main block is no TIFF.

@@ -12,6 +12,7 @@
 #include "media/container.hpp"
 #include "media/cr3.hpp"
 #include "media/exiv2.hpp"
+#include "media/exiv2_input.hpp"
 #include "media/gpx.hpp"
 #include "media/header_size.hpp"
 #include "media/matroska.hpp"
@@ -269,6 +270,11 @@ Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& ki
         mime == "image/heic-sequence") {
       // exiv2 reports the size EXIF states, which may be that of another picture; the coded
       // size of the primary image is in the file's "meta" box, near its start.
+      constexpr std::uint64_t kMaxMetaEnd = std::uint64_t{16} << 20U;
+      if (const auto meta_end = media::top_level_box_end(file, "meta");
+          meta_end && *meta_end <= kMaxMetaEnd) {
+        file.extend(static_cast<std::size_t>(*meta_end));
+      }
       if (auto coded = heif_size(file.head())) datas.resolution = coded;
     }
     if (mime == "image/x-canon-cr3" && !datas.resolution) {

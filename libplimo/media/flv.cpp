@@ -226,7 +226,8 @@ std::optional<Duration> last_tag_time(const ByteSource& source) {
 }  // namespace
 
 std::optional<ContainerInfo> read_flv(const ByteSource& source) {
-  const auto head_bytes = source.read_up_to(0, kStreamProbe);
+  std::string storage;
+  const auto head_bytes = source.view_up_to(0, kStreamProbe, storage);
   if (!head_bytes || head_bytes->size() < 9 || !head_bytes->starts_with("FLV")) {
     return std::nullopt;
   }

@@ -52,13 +52,30 @@ std::optional<SysNanoseconds> creation_instant(const ebml::EbmlDate& date) {
 }
 
 // libebml reads through this: from the head already in memory while it lasts, then where the
-// bytes lie. Its position may be set anywhere; reads past the end give nothing.
+// bytes lie, a window at a time (libebml reads an element's header a few bytes at a time). Its
+// position may be set anywhere; reads past the end give nothing.
 class HeadCallback final : public ebml::IOCallback {
  public:
   explicit HeadCallback(const FileHead& file) : file_(file) {}
 
   uint32 read(void* buffer, size_t size) override {
-    const std::string_view bytes = file_.bytes(position_, size, storage_);
+    constexpr std::size_t kWindow = 64 * 1024;
+    std::string_view bytes;
+    if (position_ + size <= file_.head().size()) {
+      bytes = file_.head().substr(static_cast<std::size_t>(position_), size);
+    } else if (position_ >= window_start_ && position_ + size <= window_start_ + window_.size()) {
+      bytes = std::string_view(window_).substr(static_cast<std::size_t>(position_ - window_start_),
+                                               size);
+    } else if (size <= kWindow) {
+      // The window's bytes are read into a buffer of its own, then kept.
+      std::string storage;
+      const std::string_view read = file_.bytes(position_, kWindow, storage);
+      window_.assign(read.data(), read.size());
+      window_start_ = position_;
+      bytes = std::string_view(window_).substr(0, std::min(size, window_.size()));
+    } else {
+      bytes = file_.bytes(position_, size, storage_);
+    }
     std::copy(bytes.begin(), bytes.end(), static_cast<char*>(buffer));
     position_ += bytes.size();
     return static_cast<uint32>(bytes.size());
@@ -85,6 +102,8 @@ class HeadCallback final : public ebml::IOCallback {
   const FileHead& file_;
   std::uint64_t position_ = 0;
   std::string storage_;
+  std::string window_;
+  std::uint64_t window_start_ = 0;
 };
 
 // The end of a sized element, or none when its size is unknown or runs past `limit`.

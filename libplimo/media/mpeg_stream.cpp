@@ -13,8 +13,9 @@ using namespace std::string_view_literals;
 // The end of a stream is looked for in its last bytes: a small read first, which finds the last
 // time stamp of most streams, then the last megabyte.
 constexpr std::size_t kTailSteps[] = {192 * 1024, 1024 * 1024};
-// Elementary stream bytes gathered from the head for the picture parameters.
-constexpr std::size_t kMaxStream = 512 * 1024;
+// Elementary stream bytes gathered from the head for the picture parameters: the parameter sets
+// and user data lead the first access unit.
+constexpr std::size_t kMaxStream = 128 * 1024;
 constexpr std::uint64_t kTimeStampWrap = std::uint64_t{1} << 33U;
 constexpr double kTicksPerSecond = 90'000;
 
@@ -95,9 +96,10 @@ std::optional<std::uint64_t> last_time_stamp(const ByteSource& source, std::stri
     if (offset + length <= head.size() || (offset == 0 && head.size() == source.size)) {
       return find_last(head.substr(static_cast<std::size_t>(offset)));
     }
-    const auto tail = source.read_up_to(offset, length);
+    std::string storage;
+    const auto tail = source.view_up_to(offset, length, storage);
     if (!tail) return std::nullopt;
-    if (auto stamp = find_last(std::string_view(*tail))) return stamp;
+    if (auto stamp = find_last(*tail)) return stamp;
     if (offset == 0) break;
   }
   return std::nullopt;
@@ -304,7 +306,8 @@ std::optional<std::uint64_t> read_time_stamp(std::string_view bytes) {
 }
 
 std::optional<ContainerInfo> read_transport_stream(const ByteSource& source) {
-  const auto head_bytes = source.read_up_to(0, kStreamProbe);
+  std::string storage;
+  const auto head_bytes = source.view_up_to(0, kStreamProbe, storage);
   if (!head_bytes) return std::nullopt;
   const std::string_view head = *head_bytes;
   const auto stride = packet_stride(head);
@@ -323,13 +326,13 @@ std::optional<ContainerInfo> read_transport_stream(const ByteSource& source) {
       if (!header) return true;
       if (header->time_stamp) range.add_first(*header->time_stamp);
       started = true;
-      if (header->payload_at < packet.payload.size()) {
+      if (header->payload_at < packet.payload.size() && stream.size() < kMaxStream) {
         stream.append(packet.payload.substr(header->payload_at));
       }
-    } else if (started) {
+    } else if (started && stream.size() < kMaxStream) {
       stream.append(packet.payload);
     }
-    return stream.size() < kMaxStream;
+    return true;
   });
   const StreamStart start = read_stream_start(stream, timed->coding);
   range.last = last_time_stamp(source, head, [&](std::string_view tail) {
@@ -351,7 +354,8 @@ std::optional<ContainerInfo> read_transport_stream(const ByteSource& source) {
 }
 
 std::optional<ContainerInfo> read_program_stream(const ByteSource& source) {
-  const auto head_bytes = source.read_up_to(0, kStreamProbe);
+  std::string storage;
+  const auto head_bytes = source.view_up_to(0, kStreamProbe, storage);
   if (!head_bytes) return std::nullopt;
   const std::string_view head = *head_bytes;
   ContainerInfo info;
@@ -380,8 +384,10 @@ std::optional<ContainerInfo> read_program_stream(const ByteSource& source) {
   for_each_pes(head, [&](const PesHeader& header, std::string_view bytes) {
     if (header.stream_id != *id) return true;
     if (header.time_stamp) range.add_first(*header.time_stamp);
-    if (header.payload_at < bytes.size()) stream.append(bytes.substr(header.payload_at));
-    return stream.size() < kMaxStream;
+    if (header.payload_at < bytes.size() && stream.size() < kMaxStream) {
+      stream.append(bytes.substr(header.payload_at));
+    }
+    return true;
   });
   const StreamStart start = read_stream_start(stream, VideoCoding::Other);
   range.last = last_time_stamp(source, head, [&](std::string_view tail) {

@@ -28,9 +28,11 @@ inline constexpr std::uint64_t kMaxWholeFileSize = std::uint64_t{512} << 20U;
 [[nodiscard]] Result<std::vector<char>> read_regular_file_head(const std::filesystem::path& path,
                                                                std::size_t length);
 
-// How many leading bytes of a media file are read at once: the tags of a camera photo, the
-// header of a HEIF or a movie written for streaming lie within them.
-inline constexpr std::size_t kHeadLength = 256 * 1024;
+// How many leading bytes of a media file are read at once: the segments of a camera JPEG before
+// its picture data (12 KiB on the median, 38 KiB at most in our benchmark corpus), the header of
+// a HEIF or of most movies written for streaming lie within them. Readers that need more grow
+// the head, or read what they need where it lies.
+inline constexpr std::size_t kHeadLength = 64 * 1024;
 
 // A file opened for reading, with its status and its first bytes in memory. Every reader of the
 // file works on these bytes and reads what lies beyond them where it lies (pread), so a file is

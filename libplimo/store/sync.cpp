@@ -2,6 +2,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "media/file_info.hpp"
 #include "media/sniffer.hpp"
@@ -289,14 +290,16 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   });
   if (!walked) return fail(walked.error());
 
+  // The catalogued paths under the walk root, looked up by hash: sorting them would compare long
+  // common prefixes a million times on a large collection.
   const std::string& walk_text = walk_path->native();
-  std::vector<std::string> catalogue;
+  std::vector<std::string_view> catalogue;
   for (const File& file : root.iter()) {
     if (starts_with_path(file.filename.native(), walk_text)) {
-      catalogue.push_back(file.filename.native());
+      catalogue.emplace_back(file.filename.native());
     }
   }
-  std::sort(catalogue.begin(), catalogue.end(), path_less);
+  const std::unordered_set<std::string_view> catalogued(catalogue.begin(), catalogue.end());
 
   // A catalogued path is not read again: what it holds was inspected when it was added, and the
   // metadata refresh reads it anew. Only the other candidates are opened, once each, on the
@@ -305,7 +308,7 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   std::vector<std::optional<Inspected>> inspected(candidates.size());
   std::vector<char> known(candidates.size(), 0);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    known[i] = std::binary_search(catalogue.begin(), catalogue.end(), candidates[i], path_less);
+    known[i] = catalogued.contains(candidates[i]) ? 1 : 0;
   }
   const auto inspect_one = [&](std::size_t i) {
     take_over();
@@ -349,10 +352,6 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   }
   inspected.clear();
   callback(ProgressEvent::finish());
-  // The walk hands entries over in this order already; the check costs less than a sort.
-  if (!std::is_sorted(disk.begin(), disk.end(), path_less)) {
-    std::sort(disk.begin(), disk.end(), path_less);
-  }
   const auto new_file_less = [](const NewFile& left, const NewFile& right) {
     return path_less(left.path, right.path);
   };
@@ -362,8 +361,13 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
 
   log.info("Get database files list");
   std::vector<std::string> old_files;
-  std::set_difference(catalogue.begin(), catalogue.end(), disk.begin(), disk.end(),
-                      std::back_inserter(old_files), path_less);
+  {
+    const std::unordered_set<std::string_view> on_disk(disk.begin(), disk.end());
+    for (const std::string_view path : catalogue) {
+      if (!on_disk.contains(path)) old_files.emplace_back(path);
+    }
+  }
+  std::sort(old_files.begin(), old_files.end(), path_less);
   std::erase_if(old_files, [&unreadable](const std::string& path) {
     return std::any_of(unreadable.begin(), unreadable.end(),
                        [&path](const std::string& gone) { return starts_with_path(path, gone); });

@@ -134,6 +134,11 @@ TEST_F(TagsInMemoryTest, ContainersGiveTheTagsOfTheirItems) {
     bool positioned;
   };
 
+  // A meta box beyond the first bytes read, after a long box.
+  std::string far_meta = heif_file("heic", "mif1heic", "hvc1", exif, test::Place::ItemData);
+  const std::size_t file_type_end = 24;
+  far_meta.insert(file_type_end, box("free", std::string(300000, '\0')));
+
   const Case cases[] = {
       // JPEG 2000 in HEIF: the major brand is no HEIF brand, a compatible one is.
       {"j2ki.heif", heif_file("j2ki", "mif1j2ki", "j2k1", exif, test::Place::ItemData),
@@ -143,6 +148,7 @@ TEST_F(TagsInMemoryTest, ContainersGiveTheTagsOfTheirItems) {
       {"xmp only.avif",
        heif_file("avif", "avifmif1", "av01", xmp_create_date(), test::Place::ItemData),
        at(2013y / 3 / 3, 3, 3, 3), false},
+      {"far meta.heic", far_meta, at(2021y / 7 / 4, 10), true},
       {"canon.cr3", cr3_file(), at(2019y / 8 / 9, 10, 11, 12), true},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,19 @@
+// What exiv2 is given of an image, without exiv2: the JPEG segment walk, the TIFF directory
+// walk, and for HEIF and CR3 our walk of their boxes and the TIFF block assembled from the tags
+// found there. The input is read as each of these formats in turn.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "media/exiv2_input.hpp"
+#include "platform/regular_file.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  for (const std::string_view mime :
+       {"image/heic", "image/x-canon-cr3", "image/jpeg", "image/tiff", "image/png"}) {
+    plimo::FileHead file = plimo::FileHead::of_bytes(bytes);
+    (void)plimo::media::exiv2_input(file, mime);
+  }
+  return 0;
+}
