@@ -12,6 +12,7 @@
 #include "platform/dirs.hpp"
 #include "platform/log.hpp"
 #include "store/migrations.hpp"
+#include "store/rows.hpp"
 #include "store/sqlite.hpp"
 
 namespace plimo {
@@ -33,64 +34,7 @@ Status make_directories(const fs::path& path) {
 using FileMap = std::unordered_map<std::int64_t, std::vector<File>>;
 using FolderMap = std::unordered_map<std::int64_t, std::vector<folder::Datas>>;
 
-Error column_error(std::string_view column, std::string_view what) {
-  return Error::sqlite(fmt::format("Invalid column {}: {}", column, what));
-}
-
-Result<std::int64_t> required_integer(const sql::Statement& row, int column,
-                                      std::string_view name) {
-  if (row.column_type(column) != SQLITE_INTEGER) {
-    return fail(column_error(name, row.is_null(column) ? "unexpected NULL" : "not an integer"));
-  }
-  return row.int64(column);
-}
-
-Result<std::optional<double>> optional_real(const sql::Statement& row, int column,
-                                            std::string_view name) {
-  const int type = row.column_type(column);
-  if (type == SQLITE_NULL) return std::optional<double>();
-  if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return fail(column_error(name, "not a real"));
-  return std::optional<double>(row.real(column));
-}
-
-Result<std::optional<std::int64_t>> optional_integer(const sql::Statement& row, int column,
-                                                     std::string_view name) {
-  const int type = row.column_type(column);
-  if (type == SQLITE_NULL) return std::optional<std::int64_t>();
-  if (type != SQLITE_INTEGER) return fail(column_error(name, "not an integer"));
-  return std::optional<std::int64_t>(row.int64(column));
-}
-
-Result<std::string_view> required_text(const sql::Statement& row, int column,
-                                       std::string_view name) {
-  if (row.column_type(column) != SQLITE_TEXT) {
-    return fail(column_error(name, row.is_null(column) ? "unexpected NULL" : "not a text"));
-  }
-  return row.text(column);
-}
-
-Result<std::optional<std::int32_t>> optional_int32(const sql::Statement& row, int column,
-                                                   std::string_view name) {
-  auto value = optional_integer(row, column, name);
-  if (!value) return fail(value.error());
-  if (!*value) return std::optional<std::int32_t>();
-  if (**value < INT32_MIN || **value > INT32_MAX) return fail(column_error(name, "out of range"));
-  return std::optional<std::int32_t>(static_cast<std::int32_t>(**value));
-}
-
-// A file or folder name is one non-empty path component; anything else would make a path that
-// leads somewhere else, or nowhere.
-Status check_name(std::string_view name, std::string_view column) {
-  if (name.empty()) return fail(column_error(column, "empty name"));
-  if (name.find('/') != std::string_view::npos || name == "." || name == "..") {
-    return fail(column_error(column, fmt::format("`{}` is not a single name", log::escaped(name))));
-  }
-  return {};
-}
-
-// Deeper folders than this cannot come from a walk (their paths would pass PATH_MAX), and the
-// tree's recursive walks must not run out of stack on a damaged catalogue.
-constexpr std::size_t kMaxFolderDepth = 2048;
+using namespace rows;
 
 // The stored nanoseconds, split with floor division so negative values convert too.
 DateTime time_from_stored(std::int64_t value) { return from_nanoseconds(value); }
@@ -370,6 +314,7 @@ Database::Database(std::string name, std::vector<Collection> collections, fs::pa
       connection_(std::move(connection)) {}
 
 Database::Database(Database&&) noexcept = default;
+
 Database& Database::operator=(Database&& other) noexcept {
   // A pending snapshot ends on its own connection, before that connection goes.
   snapshot_.reset();
@@ -382,6 +327,7 @@ Database& Database::operator=(Database&& other) noexcept {
   rows_ = other.rows_;
   return *this;
 }
+
 Database::~Database() = default;
 
 Result<Database> Database::new_default(std::string_view name) {

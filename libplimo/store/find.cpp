@@ -18,6 +18,7 @@
 #include "platform/handle.hpp"
 #include "platform/log.hpp"
 #include "store/migrations.hpp"
+#include "store/rows.hpp"
 #include "store/sqlite.hpp"
 
 namespace plimo {
@@ -26,49 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error column_error(std::string_view column, std::string_view what) {
-  return Error::sqlite(fmt::format("Invalid column {}: {}", column, what));
-}
-
-Result<std::int64_t> integer_column(const sql::Statement& row, int column, std::string_view name) {
-  if (row.column_type(column) != SQLITE_INTEGER) {
-    return fail(column_error(name, row.is_null(column) ? "unexpected NULL" : "not an integer"));
-  }
-  return row.int64(column);
-}
-
-Result<std::optional<std::int64_t>> optional_integer_column(const sql::Statement& row, int column,
-                                                            std::string_view name) {
-  if (row.column_type(column) == SQLITE_NULL) return std::optional<std::int64_t>();
-  auto value = integer_column(row, column, name);
-  if (!value) return fail(value.error());
-  return std::optional<std::int64_t>(*value);
-}
-
-Result<std::string_view> text_column(const sql::Statement& row, int column, std::string_view name) {
-  if (row.column_type(column) != SQLITE_TEXT) {
-    return fail(column_error(name, row.is_null(column) ? "unexpected NULL" : "not a text"));
-  }
-  return row.text(column);
-}
-
-Result<double> real_column(const sql::Statement& row, int column, std::string_view name) {
-  const int type = row.column_type(column);
-  if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return fail(column_error(name, "not a real"));
-  return row.real(column);
-}
-
-// A file or folder name is one non-empty path component, as the loader requires.
-Status check_name(std::string_view name, std::string_view column) {
-  if (name.empty()) return fail(column_error(column, "empty name"));
-  if (name.find('/') != std::string_view::npos || name == "." || name == "..") {
-    return fail(column_error(column, fmt::format("`{}` is not a single name", log::escaped(name))));
-  }
-  return {};
-}
-
-// Deeper folders than the loader accepts are not part of any collection here either.
-constexpr std::size_t kMaxFolderDepth = 2048;
+using namespace rows;
 
 constexpr std::size_t kNoCollection = static_cast<std::size_t>(-1);
 
@@ -98,10 +57,10 @@ Result<FolderRows> read_folders(sqlite3* db) {
   if (!query) return fail(query.error());
   FolderRows rows;
   auto read = query->for_each_row([&rows](const sql::Statement& row) -> Status {
-    auto id = integer_column(row, 0, "id");
-    auto name = text_column(row, 1, "Folders.name");
-    auto parent = optional_integer_column(row, 2, "parent");
-    auto collection = optional_integer_column(row, 3, "collection");
+    auto id = required_integer(row, 0, "id");
+    auto name = required_text(row, 1, "Folders.name");
+    auto parent = optional_integer(row, 2, "parent");
+    auto collection = optional_integer(row, 3, "collection");
     if (!id) return fail(id.error());
     if (!name) return fail(name.error());
     if (!parent) return fail(parent.error());
@@ -421,13 +380,13 @@ struct RowFields {
 };
 
 Result<RowFields> read_fields(const sql::Statement& row) {
-  auto filename = text_column(row, 2, "filename");
-  auto name = text_column(row, 3, "name");
-  auto time = integer_column(row, 4, "time");
-  auto type = integer_column(row, 7, "type");
-  auto width = optional_integer_column(row, 8, "res_x");
-  auto height = optional_integer_column(row, 9, "res_y");
-  auto duration = optional_integer_column(row, 10, "duration");
+  auto filename = required_text(row, 2, "filename");
+  auto name = required_text(row, 3, "name");
+  auto time = required_integer(row, 4, "time");
+  auto type = required_integer(row, 7, "type");
+  auto width = optional_integer(row, 8, "res_x");
+  auto height = optional_integer(row, 9, "res_y");
+  auto duration = optional_integer(row, 10, "duration");
   for (const Error* error : {filename ? nullptr : &filename.error(), name ? nullptr : &name.error(),
                              time ? nullptr : &time.error(), type ? nullptr : &type.error(),
                              width ? nullptr : &width.error(), height ? nullptr : &height.error(),
@@ -455,8 +414,8 @@ Result<std::optional<Point>> read_position(const sql::Statement& row) {
   if (row.column_type(5) == SQLITE_NULL || row.column_type(6) == SQLITE_NULL) {
     return std::optional<Point>();
   }
-  auto x = real_column(row, 5, "location_x");
-  auto y = real_column(row, 6, "location_y");
+  auto x = required_real(row, 5, "location_x");
+  auto y = required_real(row, 6, "location_y");
   if (!x) return fail(x.error());
   if (!y) return fail(y.error());
   return std::optional<Point>(Point{*x, *y});
@@ -519,8 +478,8 @@ Result<FileFinder> FileFinder::open(const CatalogueLocation& location) {
   if (!query) return fail(query.error());
   std::vector<CatalogueCollection> collections;
   auto read = query->for_each_row([&collections](const sql::Statement& row) -> Status {
-    auto id = integer_column(row, 0, "id");
-    auto name = text_column(row, 1, "Collections.name");
+    auto id = required_integer(row, 0, "id");
+    auto name = required_text(row, 1, "Collections.name");
     if (!id) return fail(id.error());
     if (!name) return fail(name.error());
     collections.push_back(CatalogueCollection{*id, std::string(*name)});
@@ -572,7 +531,7 @@ Status FileFinder::find(const FindCriteria& criteria, FoundDetail detail, const 
   PlaceCache places;
   std::vector<Match> matches;
   auto read = query->for_each_row([&](const sql::Statement& row) -> Status {
-    auto parent = integer_column(row, 0, "parent");
+    auto parent = required_integer(row, 0, "parent");
     if (!parent) return fail(parent.error());
     const auto folder = folders.find(*parent);
     if (folder == folders.end() || folder->second.collection == kNoCollection ||
