@@ -298,25 +298,11 @@ class TrackReader {
     const auto io_error = [&path](int code) {
       return fail(Error::io(std::error_code(code, std::generic_category()), path.native()));
     };
-    // Opened without blocking, so that a FIFO without a writer cannot hold the caller up.
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (descriptor < 0) return io_error(errno);
-    const Descriptor owner(descriptor);
-
-    struct stat status {};
-
-    if (::fstat(descriptor, &status) != 0) return io_error(errno);
-    if (S_ISDIR(status.st_mode)) return io_error(EISDIR);
-    if (!S_ISREG(status.st_mode)) {
-      return fail(Error(ErrorKind::Io, ErrorCause::text(fmt::format("`{}` is not a regular file",
-                                                                    path.native()))));
-    }
-    // Memory does not grow with the file, but a track of this size is damage, or a sparse file.
-    if (static_cast<std::uint64_t>(status.st_size) > kMaxWholeFileSize) {
-      return fail(Error(ErrorKind::Io,
-                        ErrorCause::text(fmt::format("`{}` is larger than {} MiB", path.native(),
-                                                     kMaxWholeFileSize >> 20U))));
-    }
+    // Memory does not grow with the file, but a track longer than this is damage, or a sparse
+    // file.
+    auto file = open_regular_file(path, kMaxWholeFileSize);
+    if (!file) return fail(file.error());
+    const int descriptor = file->descriptor.get();
 
     while (!done_) {
       void* buffer = XML_GetBuffer(parser_, static_cast<int>(kReadLength));

@@ -12,18 +12,13 @@
 
 namespace plimo {
 
-namespace {
-
-enum class Whole : std::uint8_t { Required, HeadOnly };
-
-Result<std::vector<char>> read_regular(const std::filesystem::path& path, std::uint64_t limit,
-                                       Whole whole) {
+Result<RegularFile> open_regular_file(const std::filesystem::path& path, std::uint64_t max_size) {
   const auto io_error = [&path](int code) {
     return fail(Error::io(std::error_code(code, std::generic_category()), path.native()));
   };
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (descriptor < 0) return io_error(errno);
-  const Descriptor owner(descriptor);
+  Descriptor owner(descriptor);
 
   struct stat status {};
 
@@ -33,12 +28,28 @@ Result<std::vector<char>> read_regular(const std::filesystem::path& path, std::u
     return fail(Error(ErrorKind::Io,
                       ErrorCause::text(fmt::format("`{}` is not a regular file", path.native()))));
   }
-  auto size = static_cast<std::uint64_t>(status.st_size);
-  if (whole == Whole::HeadOnly) size = std::min(size, limit);
-  if (size > limit) {
-    return fail(Error(ErrorKind::Io, ErrorCause::text(fmt::format("`{}` is larger than {} MiB",
-                                                                  path.native(), limit >> 20U))));
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size > max_size) {
+    return fail(
+        Error(ErrorKind::Io, ErrorCause::text(fmt::format("`{}` is larger than {} MiB",
+                                                          path.native(), max_size >> 20U))));
   }
+  return RegularFile{std::move(owner), size};
+}
+
+namespace {
+
+enum class Whole : std::uint8_t { Required, HeadOnly };
+
+Result<std::vector<char>> read_regular(const std::filesystem::path& path, std::uint64_t limit,
+                                       Whole whole) {
+  const auto io_error = [&path](int code) {
+    return fail(Error::io(std::error_code(code, std::generic_category()), path.native()));
+  };
+  auto file = open_regular_file(path, whole == Whole::HeadOnly ? UINT64_MAX : limit);
+  if (!file) return fail(file.error());
+  const int descriptor = file->descriptor.get();
+  const std::uint64_t size = std::min(file->size, limit);
   std::vector<char> content(size);
   std::size_t length = 0;
   while (length < content.size()) {

@@ -17,6 +17,18 @@ namespace plimo {
 // The largest file read whole into memory; anything longer is damage or not a media file.
 inline constexpr std::uint64_t kMaxWholeFileSize = std::uint64_t{512} << 20U;
 
+// A regular file opened for reading, with its size when it was opened.
+struct RegularFile {
+  Descriptor descriptor;
+  std::uint64_t size = 0;
+};
+
+// Opens a regular file without blocking, so a FIFO without a writer cannot hold the caller up;
+// anything but a regular file (FIFO, device, socket, directory) is refused before a byte is
+// read, as is a file longer than `max_size`. Failures are Io errors naming the path.
+[[nodiscard]] Result<RegularFile> open_regular_file(const std::filesystem::path& path,
+                                                    std::uint64_t max_size);
+
 // The whole content of a regular file. The file is opened without blocking, so a FIFO without a
 // writer cannot hold the caller up, and anything but a regular file (FIFO, device, socket,
 // directory) is refused before a byte is read, as is a file longer than `max_size`. Failures are
@@ -87,7 +99,9 @@ class FileHead {
 
   std::filesystem::path path_;
   Descriptor descriptor_{-1};
+
   struct statx status_ {};
+
   std::unique_ptr<char[]> data_;
   std::size_t length_ = 0;
   std::size_t capacity_ = 0;
