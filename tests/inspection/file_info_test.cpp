@@ -261,6 +261,54 @@ TEST_F(FileInfoTest, HeicPhotosKeepTheirTagsAndTheirCodedSize) {
   EXPECT_EQ(datas.resolution, (Resolution{300, 200}));
 }
 
+// A Panasonic raw file states its sensor (3724x2754); the picture is what lies inside the
+// sensor's borders (3648x2736).
+TEST_F(FileInfoTest, PanasonicRawSizeIsInsideTheSensorBorders) {
+  // The main directory of an RW2 file: sensor width and height (tags 2 and 3), then its top,
+  // left, bottom and right borders (4 to 7), as 16-bit values.
+  const auto rw2 = [](const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries) {
+    std::string raw("IIU\0\x08\0\0\0", 8);
+    const auto put = [&raw](std::uint32_t value, int bytes) {
+      for (int i = 0; i < bytes; ++i) raw += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(static_cast<std::uint32_t>(entries.size()), 2);
+    for (const auto& [tag, value] : entries) {
+      put(tag, 2);
+      put(3, 2);
+      put(1, 4);
+      put(value, 4);
+    }
+    put(0, 4);
+    return raw;
+  };
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
+    Resolution resolution;
+  };
+
+  const Case cases[] = {
+      {"borders.rw2",
+       {{0x02, 3724}, {0x03, 2754}, {0x04, 8}, {0x05, 36}, {0x06, 2744}, {0x07, 3684}},
+       {3648, 2736}},
+      {"no borders.rw2", {{0x02, 3724}, {0x03, 2754}}, {3724, 2754}},
+      {"right border missing.rw2",
+       {{0x02, 3724}, {0x03, 2754}, {0x04, 8}, {0x05, 36}, {0x06, 2744}},
+       {3724, 2754}},
+      {"borders crossed.rw2",
+       {{0x02, 3724}, {0x03, 2754}, {0x04, 8}, {0x05, 3684}, {0x06, 2744}, {0x07, 36}},
+       {3724, 2754}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir_ / c.name, rw2(c.entries));
+    const file::Datas datas = info(dir_ / c.name);
+    EXPECT_EQ(datas.typ, Type::Image);
+    EXPECT_EQ(datas.resolution, c.resolution);
+  }
+}
+
 TEST_F(FileInfoTest, IconsTakeTheirSizeFromTheirHeader) {
   const std::string icon = "\x00\x00\x01\x00\x01\x00\x20\x20"s + std::string(64, '\0');
   test::write_file(dir_ / "favicon.ico", icon);
