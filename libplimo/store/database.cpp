@@ -30,8 +30,8 @@ Status make_directories(const fs::path& path) {
   return {};
 }
 
-// The files read for each folder, by the folder's row id, their names not yet joined to it.
-using FileMap = std::unordered_map<std::int64_t, std::vector<File>>;
+// The rows read for each folder, by the folder's row id, their names not yet joined to it.
+using FileMap = std::unordered_map<std::int64_t, std::vector<file::Datas>>;
 using FolderMap = std::unordered_map<std::int64_t, std::vector<folder::Datas>>;
 
 using namespace rows;
@@ -145,25 +145,30 @@ std::unordered_set<std::string> directory_names(const char* path) {
 // Gives a folder the files read for it: in time order, with their full paths, and with their
 // thumbnails from one listing of the folder's thumbnail directory, which is far cheaper than a
 // look-up of each thumbnail's full path.
-void prepare_files(const Folder& folder, std::vector<File>& files, std::string_view base,
-                   std::string_view thumbnails) {
+std::vector<File> prepare_files(const Folder& folder, std::vector<file::Datas>& rows,
+                                std::string_view base, std::string_view thumbnails) {
   // The rows came in row order; SQLite's sort by time keeps that order among equal times, and
   // so does this one.
-  std::stable_sort(files.begin(), files.end(),
-                   [](const File& left, const File& right) { return left.time < right.time; });
+  std::stable_sort(rows.begin(), rows.end(), [](const file::Datas& left, const file::Datas& right) {
+    return left.time < right.time;
+  });
   const Utf8Path directory = thumbnail_directory(thumbnails, base, folder.path().native());
   const std::unordered_set<std::string> present = directory_names(directory.c_str());
-  for (File& file : files) {
-    std::string name = thumbnail_name(file.filename.native());
-    if (present.contains(name)) file.thumbnail = directory / name;
-    file.filename = folder.path() / file.filename.native();
+  // The files of the folder share its text and the text of their thumbnails' directory.
+  const auto shared_directory = std::make_shared<const std::string>(directory.native());
+  std::vector<File> files;
+  files.reserve(rows.size());
+  for (file::Datas& row : rows) {
+    const bool has_thumbnail = present.contains(thumbnail_name(row.filename.native()));
+    File& file = files.emplace_back(std::move(row), folder.file_folder());
+    if (has_thumbnail) file.set_thumbnail_in(shared_directory);
   }
+  return files;
 }
 
-void attach_files(Folder& folder, std::vector<File> files, std::string_view base,
+void attach_files(Folder& folder, std::vector<file::Datas> rows, std::string_view base,
                   std::string_view thumbnails) {
-  prepare_files(folder, files, base, thumbnails);
-  folder.files_mut() = std::move(files);
+  folder.files_mut() = prepare_files(folder, rows, base, thumbnails);
 }
 
 Status read_folder(Folder& folder, FolderMap& folders, FileMap* files, std::string_view base,
@@ -200,9 +205,7 @@ void prepare_later_files(const Folder& folder, FileMap& files,
                          std::string_view base, std::string_view thumbnails) {
   if (folder.later_files() > 0) {
     if (auto node = files.extract(folder.id)) {
-      std::vector<File>& prepared = out[folder.id];
-      prepared = std::move(node.mapped());
-      prepare_files(folder, prepared, base, thumbnails);
+      out[folder.id] = prepare_files(folder, node.mapped(), base, thumbnails);
     }
   }
   for (const Folder& child : folder.folders()) {
@@ -458,7 +461,7 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
     }
     row.datas.filename = Utf8Path(row.filename);
     row.datas.name = std::string(row.name);
-    files[row.parent].emplace_back(std::move(row.datas), std::nullopt);
+    files[row.parent].push_back(std::move(row.datas));
   });
   if (!read_files) return fail(read_files.error());
   FileMap* kept = what == FileLoading::None ? nullptr : &files;
@@ -520,7 +523,7 @@ Result<PendingFiles> Database::read_files(std::atomic<std::size_t>& rows_read) c
     if (roots.contains(row.parent)) return;
     row.datas.filename = Utf8Path(row.filename);
     row.datas.name = std::string(row.name);
-    files[row.parent].emplace_back(std::move(row.datas), std::nullopt);
+    files[row.parent].push_back(std::move(row.datas));
   });
   if (!read) return fail(read.error());
   PendingFiles pending;

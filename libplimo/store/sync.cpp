@@ -92,6 +92,8 @@ std::string display(const std::string& path) { return log::escaped(path); }
 
 std::string display(const Utf8Path& path) { return log::escaped(path.native()); }
 
+std::string display(const FilePath& path) { return log::escaped(path.native()); }
+
 // Runs `inspect` over `items` on the work pool, a batch at a time, and hands each result to
 // `consume` in order on the calling thread.
 template <class Item, class Inspect, class Consume>
@@ -293,11 +295,10 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   // The catalogued paths under the walk root, looked up by hash: sorting them would compare long
   // common prefixes a million times on a large collection.
   const std::string& walk_text = walk_path->native();
-  std::vector<std::string_view> catalogue;
+  std::vector<std::string> catalogue;
   for (const File& file : root.iter()) {
-    if (starts_with_path(file.filename.native(), walk_text)) {
-      catalogue.emplace_back(file.filename.native());
-    }
+    std::string path = file.filename.native();
+    if (starts_with_path(path, walk_text)) catalogue.push_back(std::move(path));
   }
   const std::unordered_set<std::string_view> catalogued(catalogue.begin(), catalogue.end());
 
@@ -400,11 +401,11 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
     } else if (*changed != 1) {
       log.error("Delete {} entries instead of 1 when deleting file id {}", *changed, file.id);
     } else {
-      if (file.thumbnail) {
+      if (const auto thumbnail = file.thumbnail()) {
         std::error_code error;
-        if (!fs::remove(fs::path(file.thumbnail->native()), error) || error) {
+        if (!fs::remove(fs::path(thumbnail->native()), error) || error) {
           if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
-          log.warn("Cannot delete thumbnail `{}`: {}", display(*file.thumbnail),
+          log.warn("Cannot delete thumbnail `{}`: {}", display(*thumbnail),
                    Error::io(error).source()->message);
         }
       }
