@@ -444,6 +444,24 @@ TEST(VideoParametersTest, SequenceHeadersOfOtherCodings) {
     EXPECT_EQ(c.read->resolution, c.resolution);
     EXPECT_EQ(c.read->frame_rate, c.frame_rate);
   }
+
+  // A program stream's packets do not name the coding: VC-1 is told by its units, a sequence
+  // header that an entry point follows.
+  const std::string pack = "\x00\x00\x01\xBA\x44\x00\x04\x00\x04\x01\x01\x89\xC3\xF8"s;
+  const std::string pes = "\x81\x80\x05\x21\x00\x01\x00\x01\x00\x00\x01\x0F"s + vc1(3, true, 0) +
+                          "\x00\x00\x01\x0E"s + std::string(8, '\x55') + "\x00\x00\x01\x0D"s +
+                          std::string(16, '\xAA');
+  const std::string program =
+      pack + "\x00\x00\x01\xE0"s + test::be(pes.size(), 2) + pes + "\x00\x00\x01\xB9"s;
+  const auto read = media::read_program_stream(media::memory_source(program));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->resolution, (Resolution{1920, 1080}));
+  // Without the entry point the same header is not taken for VC-1.
+  std::string unmarked = program;
+  unmarked.replace(unmarked.find("\x00\x00\x01\x0E"s), 4, "\x00\x00\x01\x0D"s);
+  const auto unknown = media::read_program_stream(media::memory_source(unmarked));
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(unknown->resolution);
 }
 
 // An H.265 sequence parameter set cut after its size keeps the size; one cut inside it is none.
