@@ -3,19 +3,13 @@
 // are fuzzed too.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
-#include "media/byte_source.hpp"
 #include "media/cr3.hpp"
+#include "split_source.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  plimo::media::ByteSource source = plimo::media::memory_source(bytes);
-  source.head = bytes.substr(0, size / 2);
-  source.read_at = [bytes](std::uint64_t offset, std::size_t length, std::string&) {
-    return offset > bytes.size() ? std::string_view() : bytes.substr(offset, length);
-  };
-  (void)plimo::media::read_cr3_preview(source);
+  (void)plimo::media::read_cr3_preview(plimo::fuzz::split_source(bytes));
   return 0;
 }

@@ -4,20 +4,15 @@
 // reads past it and of the tail are fuzzed too.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
-#include "media/byte_source.hpp"
 #include "media/flv.hpp"
 #include "media/mpeg_stream.hpp"
+#include "split_source.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  plimo::media::ByteSource source = plimo::media::memory_source(bytes);
-  source.head = bytes.substr(0, size / 2);
-  source.read_at = [bytes](std::uint64_t offset, std::size_t length, std::string&) {
-    return offset > bytes.size() ? std::string_view() : bytes.substr(offset, length);
-  };
+  const plimo::media::ByteSource source = plimo::fuzz::split_source(bytes);
   (void)plimo::media::read_transport_stream(source);
   (void)plimo::media::read_program_stream(source);
   (void)plimo::media::read_flv(source);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -163,16 +164,41 @@ MetadataHandle open_metadata(const Api& api, std::string_view bytes) {
   MetadataHandle metadata(api.metadata_new(), Unref{&api});
   GError* error = nullptr;
   const auto* data = reinterpret_cast<const guint8*>(bytes.data());
-  if (!metadata ||
-      api.metadata_open_buf(metadata.get(), data, static_cast<glong>(bytes.size()), &error) ==
-          FALSE) {
+  if (!metadata || api.metadata_open_buf(metadata.get(), data, static_cast<glong>(bytes.size()),
+                                         &error) == FALSE) {
     if (error != nullptr) api.error_free(error);
     return MetadataHandle(nullptr, Unref{&api});
   }
   return metadata;
 }
 
-std::optional<ImageMetadata> read_metadata(const Api& api, std::string_view bytes) {
+// Panasonic raw files state the whole sensor as their size; the picture that raw developers
+// show is what lies inside the sensor's borders: top, left, bottom and right, tags 4 to 7 of
+// their main directory (named by number, as exiv2's names for them changed between versions).
+template <class ReadTag>
+std::optional<Resolution> inside_sensor_borders(ReadTag&& tag) {
+  std::int64_t borders[4] = {};
+  constexpr const char* kBorders[4] = {"Exif.PanasonicRaw.0x0004", "Exif.PanasonicRaw.0x0005",
+                                       "Exif.PanasonicRaw.0x0006", "Exif.PanasonicRaw.0x0007"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::optional<std::string> text = tag(kBorders[i]);
+    if (!text) return std::nullopt;
+    const auto [end, failure] =
+        std::from_chars(text->data(), text->data() + text->size(), borders[i]);
+    if (failure != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  }
+  const auto [top, left, bottom, right] = borders;
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max();
+  if (top < 0 || left < 0 || bottom <= top || right <= left || bottom - top > kLargest ||
+      right - left > kLargest) {
+    return std::nullopt;
+  }
+  return Resolution{static_cast<std::int32_t>(right - left),
+                    static_cast<std::int32_t>(bottom - top)};
+}
+
+std::optional<ImageMetadata> read_metadata(const Api& api, std::string_view bytes,
+                                           std::string_view mime) {
   const MetadataHandle metadata = open_metadata(api, bytes);
   if (!metadata) return std::nullopt;
   GError* error = nullptr;
@@ -235,6 +261,9 @@ std::optional<ImageMetadata> read_metadata(const Api& api, std::string_view byte
   const gint width = api.get_pixel_width(handle);
   const gint height = api.get_pixel_height(handle);
   if (width != 0 || height != 0) info.resolution = Resolution{width, height};
+  if (mime == "image/x-panasonic-rw2") {
+    if (auto inside = inside_sensor_borders(tag)) info.resolution = inside;
+  }
   return info;
 }
 
@@ -299,7 +328,7 @@ Result<std::optional<ImageMetadata>> read_image_metadata(FileHead& file, std::st
   if (!input) return std::nullopt;
   // exiv2 throws C++ exceptions through gexiv2 on damaged files (an overflow in the WebP
   // reader, a length error in the JPEG 2000 one): such a file is one gexiv2 cannot open.
-  return guarded([&] { return read_metadata(loaded.api, input->bytes()); },
+  return guarded([&] { return read_metadata(loaded.api, input->bytes(), mime); },
                  [](std::string_view) { return std::optional<ImageMetadata>(); });
 }
 

@@ -296,14 +296,21 @@ Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& ki
   NameDate from_name = date_from_name(path.stem().native());
   datas.name = std::move(from_name.name);
   if (!time) time = from_name.time;
-  for (const media::TaggedDate& date : other_dates) {
-    if (time) break;
-    time = date.syntax == media::DateSyntax::Exif ? parse_exif_date_time(date.text)
-                                                  : parse_iso_date_time(date.text);
+  // A date without a time of day (IPTC DateCreated alone, an XMP date "2023-05-12") would set
+  // the picture at midnight: it ranks after every tag that has a time.
+  const auto timeless = [](const media::TaggedDate& date) {
+    return date.syntax == media::DateSyntax::Iso && date.text.size() == 10;
+  };
+  for (const bool date_alone : {false, true}) {
+    for (const media::TaggedDate& date : other_dates) {
+      if (time) break;
+      if (timeless(date) != date_alone) continue;
+      time = date.syntax == media::DateSyntax::Exif ? parse_exif_date_time(date.text)
+                                                    : parse_iso_date_time(date.text);
+    }
   }
 
-  const bool matroska =
-      kind && (kind->mime == "video/x-matroska" || kind->mime == "video/webm");
+  const bool matroska = kind && (kind->mime == "video/x-matroska" || kind->mime == "video/webm");
   if (kind && category == Category::Video && !matroska) {
     // Other containers add what their header says; one that cannot be read is still a video.
     // The ISO base media family (what phones and most cameras write) has a reader of its own:

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "media/container.hpp"
 #include "media/exiv2.hpp"
 #include "media/header_size.hpp"
 #include "media/quicktime.hpp"
+#include "support/container_fixtures.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/support.hpp"
 
@@ -166,10 +169,28 @@ TEST_F(FileInfoTest, DatesAndPositionsFromOtherTags) {
        {{"Exif.Image.DateTime", "2011:01:01 01:01:01"},
         {"Exif.Photo.DateTimeDigitized", "2012:02:02 02:02:02"}},
        at(2012y / 2 / 2, 2, 2, 2)},
+      {"photoshop before xmp.jpg",
+       {{"Xmp.xmp.CreateDate", "2013-03-03T03:03:03+01:00"},
+        {"Xmp.photoshop.DateCreated", "2014-04-04T04:04:04"}},
+       at(2014y / 4 / 4, 4, 4, 4)},
+      // A date without a time of day ranks after every tag with a time, IFD0's included.
       {"xmp.jpg",
        {{"Xmp.xmp.CreateDate", "2013-03-03T03:03:03+01:00"},
         {"Xmp.photoshop.DateCreated", "2014-04-04"}},
+       at(2013y / 3 / 3, 3, 3, 3)},
+      {"iptc date alone.jpg",
+       {{"Iptc.Application2.DateCreated", "2015-05-05"},
+        {"Exif.Image.DateTime", "2011:01:01 08:07:49"}},
+       at(2011y / 1 / 1, 8, 7, 49)},
+      {"xmp date alone.jpg",
+       {{"Xmp.photoshop.DateCreated", "2014-04-04"},
+        {"Exif.Image.DateTime", "2011:01:01 08:07:49"}},
+       at(2011y / 1 / 1, 8, 7, 49)},
+      {"dates alone.jpg",
+       {{"Xmp.photoshop.DateCreated", "2014-04-04"},
+        {"Iptc.Application2.DateCreated", "2015-05-05"}},
        at(2014y / 4 / 4)},
+      {"only a date.jpg", {{"Iptc.Application2.DateCreated", "2015-05-05"}}, at(2015y / 5 / 5)},
       {"iptc.jpg",
        {{"Iptc.Application2.DateCreated", "2015-05-05"},
         {"Iptc.Application2.TimeCreated", "05:05:05+02:00"}},
@@ -198,6 +219,64 @@ TEST_F(FileInfoTest, DatesAndPositionsFromOtherTags) {
   ASSERT_TRUE(position);
   EXPECT_NEAR(position->x, 48.8584, 1e-6);
   EXPECT_NEAR(position->y, 2.2945, 1e-6);
+}
+
+// exiv2 reads XMP from every format it opens, each in its own way (a PSD keeps its packet among
+// its image resources, a PNG in a text chunk, a TIFF in a tag): an XMP date with a time comes
+// before IFD0's in each of them.
+TEST_F(FileInfoTest, XmpDatesFromEveryFormat) {
+  const auto ffmpeg_picture = [this](const std::string& name) -> std::optional<fs::path> {
+    if (!test::has_program("ffmpeg")) return std::nullopt;
+    const fs::path path = dir_ / name;
+    const auto made = test::run_process({"ffmpeg", "-nostdin", "-loglevel", "error", "-f",
+                                         "lavfi", "-i", "testsrc=size=16x8", "-frames:v", "1",
+                                         path.native()});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return path;
+  };
+  // A Photoshop file of 16x8 RGB pixels with empty colour, resource and layer sections; exiv2
+  // wants a few bytes after them.
+  const auto photoshop = [this](const std::string& name) -> std::optional<fs::path> {
+    const fs::path path = dir_ / name;
+    const std::string header = "8BPS"s + test::be(1, 2) + std::string(6, '\0') + test::be(3, 2) +
+                               test::be(8, 4) + test::be(16, 4) + test::be(8, 2) + test::be(3, 2);
+    test::write_file(path, header + std::string(12, '\0') + test::be(0, 2) +
+                               std::string(3 * 16 * 8, '\x80') + std::string(64, '\0'));
+    return path;
+  };
+
+  struct Case {
+    const char* name;
+    std::function<std::optional<fs::path>(const std::string&)> make;
+  };
+
+  const Case cases[] = {
+      {"picture.jpg",
+       [this](const std::string& name) -> std::optional<fs::path> {
+         test::write_jpeg(dir_ / name, 16, 8);
+         return dir_ / name;
+       }},
+      {"picture.png",
+       [this](const std::string& name) -> std::optional<fs::path> {
+         test::write_png(dir_ / name, 16, 8);
+         return dir_ / name;
+       }},
+      {"picture.tif", ffmpeg_picture},
+      {"picture.webp", ffmpeg_picture},
+      {"picture.psd", photoshop},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = c.make(c.name);
+    if (!path) continue;
+    test::tag_image(*path, {std::nullopt, std::nullopt, std::nullopt},
+                    {{"Exif.Image.DateTime", "2009:11:10 21:41:02"},
+                     {"Xmp.xmp.CreateDate", "2009-11-10T21:35:33"}});
+    const file::Datas datas = info(*path);
+    EXPECT_EQ(datas.typ, Type::Image);
+    EXPECT_EQ(datas.time, at(2009y / 11 / 10, 21, 35, 33));
+    EXPECT_EQ(datas.resolution, (Resolution{16, 8}));
+  }
 }
 
 TEST(HeaderSizeTest, SizesThatHeadersStatePlainly) {
@@ -259,6 +338,54 @@ TEST_F(FileInfoTest, HeicPhotosKeepTheirTagsAndTheirCodedSize) {
   ASSERT_TRUE(datas.position);
   EXPECT_NEAR(datas.position->x, 48.8584, 1e-3);
   EXPECT_EQ(datas.resolution, (Resolution{300, 200}));
+}
+
+// A Panasonic raw file states its sensor (3724x2754); the picture is what lies inside the
+// sensor's borders (3648x2736).
+TEST_F(FileInfoTest, PanasonicRawSizeIsInsideTheSensorBorders) {
+  // The main directory of an RW2 file: sensor width and height (tags 2 and 3), then its top,
+  // left, bottom and right borders (4 to 7), as 16-bit values.
+  const auto rw2 = [](const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries) {
+    std::string raw("IIU\0\x08\0\0\0", 8);
+    const auto put = [&raw](std::uint32_t value, int bytes) {
+      for (int i = 0; i < bytes; ++i) raw += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(static_cast<std::uint32_t>(entries.size()), 2);
+    for (const auto& [tag, value] : entries) {
+      put(tag, 2);
+      put(3, 2);
+      put(1, 4);
+      put(value, 4);
+    }
+    put(0, 4);
+    return raw;
+  };
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
+    Resolution resolution;
+  };
+
+  const Case cases[] = {
+      {"borders.rw2",
+       {{0x02, 3724}, {0x03, 2754}, {0x04, 8}, {0x05, 36}, {0x06, 2744}, {0x07, 3684}},
+       {3648, 2736}},
+      {"no borders.rw2", {{0x02, 3724}, {0x03, 2754}}, {3724, 2754}},
+      {"right border missing.rw2",
+       {{0x02, 3724}, {0x03, 2754}, {0x04, 8}, {0x05, 36}, {0x06, 2744}},
+       {3724, 2754}},
+      {"borders crossed.rw2",
+       {{0x02, 3724}, {0x03, 2754}, {0x04, 8}, {0x05, 3684}, {0x06, 2744}, {0x07, 36}},
+       {3724, 2754}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir_ / c.name, rw2(c.entries));
+    const file::Datas datas = info(dir_ / c.name);
+    EXPECT_EQ(datas.typ, Type::Image);
+    EXPECT_EQ(datas.resolution, c.resolution);
+  }
 }
 
 TEST_F(FileInfoTest, IconsTakeTheirSizeFromTheirHeader) {

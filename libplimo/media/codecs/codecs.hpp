@@ -64,7 +64,6 @@ void check_ceiling(std::uint64_t width, std::uint64_t height, std::uint64_t chan
 [[nodiscard]] RgbImage convert_to_rgb(const Image& image);
 
 [[nodiscard]] RgbImage resize_own(const RgbImage& source, ImageSize destination);
-[[nodiscard]] RgbImage resize_swscale(const RgbImage& source, ImageSize destination);
 
 // Scales any picture to 8-bit RGB with libswscale, converting a few rows at a time, so the only
 // buffers beside the source are those rows and the result.

@@ -112,9 +112,8 @@ std::uint8_t clamp_fixed(std::int32_t value) {
   return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
 }
 
-}  // namespace
-
-RgbImage convert_to_rgb(const Image& image) {
+// Fails unless the picture has pixels and its buffer holds exactly its size and layout.
+void check_pixels(const Image& image) {
   const std::size_t expected = std::size_t{image.width} * image.height * channels_of(image.layout) *
                                sample_size_of(image.layout);
   if (image.width == 0 || image.height == 0) {
@@ -125,6 +124,12 @@ RgbImage convert_to_rgb(const Image& image) {
               fmt::format("a {}x{} picture cannot hold {} bytes", image.width, image.height,
                           image.pixels.size()));
   }
+}
+
+}  // namespace
+
+RgbImage convert_to_rgb(const Image& image) {
+  check_pixels(image);
   RgbImage rgb{image.width, image.height, {}};
   if (image.layout == PixelLayout::Rgb8) {
     rgb.pixels = image.pixels;
@@ -197,53 +202,6 @@ namespace {
 
 using Scaler = Handle<SwsContext, sws_freeContext>;
 
-}  // namespace
-
-RgbImage resize_swscale(const RgbImage& source, ImageSize destination) {
-  // libswscale converts packed RGB through YUV; scaling each colour as its own gray plane keeps
-  // the colours exact, as our own kernel does.
-  const CropBox crop = centred_crop({source.width, source.height}, destination);
-  const auto left = static_cast<std::uint32_t>(std::lround(crop.left));
-  const auto top = static_cast<std::uint32_t>(std::lround(crop.top));
-  // libswscale crops whole pixels only: the box is rounded, which moves the picture by at most
-  // half a source pixel.
-  const auto width = std::clamp<std::uint32_t>(static_cast<std::uint32_t>(std::lround(crop.width)),
-                                               1, source.width - left);
-  const auto height = std::clamp<std::uint32_t>(
-      static_cast<std::uint32_t>(std::lround(crop.height)), 1, source.height - top);
-  double parameters[2] = {3, SWS_PARAM_DEFAULT};
-  const Scaler scaler(sws_getContext(static_cast<int>(width), static_cast<int>(height),
-                                     AV_PIX_FMT_GRAY8, static_cast<int>(destination.width),
-                                     static_cast<int>(destination.height), AV_PIX_FMT_GRAY8,
-                                     SWS_LANCZOS | SWS_ACCURATE_RND, nullptr, nullptr, parameters));
-  if (!scaler) fail_with(ErrorKind::ConvertImagePixelType, "libswscale refuses the sizes");
-  const std::size_t plane_size = std::size_t{width} * height;
-  std::vector<std::uint8_t> plane(plane_size);
-  std::vector<std::uint8_t> scaled(std::size_t{destination.width} * destination.height);
-  RgbImage result{destination.width, destination.height, {}};
-  result.pixels.resize(scaled.size() * 3);
-  for (std::size_t channel = 0; channel < 3; ++channel) {
-    for (std::uint32_t y = 0; y < height; ++y) {
-      const std::uint8_t* in =
-          &source.pixels[((std::size_t{top} + y) * source.width + left) * 3 + channel];
-      std::uint8_t* out = &plane[std::size_t{y} * width];
-      for (std::uint32_t x = 0; x < width; ++x) out[x] = in[std::size_t{x} * 3];
-    }
-    const std::uint8_t* source_planes[4] = {plane.data(), nullptr, nullptr, nullptr};
-    const int source_strides[4] = {static_cast<int>(width), 0, 0, 0};
-    std::uint8_t* destination_planes[4] = {scaled.data(), nullptr, nullptr, nullptr};
-    const int destination_strides[4] = {static_cast<int>(destination.width), 0, 0, 0};
-    if (sws_scale(scaler.get(), source_planes, source_strides, 0, static_cast<int>(height),
-                  destination_planes, destination_strides) <= 0) {
-      fail_with(ErrorKind::ConvertImagePixelType, "libswscale failed");
-    }
-    for (std::size_t i = 0; i < scaled.size(); ++i) result.pixels[i * 3 + channel] = scaled[i];
-  }
-  return result;
-}
-
-namespace {
-
 constexpr std::uint32_t kSliceRows = 64;
 
 // Copies one colour of `rows` rows of the source's crop, as 8-bit samples, into `out`. Gray
@@ -281,21 +239,14 @@ void gather_any(const Image& image, std::size_t colour, std::uint32_t left, std:
 }  // namespace
 
 RgbImage resize_converting(const Image& source, ImageSize destination) {
-  const std::size_t expected = std::size_t{source.width} * source.height *
-                               channels_of(source.layout) * sample_size_of(source.layout);
-  if (source.width == 0 || source.height == 0) {
-    fail_with(ErrorKind::ConvertImageBuffer, "the picture has no pixels");
-  }
-  if (source.pixels.size() != expected) {
-    fail_with(ErrorKind::ConvertImageBuffer,
-              fmt::format("a {}x{} picture cannot hold {} bytes", source.width, source.height,
-                          source.pixels.size()));
-  }
-  // The same crop and filter as resize_swscale; each colour is scaled as its own gray plane,
-  // which libswscale takes a slice of rows at a time.
+  check_pixels(source);
+  // libswscale converts packed RGB through YUV; scaling each colour as its own gray plane keeps
+  // the colours exact, as our own kernel does. It takes each plane a slice of rows at a time.
   const CropBox crop = centred_crop({source.width, source.height}, destination);
   const auto left = static_cast<std::uint32_t>(std::lround(crop.left));
   const auto top = static_cast<std::uint32_t>(std::lround(crop.top));
+  // libswscale crops whole pixels only: the box is rounded, which moves the picture by at most
+  // half a source pixel.
   const auto width = std::clamp<std::uint32_t>(static_cast<std::uint32_t>(std::lround(crop.width)),
                                                1, source.width - left);
   const auto height = std::clamp<std::uint32_t>(
