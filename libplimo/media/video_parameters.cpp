@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 namespace plimo::media {
 namespace {
@@ -82,7 +84,7 @@ std::optional<Resolution> scaled(std::uint64_t width, std::uint64_t height, std:
   return Resolution{static_cast<std::int32_t>(shown), static_cast<std::int32_t>(height)};
 }
 
-// The sample aspect ratios that H.264 and H.265 name by a code (255: stated in full).
+// The sample aspect ratios that H.264 and H.265 (and VC-1, up to 13) name by a code.
 constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 17> kSampleRatios = {{{0, 0},
                                                                                     {1, 1},
                                                                                     {12, 11},
@@ -100,6 +102,19 @@ constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 17> kSampleRatios 
                                                                                     {4, 3},
                                                                                     {3, 2},
                                                                                     {2, 1}}};
+
+// A sample aspect ratio as H.264 and H.265 state it: a code, or 255 and the ratio in full;
+// (0, 0) when unknown.
+std::pair<std::uint64_t, std::uint64_t> read_sample_ratio(BitReader& reader) {
+  const std::uint32_t code = reader.bits(8);
+  if (code == 255) {
+    const std::uint64_t x = reader.bits(16);
+    const std::uint64_t y = reader.bits(16);
+    return {x, y};
+  }
+  if (code < kSampleRatios.size()) return kSampleRatios[code];
+  return {0, 0};
+}
 
 void skip_scaling_list(BitReader& reader, unsigned size) {
   std::int64_t last = 8;
@@ -228,16 +243,7 @@ std::optional<VideoParameters> read_h264_sequence_parameters(std::string_view rb
   std::uint64_t ratio_y = 0;
   VideoParameters parameters;
   if (reader.bit() != 0) {  // usability information
-    if (reader.bit() != 0) {
-      const std::uint32_t ratio = reader.bits(8);
-      if (ratio == 255) {
-        ratio_x = reader.bits(16);
-        ratio_y = reader.bits(16);
-      } else if (ratio < kSampleRatios.size()) {
-        ratio_x = kSampleRatios[ratio].first;
-        ratio_y = kSampleRatios[ratio].second;
-      }
-    }
+    if (reader.bit() != 0) std::tie(ratio_x, ratio_y) = read_sample_ratio(reader);
     if (reader.bit() != 0) reader.bit();  // overscan
     if (reader.bit() != 0) {              // video signal type
       reader.bits(4);
@@ -396,16 +402,7 @@ std::optional<VideoParameters> read_h265_sequence_parameters(std::string_view rb
   if (reader.bit() == 0 || reader.overrun()) return parameters;
   std::uint64_t ratio_x = 0;
   std::uint64_t ratio_y = 0;
-  if (reader.bit() != 0) {
-    const std::uint32_t ratio = reader.bits(8);
-    if (ratio == 255) {
-      ratio_x = reader.bits(16);
-      ratio_y = reader.bits(16);
-    } else if (ratio < kSampleRatios.size()) {
-      ratio_x = kSampleRatios[ratio].first;
-      ratio_y = kSampleRatios[ratio].second;
-    }
-  }
+  if (reader.bit() != 0) std::tie(ratio_x, ratio_y) = read_sample_ratio(reader);
   if (reader.bit() != 0) reader.bit();  // overscan
   if (reader.bit() != 0) {              // video signal type
     reader.bits(4);

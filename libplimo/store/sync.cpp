@@ -92,6 +92,8 @@ std::string display(const std::string& path) { return log::escaped(path); }
 
 std::string display(const Utf8Path& path) { return log::escaped(path.native()); }
 
+std::string display(const FilePath& path) { return log::escaped(path.native()); }
+
 // Runs `inspect` over `items` on the work pool, a batch at a time, and hands each result to
 // `consume` in order on the calling thread.
 template <class Item, class Inspect, class Consume>
@@ -508,11 +510,11 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
     } else if (*changed != 1) {
       log.error("Delete {} entries instead of 1 when deleting file id {}", *changed, file.id);
     } else {
-      if (file.thumbnail) {
+      if (const auto thumbnail = file.thumbnail()) {
         std::error_code error;
-        if (!fs::remove(fs::path(file.thumbnail->native()), error) || error) {
+        if (!fs::remove(fs::path(thumbnail->native()), error) || error) {
           if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
-          log.warn("Cannot delete thumbnail `{}`: {}", display(*file.thumbnail),
+          log.warn("Cannot delete thumbnail `{}`: {}", display(*thumbnail),
                    Error::io(error).source()->message);
         }
       }
