@@ -281,6 +281,20 @@ void sync_directory(const fs::path& directory) {
   fsync(descriptor);
 }
 
+// How the catalogue's connections wait for the disk. In WAL mode, NORMAL writes a commit to the
+// journal without waiting for the disk, and makes the journal durable before each checkpoint
+// copies it into the database. A crash of the program loses nothing; a power cut keeps the
+// catalogue whole and may take back the last runs since the last checkpoint, which a rescan
+// adds again, since the files on disk are what the catalogue mirrors. A catalogue in another
+// journal mode keeps SQLite's FULL, under which NORMAL could corrupt it on a power cut.
+Status set_synchronous(sqlite3* db) {
+  auto mode = sql::Statement::prepare(db, "PRAGMA journal_mode");
+  if (!mode) return fail(mode.error());
+  if (auto ok = mode->step_row(); !ok) return ok;
+  if (mode->text(0) != "wal") return {};
+  return sql::exec(db, "PRAGMA synchronous = NORMAL");
+}
+
 Result<std::int64_t> data_version(sqlite3* db) {
   auto query = sql::Statement::prepare(db, "PRAGMA data_version");
   if (!query) return fail(query.error());
@@ -387,6 +401,7 @@ Result<Database> Database::create(const CatalogueLocation& location, std::string
   auto opened = sql::open(location.database.native());
   if (!opened) return fail(opened.error());
   Connection connection(opened->release());
+  if (auto ok = set_synchronous(connection.get()); !ok) return fail(ok.error());
   auto version = data_version(connection.get());
   if (!version) return fail(version.error());
   Database database(std::string(name), {}, location.thumbnails, std::move(connection));
@@ -407,6 +422,7 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
   Connection connection(opened->release());
   sqlite3* db = connection.get();
   if (auto ok = migrate(db); !ok) return fail(ok.error());
+  if (auto ok = set_synchronous(db); !ok) return fail(ok.error());
 
   // Every table is read from one snapshot, so a run that commits meanwhile cannot leave this
   // tree half before and half after its change.

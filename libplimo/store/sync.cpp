@@ -320,8 +320,13 @@ class CatalogueMatch {
       names = &names_[folder];
       names->reserve(folder->files().size());
       for (const File& file : folder->files()) names->push_back(Name{file.filename.filename()});
-      std::sort(names->begin(), names->end(),
-                [](const Name& left, const Name& right) { return left.name < right.name; });
+      // Files are kept in time order, which is often their names' order too.
+      const auto by_name = [](const Name& left, const Name& right) {
+        return left.name < right.name;
+      };
+      if (!std::is_sorted(names->begin(), names->end(), by_name)) {
+        std::sort(names->begin(), names->end(), by_name);
+      }
     }
     if (stack_.empty()) root_ = folder;
     stack_.push_back(Level{std::move(path), folder, names});
@@ -585,7 +590,6 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   }
   callback(ProgressEvent::finish());
   // Files are only appended; removals keep the order.
-
   if (!new_files.empty()) root.sort();
   return {};
 }

@@ -74,6 +74,27 @@ TEST_F(DatabaseTest, CreateMakesACurrentEmptyCatalogue) {
   }
 }
 
+// A WAL catalogue commits without waiting for the disk (the journal is made durable before each
+// checkpoint); a catalogue in a rollback journal keeps SQLite's full waits, without which a power
+// cut could corrupt it.
+TEST_F(DatabaseTest, OnlyAWalCatalogueCommitsWithoutWaitingForTheDisk) {
+  {
+    auto created = Database::create(location_, "Mine");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(test::query_rows(created->connection(), "PRAGMA synchronous"),
+              std::vector<std::string>{"1"});
+  }
+  const std::pair<const char*, const char*> cases[] = {{"WAL", "1"}, {"DELETE", "2"}};
+  for (const auto& [mode, synchronous] : cases) {
+    SCOPED_TRACE(mode);
+    Raw(location_.database).rows(std::string("PRAGMA journal_mode = ") + mode);
+    auto opened = Database::open(location_);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(test::query_rows(opened->connection(), "PRAGMA synchronous"),
+              std::vector<std::string>{synchronous});
+  }
+}
+
 TEST_F(DatabaseTest, CreateRefusesAnExistingCatalogueAndLeavesItAlone) {
   ASSERT_TRUE(Database::create(location_, "First"));
   auto again = Database::create(location_, "Second");
