@@ -1,10 +1,11 @@
-// One keystroke in a filter field of the browser's search tab over a 100,000-file collection:
-// the filter walk, the redraw of the whole screen and the bytes of its flush.
+// One keystroke in a filter field of the browser's search tab over a collection of 100,000 and
+// of 1,000,000 files: the filter walk, the redraw of the whole screen and the bytes of its flush.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include "screen.hpp"
 #include "store/database.hpp"
@@ -17,28 +18,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A catalogue in a temporary folder with one collection of 100,000 files in 2,000 folders,
-// half of them with a position; the tree is built in memory.
+// A catalogue in a temporary folder with one collection of 50 files per folder, half of them
+// with a position; the tree is built in memory.
 struct Library {
   fs::path dir;
   std::optional<Database> database;
 
-  Library() {
-    dir = fs::temp_directory_path() / ("plimo-browser-bench-" + std::to_string(getpid()));
+  explicit Library(int folders) {
+    dir = fs::temp_directory_path() /
+          ("plimo-browser-bench-" + std::to_string(getpid()) + "-" + std::to_string(folders));
     const CatalogueLocation location{dir / "data/collections.db3", dir / "cache/thumbnails"};
     fs::create_directories(dir / "photos");
     (void)create_dirs(location);
     database.emplace(std::move(*Database::create(location, "Bench")));
     (void)database->add_collection("Photos", dir / "photos");
     Folder& root = database->collections_mut()[0].folder;
-    bench::fill_synthetic_library(root);
+    bench::fill_synthetic_library(root, folders);
   }
+
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
 
   ~Library() { fs::remove_all(dir); }
 };
 
+// 100,000 files in 2,000 folders.
 Library& library() {
-  static Library made;
+  static Library made(2000);
+  return made;
+}
+
+// 1,000,000 files in 20,000 folders, made on first use.
+Library& large_library() {
+  static Library made(20000);
   return made;
 }
 
@@ -52,12 +64,15 @@ Previewer quiet_previewer() {
                    [] { return term::CellSize{}; }};
 }
 
-// The search tab on show, its City field selected; each keystroke types or erases one letter,
-// so the filter alternates between "s" (many matches) and "" (every file).
+// The search tab on show, its City field selected; each keystroke types or erases one letter.
+// The first argument is the number of files, in thousands. With a second argument of 0 the
+// filter alternates between "s" (many matches) and "" (every file); with 1 it goes "s", "sa",
+// "san", "sa", "s", "" and again, so that most keystrokes bring a city text not compared before.
 void BM_FilterKeystroke(benchmark::State& state) {
   const Previewer previewer = quiet_previewer();
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  App app(*library().database, previewer, Clipboard(null));
+  Library& files = state.range(0) >= 1000 ? large_library() : library();
+  App app(*files.database, previewer, Clipboard(null));
   app.start();
   term::KeyEvent key;
   key.code = term::KeyCode::Right;
@@ -77,11 +92,22 @@ void BM_FilterKeystroke(benchmark::State& state) {
   type.character = U's';
   term::KeyEvent erase;
   erase.code = term::KeyCode::Backspace;
-  bool typed = false;
+  // The first letter finds the place of every position, once per file; the keystrokes timed
+  // are the ones after it.
+  app.on_key(type);
+  app.on_key(erase);
+  const std::u32string_view word = state.range(1) == 0 ? U"s" : U"san";
+  std::size_t step = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    app.on_key(typed ? erase : type);
-    typed = !typed;
+    const std::size_t at = step % (2 * word.size());
+    if (at < word.size()) {
+      type.character = word[at];
+      app.on_key(type);
+    } else {
+      app.on_key(erase);
+    }
+    ++step;
     auto written = screen.prepare(draw);
     bytes += written ? written->size() : 0;
     benchmark::DoNotOptimize(written);
@@ -92,7 +118,12 @@ void BM_FilterKeystroke(benchmark::State& state) {
   close(null);
 }
 
-BENCHMARK(BM_FilterKeystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterKeystroke)
+    ->Args({100, 0})
+    ->Args({1000, 0})
+    ->Args({100, 1})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // A redraw of a screen that did not change: the whole frame is rendered and compared, and
 // nothing is written.

@@ -8,14 +8,15 @@
 
 namespace plimo::bench {
 
-// Fills `root` with 100,000 files in 2,000 folders of 20 years; half have a position somewhere
-// on land or sea. Ids start at 2, after the root's.
-inline void fill_synthetic_library(Folder& root) {
+// Fills `root` with 50 files in each of `folders` folders (100,000 files in 2,000 folders by
+// default) over 20 years; half have a position somewhere on land or sea. Ids start at 2, after
+// the root's.
+inline void fill_synthetic_library(Folder& root, int folders = 2000) {
   std::mt19937 random(7);
   std::uniform_real_distribution<double> latitude(-60, 70);
   std::uniform_real_distribution<double> longitude(-180, 180);
   std::int64_t id = 2;
-  for (int f = 0; f < 2000; ++f) {
+  for (int f = 0; f < folders; ++f) {
     Folder& folder = root.add_folder({"event-" + std::to_string(f), id++});
     for (int i = 0; i < 50; ++i) {
       file::Datas datas;

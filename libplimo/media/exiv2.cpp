@@ -36,6 +36,9 @@ struct Api {
   decltype(&gexiv2_metadata_try_get_tag_long) get_tag_long;
   decltype(&gexiv2_metadata_get_pixel_width) get_pixel_width;
   decltype(&gexiv2_metadata_get_pixel_height) get_pixel_height;
+  decltype(&gexiv2_metadata_has_exif) has_exif;
+  decltype(&gexiv2_metadata_has_xmp) has_xmp;
+  decltype(&gexiv2_metadata_has_iptc) has_iptc;
   decltype(&g_free) free;
   decltype(&g_error_free) error_free;
   decltype(&g_log_set_default_handler) log_set_default_handler;
@@ -85,6 +88,9 @@ Loaded load() {
       bind(library, "gexiv2_metadata_try_get_tag_long", api.get_tag_long) &&
       bind(library, "gexiv2_metadata_get_pixel_width", api.get_pixel_width) &&
       bind(library, "gexiv2_metadata_get_pixel_height", api.get_pixel_height) &&
+      bind(library, "gexiv2_metadata_has_exif", api.has_exif) &&
+      bind(library, "gexiv2_metadata_has_xmp", api.has_xmp) &&
+      bind(library, "gexiv2_metadata_has_iptc", api.has_iptc) &&
       bind(library, "g_free", api.free) && bind(library, "g_error_free", api.error_free) &&
       bind(library, "g_log_set_default_handler", api.log_set_default_handler) &&
       bind(library, "gexiv2_metadata_get_preview_properties", api.get_preview_properties) &&
@@ -212,7 +218,21 @@ std::optional<ImageMetadata> read_metadata(const Api& api, std::string_view byte
     if (error != nullptr) api.error_free(error);
     error = nullptr;
   };
-  const gboolean gps = api.get_gps_info(handle, &longitude, &latitude, &altitude, &error);
+  // A look-up in a family of tags the file holds none of finds nothing, so it is not made:
+  // exiv2 parses every key it is asked for against its tables, which costs more than reading a
+  // small file's tags.
+  const bool has_exif = api.has_exif(handle) == TRUE;
+  const bool has_xmp = api.has_xmp(handle) == TRUE;
+  const bool has_iptc = api.has_iptc(handle) == TRUE;
+  const auto held = [&](std::string_view key) {
+    if (key.starts_with("Exif.")) return has_exif;
+    if (key.starts_with("Xmp.")) return has_xmp;
+    if (key.starts_with("Iptc.")) return has_iptc;
+    return true;
+  };
+  // gexiv2 reads the position from the EXIF GPS tags.
+  const gboolean gps =
+      has_exif ? api.get_gps_info(handle, &longitude, &latitude, &altitude, &error) : FALSE;
   clear();
   // A block without altitude is reported as a failure, with the position read all the same.
   if (gps == TRUE || (longitude != 0.0 && latitude != 0.0 && altitude == 0.0)) {
@@ -220,6 +240,7 @@ std::optional<ImageMetadata> read_metadata(const Api& api, std::string_view byte
   }
   const auto tag = [&](const char* key) -> std::optional<std::string> {
     std::optional<std::string> value;
+    if (!held(key)) return value;
     if (gchar* text = api.get_tag_string(handle, key, &error)) {
       value = std::string(text);
       api.free(text);
@@ -256,7 +277,7 @@ std::optional<ImageMetadata> read_metadata(const Api& api, std::string_view byte
       if (x && y) info.position = Point{*x, *y};
     }
   }
-  info.panoramic = api.get_tag_long(handle, "Xmp.GPano.UsePanoramaViewer", &error) == 1;
+  info.panoramic = has_xmp && api.get_tag_long(handle, "Xmp.GPano.UsePanoramaViewer", &error) == 1;
   clear();
   const gint width = api.get_pixel_width(handle);
   const gint height = api.get_pixel_height(handle);

@@ -177,11 +177,40 @@ std::optional<VideoParameters> avc_configuration(std::string_view record) {
   return read_h264_sequence_parameters(unescape_nal(record.substr(9, length - 1)));
 }
 
+// A VP6 key frame in an FLV tag: a byte that says how many pixels the coded size has beyond the
+// picture (right in its high half, bottom in its low half), for VP6 with alpha the 24-bit offset
+// of the alpha data, then the frame: its kind and quantiser, its version, a 16-bit offset when
+// its coefficients are apart or its filter is not stated, and the rows and columns of 16x16
+// blocks that it codes.
+std::optional<Resolution> vp6_size(std::string_view data, bool alpha) {
+  const std::size_t frame_at = alpha ? 4 : 1;
+  if (data.size() < frame_at + 2) return std::nullopt;
+  const unsigned adjustment = byte_at(data, 0);
+  const std::string_view frame = data.substr(frame_at);
+  const unsigned kind = byte_at(frame, 0);
+  const unsigned version = byte_at(frame, 1);
+  // Only key frames (high bit clear) carry the size.
+  if ((kind & 0x80U) != 0 || (version >> 3U) > 8) return std::nullopt;
+  const bool separated = (kind & 1U) != 0;
+  const std::size_t blocks_at = separated || (version & 6U) == 0 ? 4 : 2;
+  if (frame.size() < blocks_at + 2) return std::nullopt;
+  const auto rows = static_cast<std::int32_t>(byte_at(frame, blocks_at));
+  const auto columns = static_cast<std::int32_t>(byte_at(frame, blocks_at + 1));
+  const std::int32_t width = columns * 16 - static_cast<std::int32_t>(adjustment >> 4U);
+  const std::int32_t height = rows * 16 - static_cast<std::int32_t>(adjustment & 0x0FU);
+  if (width <= 0 || height <= 0) return std::nullopt;
+  return Resolution{width, height};
+}
+
 std::optional<Resolution> video_tag_size(std::string_view data) {
   if (data.empty()) return std::nullopt;
   switch (byte_at(data, 0) & 0x0FU) {
     case 2:
       return h263_size(data.substr(1));
+    case 4:
+      return vp6_size(data.substr(1), false);
+    case 5:
+      return vp6_size(data.substr(1), true);
     case 7:
       // An AVC packet of type 0 holds the configuration, after a 24-bit time offset.
       if (data.size() > 5 && byte_at(data, 1) == 0) {

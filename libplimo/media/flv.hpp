@@ -8,8 +8,9 @@
 namespace plimo::media {
 
 // Reads a Flash video (FLV) from its first tags (at most kStreamProbe bytes) and its last one:
-// - the frame size from the first video tag's parameters (H.264 sequence parameter set, or
-//   Sorenson H.263 picture header), else the "width" and "height" of "onMetaData";
+// - the frame size from the first video tag's parameters (H.264 sequence parameter set,
+//   Sorenson H.263 picture header, VP6 key frame header), else the "width" and "height" of
+//   "onMetaData";
 // - the duration from "onMetaData", else the time of the last tag, rounded to the millisecond;
 // - the creation date from the "creation_time" text of "onMetaData" (a UTC instant).
 // None when the source is no FLV file.

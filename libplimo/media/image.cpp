@@ -242,8 +242,9 @@ Result<std::optional<Image>> File::image() const {
 }
 
 Result<Image> File::thumbnail_image() const {
-  if (!thumbnail) return fail(Error(ErrorKind::NoThumbnail));
-  return load_image(*thumbnail);
+  const std::optional<Utf8Path> path = thumbnail();
+  if (!path) return fail(Error(ErrorKind::NoThumbnail));
+  return load_image(*path);
 }
 
 }  // namespace plimo

@@ -17,7 +17,11 @@ constexpr std::size_t kTailSteps[] = {192 * 1024, 1024 * 1024};
 // and user data lead the first access unit.
 constexpr std::size_t kMaxStream = 128 * 1024;
 constexpr std::uint64_t kTimeStampWrap = std::uint64_t{1} << 33U;
-constexpr double kTicksPerSecond = 90'000;
+constexpr std::uint64_t kTicksPerSecondWhole = 90'000;
+// The time stamps at the end of a stream that show its last pictures: the last one shown and
+// the one before it, pictures being stored in the order they are decoded.
+constexpr std::size_t kEnoughStamps = 3;
+constexpr double kTicksPerSecond = kTicksPerSecondWhole;
 
 constexpr std::size_t kPacket = 188;
 
@@ -66,31 +70,65 @@ std::optional<PesHeader> read_pes_header(std::string_view bytes) {
   return header;
 }
 
-// Keeps the smallest and the largest time stamps seen.
+// The end of a stream: its last time stamp, and the one before it.
+struct StreamEnd {
+  std::uint64_t last = 0;
+  std::optional<std::uint64_t> before_last;
+  std::size_t stamps = 0;  // how many were seen
+};
+
+// Keeps the smallest and the largest time stamps seen, and the largest below that.
 struct TimeRange {
   std::optional<std::uint64_t> first;
-  std::optional<std::uint64_t> last;
+  std::optional<StreamEnd> end;
 
   void add_first(std::uint64_t stamp) { first = first ? std::min(*first, stamp) : stamp; }
 
-  void add_last(std::uint64_t stamp) { last = last ? std::max(*last, stamp) : stamp; }
+  // Time stamps at the end are compared by their distance from the first one, as they wrap
+  // round after 2^33 ticks (26.5 hours).
+  void add_last(std::uint64_t stamp) {
+    const auto later = [this](std::uint64_t left, std::uint64_t right) {
+      const std::uint64_t origin = first.value_or(0);
+      return (left + kTimeStampWrap - origin) % kTimeStampWrap >
+             (right + kTimeStampWrap - origin) % kTimeStampWrap;
+    };
+    if (!end) {
+      end = StreamEnd{stamp, std::nullopt, 0};
+    } else if (later(stamp, end->last)) {
+      end->before_last = end->last;
+      end->last = stamp;
+    } else if (later(end->last, stamp) && (!end->before_last || later(stamp, *end->before_last))) {
+      end->before_last = stamp;
+    }
+    ++end->stamps;
+  }
 };
 
 std::optional<Duration> duration_of(const TimeRange& range, const VideoParameters& parameters) {
-  if (!range.first || !range.last) return std::nullopt;
-  double ticks =
-      static_cast<double>((*range.last + kTimeStampWrap - *range.first) % kTimeStampWrap);
-  // The last time stamp is when the last frame starts; it lasts one frame more.
+  if (!range.first || !range.end) return std::nullopt;
+  const std::uint64_t last = range.end->last;
+  double ticks = static_cast<double>((last + kTimeStampWrap - *range.first) % kTimeStampWrap);
+  // The last time stamp is when the last frame starts; it lasts one frame more: as long as the
+  // stream's rate says, else as long as the frame before it (up to a second), when the end of
+  // the stream shows a run of frames.
   if (parameters.frame_rate && *parameters.frame_rate >= 1 && *parameters.frame_rate <= 1000) {
     ticks += kTicksPerSecond / *parameters.frame_rate;
+  } else if (const auto before = range.end->before_last;
+             before && range.end->stamps >= kEnoughStamps) {
+    const std::uint64_t gap = (last + kTimeStampWrap - *before) % kTimeStampWrap;
+    if (gap <= kTicksPerSecondWhole) ticks += static_cast<double>(gap);
   }
   return whole_milliseconds(ticks, kTicksPerSecond);
 }
 
-// Reads the file's last bytes, in growing steps, until `find_last` finds a time stamp in them.
+// Reads the file's last bytes, in growing steps, until `find_last` finds enough time stamps in
+// them: pictures are stored in the order they are decoded, so the last picture shown may lie a
+// few pictures before the end, and the last two are needed for the length of the last when the
+// stream states no rate. Streams of large pictures hold only one or two in the first step.
 template <class FindLast>
-std::optional<std::uint64_t> last_time_stamp(const ByteSource& source, std::string_view head,
-                                             FindLast&& find_last) {
+std::optional<StreamEnd> last_time_stamps(const ByteSource& source, std::string_view head,
+                                          FindLast&& find_last) {
+  std::optional<StreamEnd> found;
   for (const std::size_t length : kTailSteps) {
     const std::uint64_t offset = source.size > length ? source.size - length : 0;
     if (offset + length <= head.size() || (offset == 0 && head.size() == source.size)) {
@@ -98,11 +136,14 @@ std::optional<std::uint64_t> last_time_stamp(const ByteSource& source, std::stri
     }
     std::string storage;
     const auto tail = source.view_up_to(offset, length, storage);
-    if (!tail) return std::nullopt;
-    if (auto stamp = find_last(*tail)) return stamp;
+    if (!tail) return found;
+    if (auto end = find_last(*tail)) {
+      found = end;
+      if (end->stamps >= kEnoughStamps) return found;
+    }
     if (offset == 0) break;
   }
-  return std::nullopt;
+  return found;
 }
 
 // --- Transport streams ---
@@ -215,11 +256,14 @@ std::optional<VideoPid> video_in_program_map(std::string_view payload) {
         return VideoPid{pid, VideoCoding::Mpeg12};
       case 0x1B:
         return VideoPid{pid, VideoCoding::H264};
-      case 0x10:  // MPEG-4 part 2
+      case 0x10:
+        return VideoPid{pid, VideoCoding::Mpeg4};
+      case 0x24:
+        return VideoPid{pid, VideoCoding::H265};
+      case 0xEA:
+        return VideoPid{pid, VideoCoding::Vc1};
       case 0x20:  // H.264 multiview
-      case 0x24:  // H.265
       case 0x42:  // AVS
-      case 0xEA:  // VC-1
         return VideoPid{pid, VideoCoding::Other};
       default:
         break;
@@ -335,8 +379,8 @@ std::optional<ContainerInfo> read_transport_stream(const ByteSource& source) {
     return true;
   });
   const StreamStart start = read_stream_start(stream, timed->coding);
-  range.last = last_time_stamp(source, head, [&](std::string_view tail) {
-    TimeRange found;
+  range.end = last_time_stamps(source, head, [&](std::string_view tail) {
+    TimeRange found{range.first, std::nullopt};
     for_each_packet(tail, *stride, [&](const Packet& packet) {
       if (packet.pid == timed->pid && packet.unit_start) {
         if (const auto header = read_pes_header(packet.payload); header && header->time_stamp) {
@@ -345,7 +389,7 @@ std::optional<ContainerInfo> read_transport_stream(const ByteSource& source) {
       }
       return true;
     });
-    return found.last;
+    return found.end;
   });
   info.resolution = start.parameters.resolution;
   info.local_created = start.recorded;
@@ -390,13 +434,13 @@ std::optional<ContainerInfo> read_program_stream(const ByteSource& source) {
     return true;
   });
   const StreamStart start = read_stream_start(stream, VideoCoding::Other);
-  range.last = last_time_stamp(source, head, [&](std::string_view tail) {
-    TimeRange found;
+  range.end = last_time_stamps(source, head, [&](std::string_view tail) {
+    TimeRange found{range.first, std::nullopt};
     for_each_pes(tail, [&](const PesHeader& header, std::string_view) {
       if (header.stream_id == *id && header.time_stamp) found.add_last(*header.time_stamp);
       return true;
     });
-    return found.last;
+    return found.end;
   });
   info.resolution = start.parameters.resolution;
   info.local_created = start.recorded;

@@ -12,10 +12,12 @@ namespace plimo::media {
 // MPEG transport streams (TS, and M2TS/MTS of AVCHD camcorders) and program streams (MPG, VOB)
 // describe their content only in their packets. Both readers look at the first packets (at most
 // kStreamProbe bytes) and the last megabyte, read where it lies, never the whole file:
-// - the frame size from the first video stream's sequence header (MPEG-1/2) or sequence
-//   parameter set (H.264), its width scaled by the aspect ratio it states;
-// - the duration from the first and the last presentation time stamps of that stream (plus one
-//   frame when the stream states its rate), rounded to the millisecond;
+// - the frame size from the first video stream's sequence header (MPEG-1/2, VC-1), video object
+//   layer (MPEG-4 part 2) or sequence parameter set (H.264, H.265), its width scaled by the
+//   aspect ratio it states;
+// - the duration from the first and the last presentation time stamps of that stream, plus one
+//   frame: by the rate the stream states, else the time between its last two pictures; rounded
+//   to the millisecond;
 // - for H.264 from camcorders, the recording date of the "MDPM" user data (local_created, the
 //   wall clock as the camera wrote it).
 // None when the source holds no packets of the kind.

@@ -176,7 +176,7 @@ Status render_image(File& file, const fs::path& target) {
   if (!encoded) return fail(std::move(encoded.error()));
   const fs::path thumbnail = avif_path(target);
   if (auto written = write_replacing(thumbnail, *encoded); !written) return written;
-  file.thumbnail = Utf8Path(thumbnail);
+  file.set_thumbnail(Utf8Path(thumbnail));
   if (source->partial) {
     log::file().warn("Thumbnail of `{}` made from the part of the picture that could be decoded",
                      log::escaped(file.filename.native()));
@@ -196,7 +196,8 @@ Status render_video(File& file, const fs::path& target) {
   // ever handed on (a FIFO or a device in a video's place would hold ffmpeg forever), it is the
   // very file that was checked, and the name ffmpeg opens holds no `%d`, `*` or `?` for its
   // image sequence reader to expand nor an extension to choose a reader by: the bytes choose.
-  const Descriptor input(::open(file.filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const std::string path = file.filename.native();
+  const Descriptor input(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (input.get() < 0) return fail(io_error(errno, file.filename.native()));
 
   struct stat status {};
@@ -236,7 +237,7 @@ Status render_video(File& file, const fs::path& target) {
     warn_video(file, "ffmpeg wrote no whole AVIF picture; the previous thumbnail is kept");
     return {};
   }
-  file.thumbnail = Utf8Path(thumbnail);
+  file.set_thumbnail(Utf8Path(thumbnail));
   return {};
 }
 
@@ -302,7 +303,7 @@ Status render_track(File& file, const fs::path& target) {
   if (!encoded) return fail(std::move(encoded.error()));
   const fs::path thumbnail = avif_path(target);
   if (auto written = write_replacing(thumbnail, *encoded); !written) return written;
-  file.thumbnail = Utf8Path(thumbnail);
+  file.set_thumbnail(Utf8Path(thumbnail));
   return {};
 }
 

@@ -2,20 +2,69 @@
 
 #include <ostream>
 
+#include "model/thumbnail_name.hpp"
 #include "places/geocoder.hpp"
 
 namespace plimo {
 
 File::File(file::Datas datas, std::optional<Utf8Path> thumbnail_path)
     : id(datas.id),
-      filename(std::move(datas.filename)),
+      filename(datas.filename.native()),
       name(std::move(datas.name)),
       time(datas.time),
       typ(datas.typ),
-      thumbnail(std::move(thumbnail_path)),
       resolution(datas.resolution),
       duration(datas.duration) {
   set_location(datas.position);
+  set_thumbnail(std::move(thumbnail_path));
+}
+
+File::File(file::Datas datas, SharedText folder)
+    : id(datas.id),
+      filename(std::move(folder), datas.filename.native()),
+      name(std::move(datas.name)),
+      time(datas.time),
+      typ(datas.typ),
+      resolution(datas.resolution),
+      duration(datas.duration) {
+  set_location(datas.position);
+}
+
+std::optional<Utf8Path> File::thumbnail() const {
+  switch (thumbnail_text_) {
+    case ThumbnailText::None:
+      return std::nullopt;
+    case ThumbnailText::Directory:
+      return Utf8Path(*thumbnail_) / thumbnail_name(filename.filename());
+    case ThumbnailText::Whole:
+      return Utf8Path(*thumbnail_);
+  }
+  return std::nullopt;
+}
+
+void File::set_thumbnail(std::optional<Utf8Path> path) {
+  if (!path) {
+    thumbnail_ = SharedText();
+    thumbnail_text_ = ThumbnailText::None;
+    return;
+  }
+  // A thumbnail where the catalogue would look for it keeps only its directory, as the loader's
+  // do; the directory's text is shared with the thumbnail before when it is the same.
+  const std::string_view directory = path->parent();
+  if (!directory.empty() && Utf8Path(directory) / thumbnail_name(filename.filename()) == *path) {
+    if (thumbnail_text_ != ThumbnailText::Directory || *thumbnail_ != directory) {
+      thumbnail_ = SharedText(std::string(directory));
+    }
+    thumbnail_text_ = ThumbnailText::Directory;
+    return;
+  }
+  thumbnail_ = SharedText(path->native());
+  thumbnail_text_ = ThumbnailText::Whole;
+}
+
+void File::set_thumbnail_in(SharedText directory) noexcept {
+  thumbnail_ = std::move(directory);
+  thumbnail_text_ = thumbnail_ ? ThumbnailText::Directory : ThumbnailText::None;
 }
 
 void File::set_location(std::optional<Point> point) noexcept {
@@ -45,8 +94,8 @@ std::ostream& operator<<(std::ostream& stream, const File& file) {
     stream << "None";
   }
   stream << ", typ: " << file.typ << ", thumbnail: ";
-  if (file.thumbnail) {
-    stream << "Some(" << *file.thumbnail << ")";
+  if (const auto thumbnail = file.thumbnail()) {
+    stream << "Some(" << *thumbnail << ")";
   } else {
     stream << "None";
   }

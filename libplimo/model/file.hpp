@@ -35,18 +35,30 @@ struct Datas {
 }  // namespace file
 
 // One catalogued media file. `filename` is always the full path: its folder's path joined with
-// its name.
+// its name. A catalogue holds a million of these, so what a folder's files have in common (the
+// folder's path, the directory of their thumbnails) is shared rather than held per file.
 struct File {
   std::int64_t id = -1;
-  Utf8Path filename;
+  FilePath filename;
   std::string name;  // display name
   DateTime time{};
   Type typ = Type::Image;
-  std::optional<Utf8Path> thumbnail;  // found on disk, never stored
   std::optional<Resolution> resolution;
   std::optional<Duration> duration;
 
   File(file::Datas datas, std::optional<Utf8Path> thumbnail_path);
+
+  // A file of the folder whose text `folder` holds (see FilePath), named by `datas.filename`.
+  File(file::Datas datas, SharedText folder);
+
+  // The thumbnail found on disk, never stored in the catalogue; none when there is none.
+  [[nodiscard]] std::optional<Utf8Path> thumbnail() const;
+
+  void set_thumbnail(std::optional<Utf8Path> path);
+
+  // The thumbnail lies in `directory` (shared by the files of a folder) under the name
+  // thumbnail_name() gives this file's name.
+  void set_thumbnail_in(SharedText directory) noexcept;
 
   // Replaces the position, and with it the place, by this one or by none.
   void set_location(std::optional<Point> point) noexcept;
@@ -89,9 +101,15 @@ struct File {
  private:
   static constexpr std::uint32_t kPlaceUnknown = UINT32_MAX;
 
+  // What thumbnail_ holds: nothing, the directory of the thumbnail (whose name is derived
+  // from the file's), or a thumbnail path of any other shape, whole.
+  enum class ThumbnailText : std::uint8_t { None, Directory, Whole };
+
   Point position_{};
-  bool has_position_ = false;
+  SharedText thumbnail_;
   mutable std::uint32_t place_ = kPlaceUnknown;  // found on first use
+  bool has_position_ = false;
+  ThumbnailText thumbnail_text_ = ThumbnailText::None;
 };
 
 std::ostream& operator<<(std::ostream& stream, const File& file);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "places/geocoder.hpp"
 
@@ -129,6 +130,82 @@ bool FileFilterOption::place_matches(std::uint32_t index) const {
     answer = passes ? 1 : 2;
   }
   return answer == 1;
+}
+
+FileIndex::FileIndex(const Folder& root) {
+  using namespace std::chrono;
+  for (const File& file : root.iter()) {
+    const std::string* folder = file.filename.folder_text().get();
+    if (runs_.empty() || runs_.back().files + runs_.back().count != &file) {
+      runs_.push_back(Run{&file, 0, folder});
+    }
+    Run& run = runs_.back();
+    if (run.folder != folder) run.folder = nullptr;
+    ++run.count;
+    const year_month_day date{floor<days>(file.time)};
+    dates_.push_back(Date{static_cast<std::int16_t>(static_cast<int>(date.year())),
+                          static_cast<std::uint8_t>(static_cast<unsigned>(date.month())),
+                          static_cast<std::uint8_t>(static_cast<unsigned>(date.day()))});
+    types_.push_back(file.typ);
+    megapixels_.push_back(file.resolution ? file.resolution->megapixels()
+                                          : std::numeric_limits<float>::quiet_NaN());
+  }
+}
+
+void FileIndex::search(const FileFilterOption& option, std::vector<const File*>& out) const {
+  out.clear();
+  const bool by_date = option.year || option.month || option.day;
+  const bool by_folder = !option.folder().empty();
+  const bool by_name = !option.filename().empty();
+  const bool by_place = option.needs_place();
+  if (!by_date && !by_folder && !by_name && !by_place && !option.typ && !option.min_megapixels) {
+    out.reserve(size());
+    for (const Run& run : runs_) {
+      for (std::size_t i = 0; i < run.count; ++i) out.push_back(run.files + i);
+    }
+    return;
+  }
+  if (by_place && places_.empty()) places_.assign(size(), kPlaceNotFound);
+  std::size_t index = 0;
+  for (const Run& run : runs_) {
+    // The folder criterion is judged once for a run whose files share their folder's text.
+    const bool run_folder_fails =
+        by_folder && run.folder != nullptr && !contains(run.count > 0 ? run.files->filename.parent()
+                                                                      : std::string_view(),
+                                                        option.folder());
+    if (run_folder_fails) {
+      index += run.count;
+      continue;
+    }
+    for (std::size_t i = 0; i < run.count; ++i, ++index) {
+      if (by_date) {
+        const Date date = dates_[index];
+        if (option.year && date.year != *option.year) continue;
+        if (option.month && date.month != *option.month) continue;
+        if (option.day && date.day != *option.day) continue;
+      }
+      if (option.typ && types_[index] != *option.typ) continue;
+      if (option.min_megapixels && !(megapixels_[index] > *option.min_megapixels)) continue;
+      const File& file = run.files[i];
+      if (by_folder && run.folder == nullptr && !contains(file.filename.parent(), option.folder())) {
+        continue;
+      }
+      if (by_name && !contains(file.name, option.filename())) continue;
+      if (by_place) {
+        std::uint32_t& place = places_[index];
+        if (place == kPlaceNotFound) place = file.place_index().value_or(kNoPlace);
+        if (place == kNoPlace || !option.place_matches(place)) continue;
+      }
+      out.push_back(&file);
+    }
+  }
+}
+
+void FileFilterOption::reuse_place_answers(FileFilterOption& other) noexcept {
+  if (other.country_ == country_ && other.region_ == region_ &&
+      other.department_ == department_ && other.city_ == city_) {
+    place_answers_.swap(other.place_answers_);
+  }
 }
 
 FilteredFiles FileIterator::filter_file(FileFilterOption option) && {

@@ -68,6 +68,9 @@ class FileFilterOption {
   // is kept per place, as for matches().
   [[nodiscard]] bool place_matches(std::uint32_t place) const;
 
+  // Takes over the answers per place that `other` found, when its place criteria are these.
+  void reuse_place_answers(FileFilterOption& other) noexcept;
+
  private:
   std::string country_;
   std::string region_;
@@ -98,6 +101,43 @@ class FilteredFiles {
  private:
   FileIterator files_;
   FileFilterOption option_;
+};
+
+// What the criteria read of every file of a tree, packed side by side in the tree's iteration
+// order, so that a search over a million files reads a few bytes of each rather than each File.
+// It holds the tree as it was when made: make it again after the tree changes.
+class FileIndex {
+ public:
+  explicit FileIndex(const Folder& root);
+
+  // The files that pass, in iteration order: what filtering the tree's iteration with the same
+  // criteria gives. The places of the positions are found on the first search that needs them.
+  void search(const FileFilterOption& option, std::vector<const File*>& out) const;
+
+  [[nodiscard]] std::size_t size() const noexcept { return dates_.size(); }
+
+ private:
+  // Files that lie one after the other, and the text of their folder when they all share it.
+  struct Run {
+    const File* files = nullptr;
+    std::size_t count = 0;
+    const std::string* folder = nullptr;
+  };
+
+  struct Date {
+    std::int16_t year = 0;
+    std::uint8_t month = 0;
+    std::uint8_t day = 0;
+  };
+
+  static constexpr std::uint32_t kPlaceNotFound = UINT32_MAX;
+  static constexpr std::uint32_t kNoPlace = UINT32_MAX - 1;
+
+  std::vector<Run> runs_;
+  std::vector<Date> dates_;
+  std::vector<Type> types_;
+  std::vector<float> megapixels_;  // not a number without a resolution
+  mutable std::vector<std::uint32_t> places_;
 };
 
 }  // namespace plimo

@@ -51,8 +51,14 @@ Folder& Folder::add_folder(const folder::Datas& datas) {
 }
 
 File& Folder::add_file(file::Datas datas, std::optional<Utf8Path> thumbnail) {
-  datas.filename = path_ / datas.filename.native();
-  return files_.emplace_back(std::move(datas), std::move(thumbnail));
+  if (datas.filename.native().find('/') != std::string::npos) {
+    // A name with a folder in it: the file lies deeper than this folder.
+    datas.filename = path_ / datas.filename.native();
+    return files_.emplace_back(std::move(datas), std::move(thumbnail));
+  }
+  File& file = files_.emplace_back(std::move(datas), file_folder_);
+  file.set_thumbnail(std::move(thumbnail));
+  return file;
 }
 
 void Folder::sort() {

@@ -113,12 +113,18 @@ class FileIterator {
 // One directory of a collection: its files and subfolders, owned.
 class Folder {
  public:
-  Folder(Utf8Path path, std::int64_t row_id) : path_(std::move(path)), id(row_id) {}
+  Folder(Utf8Path path, std::int64_t row_id)
+      : path_(std::move(path)), file_folder_(FilePath::folder_text(path_)), id(row_id) {}
 
   // The last component of the path; empty for a path without one (a file-system root).
   [[nodiscard]] std::string_view name() const;
 
   [[nodiscard]] const Utf8Path& path() const noexcept { return path_; }
+
+  // The folder's text that the paths of its files share.
+  [[nodiscard]] const SharedText& file_folder() const noexcept {
+    return file_folder_;
+  }
 
   [[nodiscard]] const std::vector<File>& files() const noexcept { return files_; }
 
@@ -164,6 +170,7 @@ class Folder {
   void collect(const std::function<bool(const File&)>& test, std::vector<File*>& out);
 
   Utf8Path path_;
+  SharedText file_folder_;
   std::vector<File> files_;
   std::vector<Folder> folders_;
   std::size_t later_files_ = 0;

@@ -159,6 +159,9 @@ class Walker {
     };
 
     std::vector<Frame> stack{{root_.get(), 0}};
+    // One entry serves the whole walk: its path keeps its storage from one entry to the next
+    // unless the visitor takes it, so most entries cost no allocation.
+    WalkEntry entry;
     while (!stack.empty()) {
       Frame& frame = stack.back();
       if (frame.next == frame.directory->children.size()) {
@@ -167,7 +170,12 @@ class Walker {
       }
       const Directory& parent = *frame.directory;
       const Child& child = parent.children[frame.next++];
-      visit(WalkEntry{join(parent.path, child.name), child.type, child.error});
+      entry.path.assign(parent.path);
+      if (!entry.path.empty() && entry.path.back() != '/') entry.path += '/';
+      entry.path += child.name;
+      entry.type = child.type;
+      entry.error = child.error;
+      visit(std::move(entry));
       if (child.directory == nullptr) continue;
       Directory& directory = *child.directory;
       wait_for(directory);

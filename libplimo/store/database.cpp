@@ -30,8 +30,8 @@ Status make_directories(const fs::path& path) {
   return {};
 }
 
-// The files read for each folder, by the folder's row id, their names not yet joined to it.
-using FileMap = std::unordered_map<std::int64_t, std::vector<File>>;
+// The rows read for each folder, by the folder's row id, their names not yet joined to it.
+using FileMap = std::unordered_map<std::int64_t, std::vector<file::Datas>>;
 using FolderMap = std::unordered_map<std::int64_t, std::vector<folder::Datas>>;
 
 using namespace rows;
@@ -142,28 +142,33 @@ std::unordered_set<std::string> directory_names(const char* path) {
   return names;
 }
 
-// Gives a folder the files read for it: in time order, with their full paths, and with their
-// thumbnails from one listing of the folder's thumbnail directory, which is far cheaper than a
-// look-up of each thumbnail's full path.
-void prepare_files(const Folder& folder, std::vector<File>& files, std::string_view base,
-                   std::string_view thumbnails) {
-  // The rows came in row order; SQLite's sort by time keeps that order among equal times, and
-  // so does this one.
+// Puts the files read for a folder, in row order and sharing the folder's text, in time order,
+// and gives them their thumbnails from one listing of the folder's thumbnail directory, which is
+// far cheaper than a look-up of each thumbnail's full path.
+void finish_files(const Folder& folder, std::vector<File>& files, std::string_view base,
+                  std::string_view thumbnails) {
+  // SQLite's sort by time keeps the row order among equal times, and so does this one.
   std::stable_sort(files.begin(), files.end(),
                    [](const File& left, const File& right) { return left.time < right.time; });
   const Utf8Path directory = thumbnail_directory(thumbnails, base, folder.path().native());
   const std::unordered_set<std::string> present = directory_names(directory.c_str());
+  if (present.empty()) return;
+  // The thumbnails of a folder share the text of their directory.
+  const SharedText shared_directory(directory.native());
   for (File& file : files) {
-    std::string name = thumbnail_name(file.filename.native());
-    if (present.contains(name)) file.thumbnail = directory / name;
-    file.filename = folder.path() / file.filename.native();
+    if (present.contains(thumbnail_name(file.filename.filename()))) {
+      file.set_thumbnail_in(shared_directory);
+    }
   }
 }
 
-void attach_files(Folder& folder, std::vector<File> files, std::string_view base,
+void attach_files(Folder& folder, std::vector<file::Datas> rows, std::string_view base,
                   std::string_view thumbnails) {
-  prepare_files(folder, files, base, thumbnails);
-  folder.files_mut() = std::move(files);
+  std::vector<File>& files = folder.files_mut();
+  files.reserve(rows.size());
+  for (file::Datas& row : rows) files.emplace_back(std::move(row), folder.file_folder());
+  rows = {};
+  finish_files(folder, files, base, thumbnails);
 }
 
 Status read_folder(Folder& folder, FolderMap& folders, FileMap* files, std::string_view base,
@@ -194,19 +199,27 @@ void mark_later_files(Folder& folder, const std::unordered_map<std::int64_t, std
   for (Folder& child : folder.folders_mut()) mark_later_files(child, later);
 }
 
-// Puts the files read later for each folder of a tree in their final form, by folder id.
-void prepare_later_files(const Folder& folder, FileMap& files,
-                         std::unordered_map<std::int64_t, std::vector<File>>& out,
-                         std::string_view base, std::string_view thumbnails) {
+// Makes room for the files a later read brings to each folder of a tree, and notes where the
+// rows of each folder go.
+void reserve_later_files(const Folder& folder, PendingFiles& pending,
+                         std::unordered_map<std::int64_t, std::pair<const Folder*, std::vector<File>*>>&
+                             targets) {
   if (folder.later_files() > 0) {
-    if (auto node = files.extract(folder.id)) {
-      std::vector<File>& prepared = out[folder.id];
-      prepared = std::move(node.mapped());
-      prepare_files(folder, prepared, base, thumbnails);
-    }
+    std::vector<File>& files = pending.by_folder[folder.id];
+    files.reserve(folder.later_files());
+    targets.emplace(folder.id, std::pair{&folder, &files});
+  }
+  for (const Folder& child : folder.folders()) reserve_later_files(child, pending, targets);
+}
+
+// Puts the files read later for each folder of a tree in their final form.
+void finish_later_files(const Folder& folder, PendingFiles& pending, std::string_view base,
+                        std::string_view thumbnails) {
+  if (folder.later_files() > 0) {
+    finish_files(folder, pending.by_folder[folder.id], base, thumbnails);
   }
   for (const Folder& child : folder.folders()) {
-    prepare_later_files(child, files, out, base, thumbnails);
+    finish_later_files(child, pending, base, thumbnails);
   }
 }
 
@@ -266,6 +279,20 @@ void sync_directory(const fs::path& directory) {
   if (descriptor < 0) return;
   const Descriptor owner(descriptor);
   fsync(descriptor);
+}
+
+// How the catalogue's connections wait for the disk. In WAL mode, NORMAL writes a commit to the
+// journal without waiting for the disk, and makes the journal durable before each checkpoint
+// copies it into the database. A crash of the program loses nothing; a power cut keeps the
+// catalogue whole and may take back the last runs since the last checkpoint, which a rescan
+// adds again, since the files on disk are what the catalogue mirrors. A catalogue in another
+// journal mode keeps SQLite's FULL, under which NORMAL could corrupt it on a power cut.
+Status set_synchronous(sqlite3* db) {
+  auto mode = sql::Statement::prepare(db, "PRAGMA journal_mode");
+  if (!mode) return fail(mode.error());
+  if (auto ok = mode->step_row(); !ok) return ok;
+  if (mode->text(0) != "wal") return {};
+  return sql::exec(db, "PRAGMA synchronous = NORMAL");
 }
 
 Result<std::int64_t> data_version(sqlite3* db) {
@@ -374,6 +401,7 @@ Result<Database> Database::create(const CatalogueLocation& location, std::string
   auto opened = sql::open(location.database.native());
   if (!opened) return fail(opened.error());
   Connection connection(opened->release());
+  if (auto ok = set_synchronous(connection.get()); !ok) return fail(ok.error());
   auto version = data_version(connection.get());
   if (!version) return fail(version.error());
   Database database(std::string(name), {}, location.thumbnails, std::move(connection));
@@ -394,6 +422,7 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
   Connection connection(opened->release());
   sqlite3* db = connection.get();
   if (auto ok = migrate(db); !ok) return fail(ok.error());
+  if (auto ok = set_synchronous(db); !ok) return fail(ok.error());
 
   // Every table is read from one snapshot, so a run that commits meanwhile cannot leave this
   // tree half before and half after its change.
@@ -458,7 +487,7 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
     }
     row.datas.filename = Utf8Path(row.filename);
     row.datas.name = std::string(row.name);
-    files[row.parent].emplace_back(std::move(row.datas), std::nullopt);
+    files[row.parent].push_back(std::move(row.datas));
   });
   if (!read_files) return fail(read_files.error());
   FileMap* kept = what == FileLoading::None ? nullptr : &files;
@@ -512,22 +541,25 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
 
 Result<PendingFiles> Database::read_files(std::atomic<std::size_t>& rows_read) const {
   if (!snapshot_) return PendingFiles{};
-  std::unordered_set<std::int64_t> roots;
-  for (const Collection& collection : collections_) roots.insert(collection.folder.id);
-  FileMap files;
+  // Each row becomes its file at once, in room made for its folder's files: a catalogue of a
+  // million files is never held twice.
+  PendingFiles pending;
+  std::unordered_map<std::int64_t, std::pair<const Folder*, std::vector<File>*>> targets;
+  for (const Collection& collection : collections_) {
+    reserve_later_files(collection.folder, pending, targets);
+  }
   auto read = for_each_file_row(connection_.get(), [&](FileRow& row) {
     rows_read.fetch_add(1, std::memory_order_relaxed);
-    if (roots.contains(row.parent)) return;
+    const auto target = targets.find(row.parent);
+    if (target == targets.end()) return;
     row.datas.filename = Utf8Path(row.filename);
     row.datas.name = std::string(row.name);
-    files[row.parent].emplace_back(std::move(row.datas), std::nullopt);
+    target->second.second->emplace_back(std::move(row.datas), target->second.first->file_folder());
   });
   if (!read) return fail(read.error());
-  PendingFiles pending;
   for (const Collection& collection : collections_) {
     const std::string thumbnails = (thumbnails_ / collection.name).native();
-    prepare_later_files(collection.folder, files, pending.by_folder,
-                        collection.folder.path().parent(), thumbnails);
+    finish_later_files(collection.folder, pending, collection.folder.path().parent(), thumbnails);
   }
   return pending;
 }

@@ -2,7 +2,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "media/file_info.hpp"
 #include "media/sniffer.hpp"
@@ -92,6 +92,8 @@ std::string display(const std::string& path) { return log::escaped(path); }
 
 std::string display(const Utf8Path& path) { return log::escaped(path.native()); }
 
+std::string display(const FilePath& path) { return log::escaped(path.native()); }
+
 // Runs `inspect` over `items` on the work pool, a batch at a time, and hands each result to
 // `consume` in order on the calling thread.
 template <class Item, class Inspect, class Consume>
@@ -142,6 +144,14 @@ void delete_empty_folders(sql::Statement& statement, Folder& folder) {
     }
   }
   for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) folder.remove_folder(*it);
+}
+
+// Whether a folder below `folder` holds neither files nor folders: an update deletes such
+// folders.
+bool holds_empty_folder(const Folder& folder) {
+  return std::any_of(folder.folders().begin(), folder.folders().end(), [](const Folder& child) {
+    return (child.folders().empty() && child.files().empty()) || holds_empty_folder(child);
+  });
 }
 
 // The statements of one synchronisation, prepared once.
@@ -257,6 +267,108 @@ struct NewFile {
   Result<file::Datas> info;
 };
 
+// The catalogued files below a walk's root, matched with the walk's entries folder by folder: an
+// entry is looked up among the names of the catalogue folder it lies in, which the matcher
+// follows down and up as the walk goes, so no full path of the catalogue is built or hashed
+// unless its file is missing.
+class CatalogueMatch {
+ public:
+  // `folder` is the catalogue folder of the walk's root `path`, none when it has no folder yet.
+  CatalogueMatch(const Folder* folder, std::string_view path) { push(std::string(path), folder); }
+
+  // Follows the walk into a directory it reports.
+  void enter(std::string_view path) {
+    const Folder* parent = folder_of(Utf8Path::parent_of(path));
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    push(std::string(path), parent != nullptr ? parent->folder(name) : nullptr);
+  }
+
+  // Whether a file the walk reports is catalogued; it then counts as found on disk.
+  bool find(std::string_view path) {
+    if (folder_of(Utf8Path::parent_of(path)) == nullptr) return false;
+    std::vector<Name>& names = *stack_.back().names;
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    auto [first, last] = std::equal_range(
+        names.begin(), names.end(), Name{name},
+        [](const Name& left, const Name& right) { return left.name < right.name; });
+    for (auto it = first; it != last; ++it) it->found = true;
+    return first != last;
+  }
+
+  // The catalogued paths below the walk's root that the walk did not find, one per row.
+  [[nodiscard]] std::vector<std::string> missing() const {
+    std::vector<std::string> paths;
+    if (root_ != nullptr) add_missing(*root_, paths);
+    return paths;
+  }
+
+ private:
+  struct Name {
+    std::string_view name;
+    bool found = false;
+  };
+
+  struct Level {
+    std::string path;
+    const Folder* folder;
+    std::vector<Name>* names;  // the folder's entry in names_, when there is a folder
+  };
+
+  void push(std::string path, const Folder* folder) {
+    std::vector<Name>* names = nullptr;
+    if (folder != nullptr) {
+      names = &names_[folder];
+      names->reserve(folder->files().size());
+      for (const File& file : folder->files()) names->push_back(Name{file.filename.filename()});
+      // Files are kept in time order, which is often their names' order too.
+      const auto by_name = [](const Name& left, const Name& right) {
+        return left.name < right.name;
+      };
+      if (!std::is_sorted(names->begin(), names->end(), by_name)) {
+        std::sort(names->begin(), names->end(), by_name);
+      }
+    }
+    if (stack_.empty()) root_ = folder;
+    stack_.push_back(Level{std::move(path), folder, names});
+  }
+
+  // The catalogue folder of a directory of the walk: the walk reports a directory before what
+  // it holds and goes depth first, so the directory is on the way down from the root.
+  const Folder* folder_of(std::string_view directory) {
+    while (stack_.size() > 1 && stack_.back().path.size() > directory.size()) stack_.pop_back();
+    return stack_.back().path == directory ? stack_.back().folder : nullptr;
+  }
+
+  void add_missing(const Folder& folder, std::vector<std::string>& paths) const {
+    const auto matched = names_.find(&folder);
+    if (matched == names_.end()) {
+      for (const File& file : folder.files()) {
+        paths.push_back((folder.path() / file.filename.filename()).native());
+      }
+    } else {
+      for (const Name& name : matched->second) {
+        if (!name.found) paths.push_back((folder.path() / name.name).native());
+      }
+    }
+    for (const Folder& child : folder.folders()) add_missing(child, paths);
+  }
+
+  const Folder* root_ = nullptr;
+  std::vector<Level> stack_;
+  std::unordered_map<const Folder*, std::vector<Name>> names_;
+};
+
+// The catalogue folder of `path`, which lies under the collection's directory; none when the
+// catalogue has no such folder.
+const Folder* folder_at(const Folder& root, std::string_view path) {
+  const Folder* folder = &root;
+  for (const std::string& part : components_below(root.path(), path)) {
+    folder = folder->folder(part);
+    if (folder == nullptr) break;
+  }
+  return folder;
+}
+
 }  // namespace
 
 Status Database::update(std::size_t index, const std::optional<fs::path>& subfolder,
@@ -269,10 +381,17 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
 
   log.info("Get files list");
   callback(ProgressEvent::start(ProgressStage::ScanFiles, 0));
+  // A catalogued path is not read again: what it holds was inspected when it was added, and the
+  // metadata refresh reads it anew. It is matched while the walk goes, and only the other files
+  // are kept as candidates.
   std::vector<std::string> candidates;
+  // How many catalogued files the walk met before each candidate and after the last one: the
+  // progress events count them in walk order.
+  std::vector<std::size_t> known_before{0};
   // What cannot be read is not what was deleted: the catalogue keeps the rows of files that
   // cannot be read and of everything below a directory that cannot be read.
   std::vector<std::string> unreadable;
+  CatalogueMatch catalogue(folder_at(root, walk_path->native()), walk_path->native());
   const bool hidden = inside_hidden_folder(root.path().native(), walk_path->native());
   auto walked = hidden ? Status() : walk(*walk_path, [&](WalkEntry&& entry) {
     if (entry.error) {
@@ -281,51 +400,40 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
       unreadable.push_back(std::move(entry.path));
       return;
     }
-    if (entry.type == EntryType::Directory) return;
+    if (entry.type == EntryType::Directory) {
+      catalogue.enter(entry.path);
+      return;
+    }
     if (!is_valid_utf8(entry.path)) {
       SPDLOG_LOGGER_DEBUG(&log, "Skip `{}`: its name is not valid UTF-8", display(entry.path));
       return;
     }
+    if (catalogue.find(entry.path)) {
+      ++known_before.back();
+      return;
+    }
     candidates.push_back(std::move(entry.path));
+    known_before.push_back(0);
   });
   if (!walked) return fail(walked.error());
 
-  // The catalogued paths under the walk root, looked up by hash: sorting them would compare long
-  // common prefixes a million times on a large collection.
-  const std::string& walk_text = walk_path->native();
-  std::vector<std::string_view> catalogue;
-  for (const File& file : root.iter()) {
-    if (starts_with_path(file.filename.native(), walk_text)) {
-      catalogue.emplace_back(file.filename.native());
-    }
-  }
-  const std::unordered_set<std::string_view> catalogued(catalogue.begin(), catalogue.end());
-
-  // A catalogued path is not read again: what it holds was inspected when it was added, and the
-  // metadata refresh reads it anew. Only the other candidates are opened, once each, on the
-  // pool and ahead of the progress events, which keep their order: their head is sniffed, and
-  // a media file is inspected from the same bytes.
+  // The candidates are opened once each, on the pool and ahead of the progress events, which
+  // keep their order: their head is sniffed, and a media file is inspected from the same bytes.
   std::vector<std::optional<Inspected>> inspected(candidates.size());
-  std::vector<char> known(candidates.size(), 0);
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    known[i] = catalogued.contains(candidates[i]) ? 1 : 0;
-  }
   const auto inspect_one = [&](std::size_t i) {
     take_over();
-    if (known[i] == 0) inspected[i] = inspect_new_file(candidates[i]);
+    inspected[i] = inspect_new_file(candidates[i]);
     hand_over();
   };
   hand_over();
   tbb::parallel_for(std::size_t{0}, candidates.size(), inspect_one);
   take_over();
-  std::vector<std::string> disk;
   std::vector<NewFile> new_files;
+  const auto count_known = [&](std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) callback(ProgressEvent::increment());
+  };
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (known[i] != 0) {
-      callback(ProgressEvent::increment());
-      disk.push_back(std::move(candidates[i]));
-      continue;
-    }
+    count_known(known_before[i]);
     Inspected& found = *inspected[i];
     const auto& kind = found.kind;
     if (!kind) {
@@ -347,9 +455,9 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
       continue;
     }
     callback(ProgressEvent::increment());
-    disk.push_back(candidates[i]);
     new_files.push_back(NewFile{std::move(candidates[i]), std::move(*found.info)});
   }
+  count_known(known_before.back());
   inspected.clear();
   callback(ProgressEvent::finish());
   const auto new_file_less = [](const NewFile& left, const NewFile& right) {
@@ -360,25 +468,27 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   }
 
   log.info("Get database files list");
-  std::vector<std::string> old_files;
-  {
-    const std::unordered_set<std::string_view> on_disk(disk.begin(), disk.end());
-    for (const std::string_view path : catalogue) {
-      if (!on_disk.contains(path)) old_files.emplace_back(path);
-    }
-  }
+  std::vector<std::string> old_files = catalogue.missing();
   std::sort(old_files.begin(), old_files.end(), path_less);
   std::erase_if(old_files, [&unreadable](const std::string& path) {
     return std::any_of(unreadable.begin(), unreadable.end(),
                        [&path](const std::string& gone) { return starts_with_path(path, gone); });
   });
 
+  // A rescan that finds nothing to change writes nothing: it takes no write lock and leaves the
+  // catalogue file and its journal alone.
   sqlite3* db = connection_.get();
-  auto transaction = sql::Transaction::begin(db);
-  if (!transaction) return fail(transaction.error());
-  if (auto ok = claim_catalogue(); !ok) return fail(ok.error());
-  auto statements = prepare_sync(db);
-  if (!statements) return fail(statements.error());
+  std::optional<sql::Transaction> transaction;
+  std::optional<SyncStatements> statements;
+  if (!old_files.empty() || !new_files.empty() || holds_empty_folder(root)) {
+    auto begun = sql::Transaction::begin(db);
+    if (!begun) return fail(begun.error());
+    transaction.emplace(std::move(*begun));
+    if (auto ok = claim_catalogue(); !ok) return fail(ok.error());
+    auto prepared = prepare_sync(db);
+    if (!prepared) return fail(prepared.error());
+    statements.emplace(std::move(*prepared));
+  }
 
   log.info("Delete old files");
   callback(ProgressEvent::start(ProgressStage::RemoveFiles, old_files.size()));
@@ -400,11 +510,11 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
     } else if (*changed != 1) {
       log.error("Delete {} entries instead of 1 when deleting file id {}", *changed, file.id);
     } else {
-      if (file.thumbnail) {
+      if (const auto thumbnail = file.thumbnail()) {
         std::error_code error;
-        if (!fs::remove(fs::path(file.thumbnail->native()), error) || error) {
+        if (!fs::remove(fs::path(thumbnail->native()), error) || error) {
           if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
-          log.warn("Cannot delete thumbnail `{}`: {}", display(*file.thumbnail),
+          log.warn("Cannot delete thumbnail `{}`: {}", display(*thumbnail),
                    Error::io(error).source()->message);
         }
       }
@@ -415,7 +525,7 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
 
   log.info("Delete empty folders");
   callback(ProgressEvent::start(ProgressStage::RemoveEmptyFolders, 0));
-  delete_empty_folders(statements->delete_folder, root);
+  if (statements) delete_empty_folders(statements->delete_folder, root);
   callback(ProgressEvent::finish());
 
   Folder* last_folder = nullptr;
@@ -423,59 +533,64 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   log.info("Add new files");
   callback(ProgressEvent::start(ProgressStage::AddFiles, new_files.size()));
   const auto add = [&](const std::string& path, Result<file::Datas> info) -> Status {
-        SPDLOG_LOGGER_DEBUG(&log, "Add `{}`", display(path));
-        callback(ProgressEvent::increment());
-        const std::vector<std::string> parts = components_below(root.path(), path);
-        // New files come in path order, so the files of one directory follow each other and
-        // no folder is added between them: the last folder found serves again.
-        const std::string_view directory = Utf8Path::parent_of(path);
-        const bool same_directory = last_folder != nullptr && directory == last_directory;
-        Folder* folder = same_directory ? last_folder : &root;
-        for (std::size_t k = 0; !same_directory && k + 1 < parts.size(); ++k) {
-          if (const auto child = folder->folder_index(parts[k])) {
-            folder = &folder->folders_mut()[*child];
-            continue;
-          }
-          const Utf8Path folder_path = folder->path() / parts[k];
-          SPDLOG_LOGGER_DEBUG(&log, "Add folder `{}`", display(folder_path));
-          auto inserted = statements->insert_folder.bind(1, std::string_view(parts[k]))
-                              .bind(2, folder->id)
-                              .execute();
-          if (auto ok = expect_one_row(inserted); !ok) return ok;
-          folder = &folder->add_folder(folder::Datas{parts[k], sqlite3_last_insert_rowid(db)});
-        }
-        last_folder = folder;
-        last_directory = directory;
-        if (!info) {
-          log.error("Cannot add file `{}`: {}", display(path), info.error().message());
-          if (const ErrorCause* cause = info.error().source()) {
-            SPDLOG_LOGGER_DEBUG(&log, "`{}`: {}", display(path), log::escaped(cause->message));
-          }
-          return {};
-        }
-        info->filename = parts.back();
-        sql::Statement& insert = statements->insert_file;
-        insert.bind(1, std::string_view(parts.back()));
-        bind_values(insert, *info);
-        insert.bind(10, folder->id);
-        if (auto ok = expect_one_row(insert.execute()); !ok) return ok;
-        info->id = sqlite3_last_insert_rowid(db);
-        folder->add_file(std::move(*info), std::nullopt);
-        return {};
+    SPDLOG_LOGGER_DEBUG(&log, "Add `{}`", display(path));
+    callback(ProgressEvent::increment());
+    const std::vector<std::string> parts = components_below(root.path(), path);
+    // New files come in path order, so the files of one directory follow each other and
+    // no folder is added between them: the last folder found serves again.
+    const std::string_view directory = Utf8Path::parent_of(path);
+    const bool same_directory = last_folder != nullptr && directory == last_directory;
+    Folder* folder = same_directory ? last_folder : &root;
+    for (std::size_t k = 0; !same_directory && k + 1 < parts.size(); ++k) {
+      if (const auto child = folder->folder_index(parts[k])) {
+        folder = &folder->folders_mut()[*child];
+        continue;
+      }
+      const Utf8Path folder_path = folder->path() / parts[k];
+      SPDLOG_LOGGER_DEBUG(&log, "Add folder `{}`", display(folder_path));
+      auto inserted = statements->insert_folder.bind(1, std::string_view(parts[k]))
+                          .bind(2, folder->id)
+                          .execute();
+      if (auto ok = expect_one_row(inserted); !ok) return ok;
+      folder = &folder->add_folder(folder::Datas{parts[k], sqlite3_last_insert_rowid(db)});
+    }
+    last_folder = folder;
+    last_directory = directory;
+    if (!info) {
+      log.error("Cannot add file `{}`: {}", display(path), info.error().message());
+      if (const ErrorCause* cause = info.error().source()) {
+        SPDLOG_LOGGER_DEBUG(&log, "`{}`: {}", display(path), log::escaped(cause->message));
+      }
+      return {};
+    }
+    info->filename = parts.back();
+    sql::Statement& insert = statements->insert_file;
+    insert.bind(1, std::string_view(parts.back()));
+    bind_values(insert, *info);
+    insert.bind(10, folder->id);
+    if (auto ok = expect_one_row(insert.execute()); !ok) return ok;
+    info->id = sqlite3_last_insert_rowid(db);
+    folder->add_file(std::move(*info), std::nullopt);
+    return {};
   };
   for (NewFile& file : new_files) {
     if (auto added = add(file.path, std::move(file.info)); !added) return added;
   }
   callback(ProgressEvent::finish());
 
-  for (sql::Statement* statement : {&statements->delete_file, &statements->delete_folder,
-                                    &statements->insert_folder, &statements->insert_file}) {
-    if (auto ok = std::move(*statement).finalize(); !ok) return ok;
+  if (statements) {
+    for (sql::Statement* statement : {&statements->delete_file, &statements->delete_folder,
+                                      &statements->insert_folder, &statements->insert_file}) {
+      if (auto ok = std::move(*statement).finalize(); !ok) return ok;
+    }
   }
   callback(ProgressEvent::start(ProgressStage::Commit, 0));
-  if (auto ok = transaction->commit(); !ok) return ok;
+  if (transaction) {
+    if (auto ok = transaction->commit(); !ok) return ok;
+  }
   callback(ProgressEvent::finish());
-  root.sort();
+  // Files are only appended; removals keep the order.
+  if (!new_files.empty()) root.sort();
   return {};
 }
 

@@ -83,13 +83,14 @@ bool older(const UsableThumbnail& rendered, const timespec& changed) {
 // examined is rendered, which reports why.
 bool needs_thumbnail(const File& file, const std::string& collection_directory,
                      std::string_view base) {
-  const Utf8Path thumbnail = thumbnail_path(collection_directory, base, file.filename.native());
+  const std::string path = file.filename.native();
+  const Utf8Path thumbnail = thumbnail_path(collection_directory, base, path);
   const std::optional<UsableThumbnail> rendered = usable_thumbnail(thumbnail.c_str());
   if (!rendered) return true;
 
   struct stat status {};
 
-  return ::stat(file.filename.c_str(), &status) != 0 || older(*rendered, status.st_mtim);
+  return ::stat(path.c_str(), &status) != 0 || older(*rendered, status.st_mtim);
 }
 
 // Removes the temporary files that renders of programs no longer running left in the
@@ -176,7 +177,7 @@ Status Database::generate_thumbnail(std::size_t index, const ProgressCallback& c
     if (log.should_log(spdlog::level::debug)) {
       SPDLOG_LOGGER_DEBUG(&log, "Generate thumbnail for {}", log::escaped(file.name));
     }
-    const Utf8Path& path = file.filename;
+    const FilePath& path = file.filename;
     const std::string_view relative = below_base(path.parent(), base);
     const fs::path target = fs::path(collection_directory) / relative / std::string(path.filename());
     // A render that fails, for whatever reason, costs only its own file.

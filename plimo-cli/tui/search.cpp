@@ -114,10 +114,20 @@ SearchView::SearchView(const Database& database, const Previewer& previewer)
 }
 
 void SearchView::update_files() {
-  results_.clear();
   const Collection& collection = database_.collections()[current_collection()];
-  FilteredFiles files = collection.folder.iter().filter_file(filter_.option());
-  while (const File* file = files.next()) results_.push_back(file);
+  index_.emplace(collection.folder);
+  place_option_ = FileFilterOption();
+  filter_files();
+}
+
+void SearchView::filter_files() {
+  if (!index_) return update_files();
+  FileFilterOption option = filter_.option();
+  // Places compared for the same place texts are not compared again: a keystroke in another
+  // field, or one that brings a place text back, reuses their answers.
+  if (option.needs_place()) option.reuse_place_answers(place_option_);
+  index_->search(option, results_);
+  if (option.needs_place()) place_option_ = std::move(option);
   result_state_.selected.reset();
   result_state_.offset = 0;
   scale_ = results_.size() >= 65'536 ? 1000 : 1;
@@ -231,7 +241,7 @@ void SearchView::on_right() { filter_.current_text_mut().move_right(); }
 
 void SearchView::on_char(char32_t c) {
   filter_.current_text_mut().insert(c);
-  update_files();
+  filter_files();
 }
 
 void SearchView::on_delete(Direction direction) {
@@ -241,7 +251,7 @@ void SearchView::on_delete(Direction direction) {
   } else {
     input.remove_at();
   }
-  update_files();
+  filter_files();
 }
 
 void SearchView::on_toggle_select() {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,8 +58,13 @@ class SearchView final : public View {
 
   SearchView(const Database& database, const Previewer& previewer);
 
-  // Rebuilds the result list from the current collection and the filter fields.
+  // Rebuilds the result list from the current collection and the filter fields, reading the
+  // collection's files anew.
   void update_files();
+
+  // Rebuilds the result list from the filter fields, over the files the last update_files()
+  // read.
+  void filter_files();
 
   [[nodiscard]] std::vector<HelpEntry> help() const override;
   void on_tab(Direction direction) override;
@@ -105,6 +111,8 @@ class SearchView final : public View {
   term::ListState collection_state_;
   term::ListState result_state_;
   Filter filter_;
+  std::optional<FileIndex> index_;  // of the current collection
+  FileFilterOption place_option_;    // the last criteria with a place text, with their answers
   std::vector<const File*> results_;
   const Database& database_;
   const Previewer& previewer_;

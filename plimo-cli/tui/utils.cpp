@@ -300,7 +300,8 @@ void PreviewWidget::render(term::Rect area, term::Frame& frame, const Previewer&
   const term::Block block = term::Block::bordered("Preview");
   block.render(area, buffer);
   const term::Rect inner = block.inner(area).intersection(buffer.area());
-  if (!file.thumbnail) {
+  const std::optional<Utf8Path> thumbnail = file.thumbnail();
+  if (!thumbnail) {
     write_message(buffer, inner, "No thumbnail");
     return;
   }
@@ -310,7 +311,7 @@ void PreviewWidget::render(term::Rect area, term::Frame& frame, const Previewer&
                          static_cast<std::uint32_t>(inner.height) * cell.height};
   const bool own_image = full_resolution && file.typ != Type::Video && file.typ != Type::Gpx;
   const PictureResult picture =
-      own_image ? previewer.load(file.filename, target) : previewer.load(*file.thumbnail, {});
+      own_image ? previewer.load(file.filename.path(), target) : previewer.load(*thumbnail, {});
   const auto fail = [&](std::string_view message) {
     write_message(buffer, inner, fmt::format("Cannot create preview: {}", message));
   };
@@ -334,7 +335,7 @@ void PreviewWidget::render(term::Rect area, term::Frame& frame, const Previewer&
   PrintedPicture& last = *previewer.last_printed;
   const std::string key =
       fmt::format("{}|{}|{}x{}|{},{},{},{}|{}x{}", own_image ? file.filename.native() : "",
-                  file.thumbnail->native(), picture->width, picture->height, inner.x, inner.y,
+                  thumbnail->native(), picture->width, picture->height, inner.x, inner.y,
                   inner.width, inner.height, cell.width, cell.height);
   if (frame.previous != nullptr && last.key == key && !last.covered.empty() &&
       frame.previous->area() == buffer.area() && still_covered(*frame.previous, last.covered)) {

@@ -222,15 +222,20 @@ TEST_F(FileInfoTest, DatesAndPositionsFromOtherTags) {
 }
 
 // exiv2 reads XMP from every format it opens, each in its own way (a PSD keeps its packet among
-// its image resources, a PNG in a text chunk, a TIFF in a tag): an XMP date with a time comes
-// before IFD0's in each of them.
+// its image resources, a PNG in a text chunk, a TIFF in a tag, a JPEG 2000 file in a box): an
+// XMP date with a time comes before IFD0's in each of them.
 TEST_F(FileInfoTest, XmpDatesFromEveryFormat) {
   const auto ffmpeg_picture = [this](const std::string& name) -> std::optional<fs::path> {
     if (!test::has_program("ffmpeg")) return std::nullopt;
     const fs::path path = dir_ / name;
-    const auto made = test::run_process({"ffmpeg", "-nostdin", "-loglevel", "error", "-f",
-                                         "lavfi", "-i", "testsrc=size=16x8", "-frames:v", "1",
-                                         path.native()});
+    std::vector<std::string> command = {"ffmpeg",    "-nostdin", "-loglevel", "error",
+                                        "-f",        "lavfi",    "-i",        "testsrc=size=16x8",
+                                        "-frames:v", "1"};
+    if (path.extension() == ".jp2") {
+      command.insert(command.end(), {"-c:v", "jpeg2000", "-format", "jp2", "-pix_fmt", "rgb24"});
+    }
+    command.push_back(path.native());
+    const auto made = test::run_process(command);
     EXPECT_EQ(made.status, 0) << made.err;
     return path;
   };
@@ -264,6 +269,7 @@ TEST_F(FileInfoTest, XmpDatesFromEveryFormat) {
       {"picture.tif", ffmpeg_picture},
       {"picture.webp", ffmpeg_picture},
       {"picture.psd", photoshop},
+      {"picture.jp2", ffmpeg_picture},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

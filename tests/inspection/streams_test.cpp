@@ -2,6 +2,8 @@
 // streams) and ASF, read by our own readers: whole files made by ffmpeg, and byte tables.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "media/asf.hpp"
 #include "media/byte_source.hpp"
 #include "media/container.hpp"
@@ -93,6 +95,30 @@ TEST_F(StreamInfoTest, ContainersThatDescribeTheirStreamsInTheirPackets) {
        {"-c:v", "mpeg2video", "-q:v", "1", "-vf", "noise=alls=80:allf=t", "-aspect", "16:9"},
        "320x240",
        {427, 240},
+       std::nullopt},
+      {"hevc.ts",
+       {"-c:v", "libx265", "-x265-params", "log-level=error"},
+       "64x48",
+       {64, 48},
+       std::nullopt},
+      {"wide hevc.m2ts",
+       {"-c:v", "libx265", "-x265-params", "log-level=error", "-vf", "setsar=2/1", "-f", "mpegts",
+        "-mpegts_m2ts_mode", "1"},
+       "64x48",
+       {128, 48},
+       std::nullopt},
+      {"hevc.mpg",
+       {"-c:v", "libx265", "-x265-params", "log-level=error:qp=4", "-vf", "noise=alls=80:allf=t"},
+       "320x240",
+       {320, 240},
+       std::nullopt},
+      // MPEG-4 part 2 states no fixed rate here: the last frame lasts as long as the one before.
+      {"mpeg4.ts", {"-c:v", "mpeg4"}, "64x48", {64, 48}, std::nullopt},
+      {"wide mpeg4.ts", {"-c:v", "mpeg4", "-vf", "setsar=16/11"}, "64x48", {93, 48}, std::nullopt},
+      {"mpeg4.mpg",
+       {"-c:v", "mpeg4", "-q:v", "1", "-vf", "noise=alls=80:allf=t"},
+       "320x240",
+       {320, 240},
        std::nullopt},
       {"clip.wmv", with({"-c:v", "wmv2"}), "64x48", {64, 48}, at(2020y / 7 / 1, 10)},
       {"wide.wmv", {"-c:v", "wmv2", "-vf", "setsar=2/1"}, "64x48", {128, 48}, std::nullopt},
@@ -241,6 +267,13 @@ TEST(FlvTest, SizeAndDurationFromTheTagsOrTheirMetaData) {
   // A Sorenson H.263 key frame of the common size 176x144 (code 3).
   const std::string h263 = "\x12\x00\x00\x80\x01\x80\x00\x00\x00\x00"s;
   const std::string vp6 = "\x14\x00\x00\x00\x00\x00\x00\x00\x00\x00"s;
+  // A VP6 tag: its flags, the bytes before the frame, the frame's first bytes, then its rows and
+  // columns of blocks, stored and shown.
+  const auto vp6_key = [](const std::string& flags, const std::string& before,
+                          const std::string& frame) {
+    return flags + before + frame + "\x0F\x14\x0F\x14"s + std::string(8, '\x55');
+  };
+  const std::string later_vp6 = flv_tag(9, 1960, "\x24\x00\x80"s);
   const std::string meta = "\x02\x00\x0AonMetaData\x08"s + test::be(3, 4) +
                            amf_number("duration", 0x4004000000000000) +  // 2.5
                            amf_number("width", 0x4074000000000000) +     // 320
@@ -268,6 +301,22 @@ TEST(FlvTest, SizeAndDurationFromTheTagsOrTheirMetaData) {
        Resolution{176, 144}, std::nullopt},
       {"a metadata array cut short", header + flv_tag(18, 0, meta.substr(0, 30)), std::nullopt,
        std::nullopt},
+      // VP6 key frames: 15 rows and 20 columns of blocks, less what the first byte cuts off.
+      {"vp6", header + flv_tag(9, 0, vp6_key("\x14"s, "\x00"s, "\x00\x46"s)) + later_vp6,
+       Resolution{320, 240}, milliseconds(1960)},
+      {"vp6 cut to its picture",
+       header + flv_tag(9, 0, vp6_key("\x14"s, "\x48"s, "\x00\x46"s)) + later_vp6,
+       Resolution{316, 232}, milliseconds(1960)},
+      {"vp6 with its coefficients apart",
+       header + flv_tag(9, 0, vp6_key("\x14"s, "\x00"s, "\x01\x46\x00\x10"s)) + later_vp6,
+       Resolution{320, 240}, milliseconds(1960)},
+      {"vp6 with alpha",
+       header + flv_tag(9, 0, vp6_key("\x15"s, "\x00\x00\x00\x10"s, "\x00\x46"s)) + later_vp6,
+       Resolution{320, 240}, milliseconds(1960)},
+      // A frame between key frames states no size: the metadata's is taken.
+      {"vp6 between key frames",
+       header + flv_tag(18, 0, meta) + flv_tag(9, 0, vp6_key("\x24"s, "\x00"s, "\x80\x46"s)),
+       Resolution{320, 240}, milliseconds(2500)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,6 +326,171 @@ TEST(FlvTest, SizeAndDurationFromTheTagsOrTheirMetaData) {
     EXPECT_EQ(read->duration, c.duration);
   }
   EXPECT_FALSE(media::read_flv(media::memory_source("FLV")));
+}
+
+// ------------------------------------------------------------------------ stream parameters
+
+// Bits written most significant first, as (value, width) pairs, padded with ones to a byte.
+std::string bits(std::initializer_list<std::pair<std::uint64_t, unsigned>> fields) {
+  std::string bytes;
+  unsigned used = 8;
+  const auto put = [&](unsigned bit) {
+    if (used == 8) {
+      bytes.push_back('\0');
+      used = 0;
+    }
+    bytes.back() =
+        static_cast<char>(static_cast<unsigned char>(bytes.back()) | (bit << (7 - used)));
+    ++used;
+  };
+  for (const auto& [value, width] : fields) {
+    for (unsigned i = width; i-- > 0;) put(static_cast<unsigned>(value >> i) & 1U);
+  }
+  while (used != 8) put(1);
+  return bytes;
+}
+
+// Sequence headers of codings that ffmpeg here cannot make (VC-1), or whose fields its encoders
+// leave at one value (MPEG-4 part 2's fixed rate and pixel ratio), as bit tables.
+TEST(VideoParametersTest, SequenceHeadersOfOtherCodings) {
+  // VC-1 advanced profile: profile, level, chroma, rate hints, post-processing, the coded size
+  // in pairs of pixels less one, six flags, then the display extension.
+  const auto vc1 = [](std::uint64_t profile, bool display, std::uint64_t aspect_code) {
+    if (!display) {
+      return bits({{profile, 2},
+                   {3, 3},
+                   {1, 2},
+                   {0, 3},
+                   {0, 5},
+                   {0, 1},
+                   {719, 12},
+                   {539, 12},
+                   {0, 6},
+                   {0, 1}});
+    }
+    // Shown 1920x1080, a sample ratio by code (or none), 25 frames a second by numbers.
+    return bits({{profile, 2},
+                 {3, 3},
+                 {1, 2},
+                 {0, 3},
+                 {0, 5},
+                 {0, 1},
+                 {719, 12},
+                 {539, 12},
+                 {0, 6},
+                 {1, 1},
+                 {1919, 14},
+                 {1079, 14},
+                 {aspect_code != 0 ? 1U : 0U, 1},
+                 {aspect_code, aspect_code != 0 ? 4U : 0U},
+                 {1, 1},
+                 {0, 1},
+                 {2, 8},
+                 {1, 4}});
+  };
+  // MPEG-4 part 2 video object layer: random access, object type, no layer identifier, a pixel
+  // ratio code, no control parameters, rectangular, the time resolution, a fixed rate or not,
+  // then the size between markers.
+  const auto vol = [](std::uint64_t ratio, std::uint64_t shape, bool fixed) {
+    return bits({{0, 1},
+                 {1, 8},
+                 {0, 1},
+                 {ratio, 4},
+                 {0, 1},
+                 {shape, 2},
+                 {1, 1},
+                 {25, 16},
+                 {1, 1},
+                 {fixed ? 1U : 0U, 1},
+                 {1, fixed ? 5U : 0U},
+                 {1, 1},
+                 {352, 13},
+                 {1, 1},
+                 {288, 13},
+                 {1, 1}});
+  };
+
+  struct Case {
+    const char* name;
+    std::optional<media::VideoParameters> read;
+    std::optional<Resolution> resolution;
+    std::optional<double> frame_rate;
+  };
+
+  const Case cases[] = {
+      {"vc-1 coded size", media::read_vc1_sequence_header(vc1(3, false, 0)), Resolution{1440, 1080},
+       std::nullopt},
+      {"vc-1 shown wider", media::read_vc1_sequence_header(vc1(3, true, 0)), Resolution{1920, 1080},
+       25.0},
+      {"vc-1 square samples", media::read_vc1_sequence_header(vc1(3, true, 1)),
+       Resolution{1440, 1080}, 25.0},
+      {"vc-1 simple profile", media::read_vc1_sequence_header(vc1(0, false, 0)), std::nullopt,
+       std::nullopt},
+      {"vc-1 cut short", media::read_vc1_sequence_header(vc1(3, false, 0).substr(0, 3)),
+       std::nullopt, std::nullopt},
+      {"mpeg-4 fixed rate", media::read_mpeg4_video_object_layer(vol(1, 0, true)),
+       Resolution{352, 288}, 25.0},
+      {"mpeg-4 wide samples", media::read_mpeg4_video_object_layer(vol(4, 0, false)),
+       Resolution{512, 288}, std::nullopt},
+      {"mpeg-4 shaped", media::read_mpeg4_video_object_layer(vol(1, 1, false)), std::nullopt,
+       std::nullopt},
+      {"mpeg-4 cut short", media::read_mpeg4_video_object_layer(vol(1, 0, false).substr(0, 6)),
+       std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.read.has_value(), c.resolution.has_value());
+    if (!c.read) continue;
+    EXPECT_EQ(c.read->resolution, c.resolution);
+    EXPECT_EQ(c.read->frame_rate, c.frame_rate);
+  }
+
+  // A program stream's packets do not name the coding: VC-1 is told by its units, a sequence
+  // header that an entry point follows.
+  const std::string pack = "\x00\x00\x01\xBA\x44\x00\x04\x00\x04\x01\x01\x89\xC3\xF8"s;
+  const std::string pes = "\x81\x80\x05\x21\x00\x01\x00\x01\x00\x00\x01\x0F"s + vc1(3, true, 0) +
+                          "\x00\x00\x01\x0E"s + std::string(8, '\x55') + "\x00\x00\x01\x0D"s +
+                          std::string(16, '\xAA');
+  const std::string program =
+      pack + "\x00\x00\x01\xE0"s + test::be(pes.size(), 2) + pes + "\x00\x00\x01\xB9"s;
+  const auto read = media::read_program_stream(media::memory_source(program));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->resolution, (Resolution{1920, 1080}));
+  // Without the entry point the same header is not taken for VC-1.
+  std::string unmarked = program;
+  unmarked.replace(unmarked.find("\x00\x00\x01\x0E"s), 4, "\x00\x00\x01\x0D"s);
+  const auto unknown = media::read_program_stream(media::memory_source(unmarked));
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(unknown->resolution);
+}
+
+// An H.265 sequence parameter set cut after its size keeps the size; one cut inside it is none.
+TEST(VideoParametersTest, H265ParameterSetsCutShort) {
+  // No sub-layers, a general profile of 96 bits, set 0, 4:2:0, 1920x1088 with 8 rows cropped.
+  const auto golomb = [](std::uint64_t value) -> std::pair<std::uint64_t, unsigned> {
+    const auto width = static_cast<unsigned>(std::bit_width(value + 1));
+    return {value + 1, 2 * width - 1};
+  };
+  const std::string start = bits({{0, 4},
+                                  {0, 3},
+                                  {1, 1},
+                                  {0, 32},
+                                  {0, 32},
+                                  {0, 32},
+                                  golomb(0),
+                                  golomb(1),
+                                  golomb(1920),
+                                  golomb(1088),
+                                  {1, 1},
+                                  golomb(0),
+                                  golomb(0),
+                                  golomb(0),
+                                  golomb(4)});
+  const auto whole = media::read_h265_sequence_parameters(start);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->resolution, (Resolution{1920, 1080}));
+  EXPECT_FALSE(whole->frame_rate);
+  EXPECT_FALSE(media::read_h265_sequence_parameters(start.substr(0, 14)));
 }
 
 // ------------------------------------------------------------------------------------- CR3

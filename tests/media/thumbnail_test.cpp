@@ -109,8 +109,8 @@ TEST(ImageThumbnailTest, SizesAlphaAndLayoutPath) {
     fs::create_directories(target.parent_path());
     ASSERT_TRUE(file.generate_thumbnail(target)) << c.name;
     const fs::path expected = fs::path(target).replace_extension(".avif");
-    ASSERT_TRUE(file.thumbnail.has_value()) << c.name;
-    EXPECT_EQ(file.thumbnail->native(), expected.native());
+    ASSERT_TRUE(file.thumbnail().has_value()) << c.name;
+    EXPECT_EQ(file.thumbnail()->native(), expected.native());
     const AvifInfo info = read_avif(expected);
     EXPECT_EQ(info.width, c.expected_width) << c.name;
     EXPECT_EQ(info.height, c.expected_height) << c.name;
@@ -124,12 +124,12 @@ TEST(ImageThumbnailTest, FailureKeepsThePreviousThumbnail) {
   test::write_file(dir / "broken.jpg", "\xFF\xD8\xFF\xE0 not a JPEG body");
   test::write_file(dir / "broken.avif", "previous thumbnail");
   File file = media_file(dir / "broken.jpg", Type::Image);
-  file.thumbnail = Utf8Path("/before");
+  file.set_thumbnail(Utf8Path("/before"));
   const auto rendered = file.generate_thumbnail(dir / "broken.jpg");
   ASSERT_FALSE(rendered);
   EXPECT_EQ(rendered.error().kind(), ErrorKind::Image);
   EXPECT_EQ(test::read_file(dir / "broken.avif"), "previous thumbnail");
-  EXPECT_EQ(file.thumbnail->native(), "/before");
+  EXPECT_EQ(file.thumbnail()->native(), "/before");
 }
 
 double psnr(const RgbImage& left, const RgbImage& right) {
@@ -247,7 +247,7 @@ TEST(ImageThumbnailTest, CutJpegsFailOrWarn) {
     if (c.outcome == Outcome::Fails) {
       ASSERT_FALSE(rendered) << c.name;
       EXPECT_EQ(rendered.error().kind(), ErrorKind::Image) << c.name;
-      EXPECT_FALSE(file.thumbnail.has_value()) << c.name;
+      EXPECT_FALSE(file.thumbnail().has_value()) << c.name;
       continue;
     }
     ASSERT_TRUE(rendered) << c.name << ": " << rendered.error();
@@ -275,8 +275,8 @@ TEST(VideoThumbnailTest, FfmpegWritesAndReplacesTheThumbnail) {
   for (int run = 0; run < 2; ++run) {
     test::write_file(dir / "clip.avif", "stale");
     ASSERT_TRUE(file.generate_thumbnail(video));
-    ASSERT_TRUE(file.thumbnail.has_value());
-    EXPECT_EQ(file.thumbnail->native(), (dir / "clip.avif").native());
+    ASSERT_TRUE(file.thumbnail().has_value());
+    EXPECT_EQ(file.thumbnail()->native(), (dir / "clip.avif").native());
     const AvifInfo info = read_avif(dir / "clip.avif");
     EXPECT_EQ(info.width, 500u);
     EXPECT_EQ(info.height, 375u);
@@ -295,7 +295,7 @@ TEST(VideoThumbnailTest, UnreadableVideoWarnsAndKeepsTheOldThumbnail) {
   File file = media_file(dir / "broken.mp4", Type::Video);
   const LogCapture log;
   ASSERT_TRUE(file.generate_thumbnail(dir / "broken.mp4"));
-  EXPECT_FALSE(file.thumbnail.has_value());
+  EXPECT_FALSE(file.thumbnail().has_value());
   EXPECT_EQ(test::read_file(dir / "broken.avif"), "previous");
   EXPECT_NE(log.text().find("warning: Cannot generate thumbnail for `" +
                             (dir / "broken.mp4").native() + "`\n"),
@@ -339,8 +339,8 @@ TEST(VideoThumbnailTest, NamesAreNeverPatterns) {
     File file = media_file(video, Type::Video);
     fs::create_directories(dir / "out");
     ASSERT_TRUE(file.generate_thumbnail(dir / "out" / name)) << name;
-    ASSERT_TRUE(file.thumbnail.has_value()) << name;
-    const auto [red, green, blue] = middle_colour(*file.thumbnail);
+    ASSERT_TRUE(file.thumbnail().has_value()) << name;
+    const auto [red, green, blue] = middle_colour(*file.thumbnail());
     EXPECT_GT(red, 200) << name;
     EXPECT_LT(blue, 60) << name;
     EXPECT_LT(green, 60) << name;
@@ -355,7 +355,7 @@ TEST(VideoThumbnailTest, OnlyRegularFilesGoToFfmpeg) {
   File file = media_file(dir / "clip.mp4", Type::Video);
   const LogCapture log;
   ASSERT_TRUE(file.generate_thumbnail(dir / "clip.mp4"));
-  EXPECT_FALSE(file.thumbnail.has_value());
+  EXPECT_FALSE(file.thumbnail().has_value());
   EXPECT_NE(log.text().find("warning: Cannot generate thumbnail for `" +
                             (dir / "clip.mp4").native() + "`: not a regular file"),
             std::string::npos)
@@ -441,8 +441,8 @@ TEST_F(TrackThumbnailTest, NorthIsAtTheBottom) {
   const auto file = render(
       "walk.gpx", gpx("<trk>" + segment({{45.0, 6.0}, {45.03, 6.0}, {45.03, 6.05}}) + "</trk>"));
   ASSERT_TRUE(file) << file.error();
-  ASSERT_TRUE(file->thumbnail.has_value());
-  const auto image = load_image(*file->thumbnail);
+  ASSERT_TRUE(file->thumbnail().has_value());
+  const auto image = load_image(*file->thumbnail());
   ASSERT_TRUE(image) << image.error();
   EXPECT_EQ(image->width, 500u);
   EXPECT_NEAR(image->height, 300u, 1);
@@ -459,7 +459,7 @@ TEST_F(TrackThumbnailTest, NorthIsAtTheBottom) {
   EXPECT_GT(bottom, 300) << "the northern leg should run along the bottom";
   EXPECT_EQ(top, 0);
   // Opaque, on black: no alpha plane for other viewers to show as transparent.
-  EXPECT_FALSE(read_avif(*file->thumbnail).alpha);
+  EXPECT_FALSE(read_avif(*file->thumbnail()).alpha);
   const std::uint8_t* corner = &image->pixels[(std::size_t{image->width} - 1) * 4];  // top right
   EXPECT_LT(corner[0] + corner[1] + corner[2], 12);
   EXPECT_EQ(corner[3], 255);
@@ -478,7 +478,7 @@ TEST_F(TrackThumbnailTest, TracksWithoutLines) {
     const LogCapture log;
     const auto file = render("route.gpx", gpx(R"(<rte><rtept lat="1" lon="2"/></rte>)"));
     ASSERT_TRUE(file) << file.error();
-    EXPECT_FALSE(file->thumbnail.has_value());
+    EXPECT_FALSE(file->thumbnail().has_value());
     EXPECT_FALSE(fs::exists(dir_ / "route.avif"));
     EXPECT_NE(
         log.text().find("warning: No track in GPX file `" + (dir_ / "route.gpx").native() + "`"),

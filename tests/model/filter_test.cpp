@@ -43,6 +43,14 @@ std::vector<std::string> passing(const Folder& root, const FileFilterOption& opt
   return names;
 }
 
+std::vector<std::string> indexed(const FileIndex& index, const FileFilterOption& option) {
+  std::vector<const File*> files;
+  index.search(option, files);
+  std::vector<std::string> names;
+  for (const File* file : files) names.push_back(file->name);
+  return names;
+}
+
 TEST(FilterTest, EachCriterionAloneAndAbsent) {
   const Folder root = sample();
   using Names = std::vector<std::string>;
@@ -87,9 +95,84 @@ TEST(FilterTest, EachCriterionAloneAndAbsent) {
        }),
        {"img_0001"}},
   };
+  const FileIndex index(root);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(passing(root, c.option), c.expected);
+    EXPECT_EQ(indexed(index, c.option), c.expected);
+  }
+}
+
+// The index gives the very files, in the very order, that the walk over the tree gives, on a
+// tree of many folders and files of every kind, some without a resolution or a position, one
+// lying below its folder's own path and one in a folder written with a trailing separator.
+TEST(FilterTest, IndexSearchGivesWhatTheWalkGives) {
+  Folder root("/photos", 1);
+  std::int64_t id = 2;
+  const Type types[] = {Type::Image, Type::Video, Type::Gpx, Type::PanoramicImage};
+  const char* const places[] = {"paris", "york", "lyon", "tokyo"};
+  const Point points[] = {{48.85341, 2.3488}, {40.7128, -74.0060}, {45.7640, 4.8357},
+                          {35.6762, 139.6503}};
+  for (int f = 0; f < 12; ++f) {
+    Folder& folder = root.add_folder({f == 5 ? "trip/" : "event-" + std::to_string(f), id++});
+    for (int i = 0; i < 25; ++i) {
+      const int n = f * 25 + i;
+      file::Datas d = datas(
+          (std::string(places[n % 4]) + "_" + std::to_string(n)).c_str(),
+          year(2018 + n % 5) / (1 + n % 12) / (1 + n % 28),
+          n % 3 == 0 ? std::nullopt : std::optional<Point>(points[n % 4]),
+          n % 7 == 0 ? std::nullopt : std::optional<Resolution>(Resolution{1000 * (n % 6), 3000}),
+          types[n % 4]);
+      if (n == 40) d.filename = "deeper/" + d.filename.native();
+      folder.add_file(std::move(d), std::nullopt);
+    }
+  }
+  root.add_file(datas("own", 2021y / 7 / 5, points[0], std::nullopt, Type::Image), std::nullopt);
+  root.sort();
+
+  auto with = [](auto setter) {
+    FileFilterOption option;
+    setter(option);
+    return option;
+  };
+  const std::pair<const char*, FileFilterOption> cases[] = {
+      {"nothing", FileFilterOption()},
+      {"city", with([](auto& o) { o.with_city("par"); })},
+      {"city s", with([](auto& o) { o.with_city("s"); })},
+      {"country", with([](auto& o) { o.with_country("japan"); })},
+      {"year", with([](auto& o) { o.year = 2020; })},
+      {"month and day", with([](auto& o) {
+         o.month = 3u;
+         o.day = 3u;
+       })},
+      {"type", with([](auto& o) { o.typ = Type::Video; })},
+      {"megapixels", with([](auto& o) { o.min_megapixels = 9.0F; })},
+      {"filename", with([](auto& o) { o.with_filename("york_1"); })},
+      {"folder", with([](auto& o) { o.with_folder("event-1"); })},
+      {"folder with its separator", with([](auto& o) { o.with_folder("trip/"); })},
+      {"deeper folder", with([](auto& o) { o.with_folder("deeper"); })},
+      {"everything", with([](auto& o) {
+         o.year = 2019;
+         o.typ = Type::Image;
+         o.with_folder("event");
+         o.with_city("a");
+         o.with_filename("_");
+         o.min_megapixels = 2.0F;
+       })},
+  };
+  const FileIndex index(root);
+  EXPECT_EQ(index.size(), root.file_count());
+  for (const auto& [name, option] : cases) {
+    SCOPED_TRACE(name);
+    std::vector<const File*> walked;
+    FilteredFiles files = root.iter().filter_file(option);
+    while (const File* file = files.next()) walked.push_back(file);
+    std::vector<const File*> found;
+    index.search(option, found);
+    EXPECT_EQ(found, walked);
+    // A second search answers the same from the places it found.
+    index.search(option, found);
+    EXPECT_EQ(found, walked);
   }
 }
 
@@ -112,6 +195,33 @@ TEST(FilterTest, PlaceAnswersFollowCriteriaAndMovedFiles) {
   paris.set_location(std::nullopt);
   EXPECT_FALSE(paris.location());
   EXPECT_EQ(passing(root, option), std::vector<std::string>{"IMG_0002"});
+}
+
+// Answers per place pass from one option to the next only when their place texts are the same.
+TEST(FilterTest, PlaceAnswersPassOnOnlyForTheSamePlaceTexts) {
+  const Folder root = sample();
+  const FileIndex index(root);
+  FileFilterOption paris;
+  paris.with_city("par");
+  EXPECT_EQ(indexed(index, paris), std::vector<std::string>{"img_0001"});
+  FileFilterOption york;
+  york.with_city("york");
+  york.reuse_place_answers(paris);
+  EXPECT_EQ(indexed(index, york), std::vector<std::string>{"IMG_0002"});
+  FileFilterOption paris_again;
+  paris_again.with_city("PAR");
+  paris_again.year = 2021;
+  paris_again.reuse_place_answers(york);
+  EXPECT_EQ(indexed(index, paris_again), std::vector<std::string>{"img_0001"});
+  FileFilterOption paris_in_2020;
+  paris_in_2020.with_city("par");
+  paris_in_2020.year = 2020;
+  paris_in_2020.reuse_place_answers(paris_again);
+  EXPECT_EQ(indexed(index, paris_in_2020), std::vector<std::string>{});
+  FileFilterOption york_country;
+  york_country.with_city("par").with_country("united");
+  york_country.reuse_place_answers(paris_in_2020);
+  EXPECT_EQ(indexed(index, york_country), std::vector<std::string>{});
 }
 
 TEST(FilterTest, PlaceTextsUseFullUnicodeLowerCase) {

@@ -87,7 +87,7 @@ TEST(FolderTest, GetAllFilesMutIsPreOrder) {
 TEST(FolderTest, AddJoinsPathsAndLookupsFindTheFirst) {
   Folder root = sample();
   EXPECT_EQ(root.folders()[0].path(), fs::path("/photos/A"));
-  EXPECT_EQ(root.folders()[0].files()[0].filename, fs::path("/photos/A/b1"));
+  EXPECT_EQ(root.folders()[0].files()[0].filename.native(), "/photos/A/b1");
   EXPECT_EQ(root.folder_index("B"), 1u);
   EXPECT_EQ(root.folder("b"), nullptr);
   const auto found = root.file("a2");

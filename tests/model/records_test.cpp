@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "model/file.hpp"
+#include "model/folder.hpp"
 #include "model/thumbnail_name.hpp"
 #include "model/type.hpp"
 
@@ -69,7 +70,7 @@ TEST(TypeTest, ParseDisplayAndDebug) {
   EXPECT_EQ(type_from_code(-1), std::nullopt);
 }
 
-File make_file(const char* path, std::int64_t seconds) {
+File make_file(std::string_view path, std::int64_t seconds) {
   file::Datas datas;
   datas.filename = path;
   datas.time = clamp_date_time(seconds);
@@ -83,6 +84,75 @@ TEST(FileTest, OrderByTimeThenPathComponents) {
   EXPECT_LT(make_file("/a", 1), make_file("/a/b", 1));
   EXPECT_NE(make_file("/a.jpg", 1), make_file("/a.jpg", 2));
   EXPECT_EQ(make_file("/a.jpg", 1), make_file("/a.jpg", 1));
+}
+
+// A file's path held as its folder's shared text and its name gives back the text it was made
+// from, its parts and its order exactly as the whole text would.
+TEST(FilePathTest, SplitPathReadsAsTheWholeText) {
+  const std::string_view texts[] = {"/a/b/c.jpg", "/c.jpg", "c.jpg", "/a//b.jpg", "/a/b/",
+                                    "",           "/",      "/a/b", "/a/b-c.jpg", "/a/b/c/d"};
+  for (const std::string_view text : texts) {
+    const FilePath split(text);
+    const Utf8Path whole(text);
+    EXPECT_EQ(split.native(), text);
+    EXPECT_EQ(split.filename(), whole.filename()) << text;
+    EXPECT_EQ(split.parent(), whole.parent()) << text;
+    EXPECT_EQ(split, whole) << text;
+    for (const std::string_view other : texts) {
+      EXPECT_EQ(split <=> FilePath(other), whole <=> Utf8Path(other)) << text << " " << other;
+      EXPECT_EQ(split == FilePath(other), text == other) << text << " " << other;
+    }
+  }
+}
+
+// The files of a folder share its text, and read as the folder's path joined with their name.
+TEST(FilePathTest, FilesOfAFolderShareItsText) {
+  for (const std::string_view folder_path : {"/photos/2021", "/", "/photos/trip/"}) {
+    Folder folder(Utf8Path(folder_path), 1);
+    file::Datas first;
+    first.filename = "b.jpg";
+    file::Datas second;
+    second.filename = "a.jpg";
+    folder.add_file(std::move(first), std::nullopt);
+    folder.add_file(std::move(second), std::nullopt);
+    const File& b = folder.files()[0];
+    const File& a = folder.files()[1];
+    EXPECT_EQ(a.filename.folder_text().get(), b.filename.folder_text().get());
+    EXPECT_EQ(a.filename.native(), (Utf8Path(folder_path) / "a.jpg").native());
+    EXPECT_LT(a.filename, b.filename);
+  }
+}
+
+// A thumbnail where the catalogue looks for it is kept as its directory and read back whole; any
+// other path is kept as it is.
+TEST(FileTest, ThumbnailReadsBackAsItWasSet) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/p/a.jpg", "/t/p/a.avif"},      // where the catalogue looks
+      {"/p/a", "/t/a.avif"},            // no extension
+      {"/p/.hidden", "/t/.hidden.avif"},
+      {"/p/a.jpg", "/before"},          // another name
+      {"/p/a.jpg", "/t/a.jpg"},         // the extension not replaced
+      {"/p/a.jpg", "a.avif"},           // no directory
+      {"/p/a.jpg", "/a.avif"},          // in the root
+      {"/p/a.jpg", "/t//a.avif"},
+  };
+  for (const auto& [path, thumbnail] : cases) {
+    File file = make_file(path, 1);
+    EXPECT_EQ(file.thumbnail(), std::nullopt);
+    file.set_thumbnail(Utf8Path(thumbnail));
+    ASSERT_TRUE(file.thumbnail()) << thumbnail;
+    EXPECT_EQ(file.thumbnail()->native(), thumbnail);
+    file.set_thumbnail(std::nullopt);
+    EXPECT_EQ(file.thumbnail(), std::nullopt);
+  }
+  // Files that share a thumbnail directory each read their own name in it.
+  File a = make_file("/p/a.jpg", 1);
+  File b = make_file("/p/b.png", 1);
+  const SharedText directory("/t/p");
+  a.set_thumbnail_in(directory);
+  b.set_thumbnail_in(directory);
+  EXPECT_EQ(a.thumbnail(), Utf8Path("/t/p/a.avif"));
+  EXPECT_EQ(b.thumbnail(), Utf8Path("/t/p/b.avif"));
 }
 
 TEST(TimeTest, OutOfRangeDatesClampToTheStoredBounds) {

@@ -74,6 +74,27 @@ TEST_F(DatabaseTest, CreateMakesACurrentEmptyCatalogue) {
   }
 }
 
+// A WAL catalogue commits without waiting for the disk (the journal is made durable before each
+// checkpoint); a catalogue in a rollback journal keeps SQLite's full waits, without which a power
+// cut could corrupt it.
+TEST_F(DatabaseTest, OnlyAWalCatalogueCommitsWithoutWaitingForTheDisk) {
+  {
+    auto created = Database::create(location_, "Mine");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(test::query_rows(created->connection(), "PRAGMA synchronous"),
+              std::vector<std::string>{"1"});
+  }
+  const std::pair<const char*, const char*> cases[] = {{"WAL", "1"}, {"DELETE", "2"}};
+  for (const auto& [mode, synchronous] : cases) {
+    SCOPED_TRACE(mode);
+    Raw(location_.database).rows(std::string("PRAGMA journal_mode = ") + mode);
+    auto opened = Database::open(location_);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(test::query_rows(opened->connection(), "PRAGMA synchronous"),
+              std::vector<std::string>{synchronous});
+  }
+}
+
 TEST_F(DatabaseTest, CreateRefusesAnExistingCatalogueAndLeavesItAlone) {
   ASSERT_TRUE(Database::create(location_, "First"));
   auto again = Database::create(location_, "Second");
@@ -136,7 +157,7 @@ TEST_F(DatabaseTest, OlderCataloguesMigrateKeepingTheirRows) {
     ASSERT_EQ(database->collections().size(), 1u);
     const Folder& root = database->collections()[0].folder;
     ASSERT_EQ(root.files().size(), 1u);
-    EXPECT_EQ(root.files()[0].filename, fs::path("/photos/trip/a.jpg"));
+    EXPECT_EQ(root.files()[0].filename.native(), "/photos/trip/a.jpg");
     EXPECT_EQ(root.files()[0].name, "");
     EXPECT_FALSE(root.files()[0].resolution);
     ASSERT_TRUE(std::move(*database).close());
@@ -210,17 +231,17 @@ TEST_F(LoadTest, BuildsTreesWithOrderPlacesAndThumbnails) {
 
   const Folder& june = root.folders()[1];
   ASSERT_EQ(june.files().size(), 2u);
-  EXPECT_EQ(june.files()[0].filename, fs::path("/photos/2021/june/a.jpg"));  // earlier first
+  EXPECT_EQ(june.files()[0].filename.native(), "/photos/2021/june/a.jpg");  // earlier first
   EXPECT_EQ(to_nanoseconds(june.files()[0].time), -1500000000);
   EXPECT_FALSE(june.files()[0].location());    // one coordinate only
   EXPECT_FALSE(june.files()[0].resolution);  // one size only
   EXPECT_EQ(june.files()[0].typ, Type::PanoramicImage);
   // Both share the thumbnail a.avif.
-  EXPECT_EQ(june.files()[0].thumbnail, location_.thumbnails / "Holidays/2021/june/a.avif");
-  EXPECT_EQ(june.files()[1].thumbnail, location_.thumbnails / "Holidays/2021/june/a.avif");
+  EXPECT_EQ(june.files()[0].thumbnail(), location_.thumbnails / "Holidays/2021/june/a.avif");
+  EXPECT_EQ(june.files()[1].thumbnail(), location_.thumbnails / "Holidays/2021/june/a.avif");
 
   ASSERT_EQ(root.files().size(), 1u);
-  EXPECT_FALSE(root.files()[0].thumbnail);
+  EXPECT_FALSE(root.files()[0].thumbnail());
   EXPECT_EQ(root.files()[0].resolution, (Resolution{4000, 3000}));
   EXPECT_EQ(root.folders()[0].files()[0].duration, std::chrono::milliseconds(61500));
   EXPECT_EQ(root.file_count(), 4u);  // the orphan folder's file is not loaded

@@ -189,6 +189,57 @@ TEST_F(SyncTest, ARescanReadsOnlyPathsNotCataloguedYet) {
                                                    "finish"}));
 }
 
+// A rescan looks each file up among the catalogued names of its own folder: the same name in
+// another folder, a renamed folder, or a walk that starts below the collection's directory must
+// not mistake one file for another.
+TEST_F(SyncTest, ARescanMatchesNamesWithinTheirOwnFolder) {
+  const std::string placed =
+      "SELECT d.name || '/' || f.filename FROM Files f JOIN Folders d ON f.parent = d.id "
+      "ORDER BY 1";
+  ASSERT_TRUE(update());
+  reload();
+  fs::copy_file(photos_ / "2021/june/b.jpg", photos_ / "tracks/b.jpg");
+  fs::copy_file(photos_ / "2021/june/b.jpg", photos_ / "2021/b.jpg");
+  fs::copy_file(photos_ / "top.png", photos_ / "2021/june/top.png");
+  ASSERT_TRUE(update(fs::path("2021")));
+  // The collection's own folder is named by its whole path, which sorts first.
+  const std::string top =
+      query_rows(location_.database, "SELECT name FROM Folders WHERE parent IS NULL").at(0) +
+      "/top.png";
+  EXPECT_EQ(query_rows(location_.database, placed),
+            (std::vector<std::string>{top, "2021/b.jpg", "june/2021-06-01 10.00.00 Sea.jpg",
+                                      "june/b.jpg", "june/top.png", "tracks/walk.gpx"}));
+  fs::rename(photos_ / "2021/june", photos_ / "2021/July");
+  ASSERT_TRUE(update());
+  EXPECT_EQ(query_rows(location_.database, placed),
+            (std::vector<std::string>{top, "2021/b.jpg", "July/2021-06-01 10.00.00 Sea.jpg",
+                                      "July/b.jpg", "July/top.png", "tracks/b.jpg",
+                                      "tracks/walk.gpx"}));
+}
+
+// A rescan that finds nothing to change writes nothing: it does not wait for the write lock that
+// another connection holds, and that connection sees no new version of the catalogue.
+TEST_F(SyncTest, ARescanWithNothingToChangeTakesNoWriteLock) {
+  ASSERT_TRUE(update());
+  reload();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(location_.database.c_str(), &other), SQLITE_OK);
+  const auto version = [other] { return query_rows(other, "PRAGMA data_version"); };
+  const auto before = version();
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  Events events;
+  ASSERT_TRUE(update(std::nullopt, &events));
+  EXPECT_EQ(events.seen, (std::vector<std::string>{"start 0 0", "+", "+", "+", "+", "finish",
+                                                   "start 1 0", "finish", "start 2 0", "finish",
+                                                   "start 3 0", "finish", "start 4 0", "finish"}));
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(version(), before);
+  test::write_png(photos_ / "late.png", 2, 2);
+  ASSERT_TRUE(update());
+  EXPECT_NE(version(), before);
+  sqlite3_close(other);
+}
+
 TEST_F(SyncTest, EmptiedFoldersAreDropped) {
   ASSERT_TRUE(update());
   fs::remove_all(photos_ / "tracks");

@@ -118,14 +118,14 @@ TEST_F(ThumbnailBatchTest, RendersEveryFileAndLogsTheOnesThatFail) {
   // The files know their thumbnails now, and a fresh load finds the same ones.
   std::vector<std::string> recorded;
   for (const File& file : database_->collections()[0].folder.iter()) {
-    if (file.thumbnail) recorded.push_back(file.thumbnail->native());
+    if (file.thumbnail()) recorded.push_back(file.thumbnail()->native());
   }
   EXPECT_EQ(recorded.size(), 3u);
   auto reloaded = Database::open(location_);
   ASSERT_TRUE(reloaded) << reloaded.error();
   std::vector<std::string> found;
   for (const File& file : reloaded->collections()[0].folder.iter()) {
-    if (file.thumbnail) found.push_back(file.thumbnail->native());
+    if (file.thumbnail()) found.push_back(file.thumbnail()->native());
   }
   std::sort(recorded.begin(), recorded.end());
   std::sort(found.begin(), found.end());
