@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include "screen.hpp"
 #include "store/database.hpp"
@@ -63,9 +64,10 @@ Previewer quiet_previewer() {
                    [] { return term::CellSize{}; }};
 }
 
-// The search tab on show, its City field selected; each keystroke types or erases one letter,
-// so the filter alternates between "s" (many matches) and "" (every file).
-// The argument is the number of files, in thousands.
+// The search tab on show, its City field selected; each keystroke types or erases one letter.
+// The first argument is the number of files, in thousands. With a second argument of 0 the
+// filter alternates between "s" (many matches) and "" (every file); with 1 it goes "s", "sa",
+// "san", "sa", "s", "" and again, so that most keystrokes bring a city text not compared before.
 void BM_FilterKeystroke(benchmark::State& state) {
   const Previewer previewer = quiet_previewer();
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -94,11 +96,18 @@ void BM_FilterKeystroke(benchmark::State& state) {
   // are the ones after it.
   app.on_key(type);
   app.on_key(erase);
-  bool typed = false;
+  const std::u32string_view word = state.range(1) == 0 ? U"s" : U"san";
+  std::size_t step = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    app.on_key(typed ? erase : type);
-    typed = !typed;
+    const std::size_t at = step % (2 * word.size());
+    if (at < word.size()) {
+      type.character = word[at];
+      app.on_key(type);
+    } else {
+      app.on_key(erase);
+    }
+    ++step;
     auto written = screen.prepare(draw);
     bytes += written ? written->size() : 0;
     benchmark::DoNotOptimize(written);
@@ -109,7 +118,12 @@ void BM_FilterKeystroke(benchmark::State& state) {
   close(null);
 }
 
-BENCHMARK(BM_FilterKeystroke)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterKeystroke)
+    ->Args({100, 0})
+    ->Args({1000, 0})
+    ->Args({100, 1})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // A redraw of a screen that did not change: the whole frame is rendered and compared, and
 // nothing is written.

@@ -19,7 +19,7 @@ File::File(file::Datas datas, std::optional<Utf8Path> thumbnail_path)
   set_thumbnail(std::move(thumbnail_path));
 }
 
-File::File(file::Datas datas, std::shared_ptr<const std::string> folder)
+File::File(file::Datas datas, SharedText folder)
     : id(datas.id),
       filename(std::move(folder), datas.filename.native()),
       name(std::move(datas.name)),
@@ -44,7 +44,7 @@ std::optional<Utf8Path> File::thumbnail() const {
 
 void File::set_thumbnail(std::optional<Utf8Path> path) {
   if (!path) {
-    thumbnail_.reset();
+    thumbnail_ = SharedText();
     thumbnail_text_ = ThumbnailText::None;
     return;
   }
@@ -53,16 +53,16 @@ void File::set_thumbnail(std::optional<Utf8Path> path) {
   const std::string_view directory = path->parent();
   if (!directory.empty() && Utf8Path(directory) / thumbnail_name(filename.filename()) == *path) {
     if (thumbnail_text_ != ThumbnailText::Directory || *thumbnail_ != directory) {
-      thumbnail_ = std::make_shared<const std::string>(directory);
+      thumbnail_ = SharedText(std::string(directory));
     }
     thumbnail_text_ = ThumbnailText::Directory;
     return;
   }
-  thumbnail_ = std::make_shared<const std::string>(std::move(*path).native());
+  thumbnail_ = SharedText(path->native());
   thumbnail_text_ = ThumbnailText::Whole;
 }
 
-void File::set_thumbnail_in(std::shared_ptr<const std::string> directory) noexcept {
+void File::set_thumbnail_in(SharedText directory) noexcept {
   thumbnail_ = std::move(directory);
   thumbnail_text_ = thumbnail_ ? ThumbnailText::Directory : ThumbnailText::None;
 }

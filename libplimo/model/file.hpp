@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -50,7 +49,7 @@ struct File {
   File(file::Datas datas, std::optional<Utf8Path> thumbnail_path);
 
   // A file of the folder whose text `folder` holds (see FilePath), named by `datas.filename`.
-  File(file::Datas datas, std::shared_ptr<const std::string> folder);
+  File(file::Datas datas, SharedText folder);
 
   // The thumbnail found on disk, never stored in the catalogue; none when there is none.
   [[nodiscard]] std::optional<Utf8Path> thumbnail() const;
@@ -59,7 +58,7 @@ struct File {
 
   // The thumbnail lies in `directory` (shared by the files of a folder) under the name
   // thumbnail_name() gives this file's name.
-  void set_thumbnail_in(std::shared_ptr<const std::string> directory) noexcept;
+  void set_thumbnail_in(SharedText directory) noexcept;
 
   // Replaces the position, and with it the place, by this one or by none.
   void set_location(std::optional<Point> point) noexcept;
@@ -107,7 +106,7 @@ struct File {
   enum class ThumbnailText : std::uint8_t { None, Directory, Whole };
 
   Point position_{};
-  std::shared_ptr<const std::string> thumbnail_;
+  SharedText thumbnail_;
   mutable std::uint32_t place_ = kPlaceUnknown;  // found on first use
   bool has_position_ = false;
   ThumbnailText thumbnail_text_ = ThumbnailText::None;

@@ -201,6 +201,13 @@ void FileIndex::search(const FileFilterOption& option, std::vector<const File*>&
   }
 }
 
+void FileFilterOption::reuse_place_answers(FileFilterOption& other) noexcept {
+  if (other.country_ == country_ && other.region_ == region_ &&
+      other.department_ == department_ && other.city_ == city_) {
+    place_answers_.swap(other.place_answers_);
+  }
+}
+
 FilteredFiles FileIterator::filter_file(FileFilterOption option) && {
   return FilteredFiles(std::move(*this), std::move(option));
 }

@@ -68,6 +68,9 @@ class FileFilterOption {
   // is kept per place, as for matches().
   [[nodiscard]] bool place_matches(std::uint32_t place) const;
 
+  // Takes over the answers per place that `other` found, when its place criteria are these.
+  void reuse_place_answers(FileFilterOption& other) noexcept;
+
  private:
   std::string country_;
   std::string region_;

@@ -122,7 +122,7 @@ class Folder {
   [[nodiscard]] const Utf8Path& path() const noexcept { return path_; }
 
   // The folder's text that the paths of its files share.
-  [[nodiscard]] const std::shared_ptr<const std::string>& file_folder() const noexcept {
+  [[nodiscard]] const SharedText& file_folder() const noexcept {
     return file_folder_;
   }
 
@@ -170,7 +170,7 @@ class Folder {
   void collect(const std::function<bool(const File&)>& test, std::vector<File*>& out);
 
   Utf8Path path_;
-  std::shared_ptr<const std::string> file_folder_;
+  SharedText file_folder_;
   std::vector<File> files_;
   std::vector<Folder> folders_;
   std::size_t later_files_ = 0;

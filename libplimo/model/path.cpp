@@ -45,18 +45,24 @@ std::ostream& operator<<(std::ostream& stream, const Utf8Path& path) {
   return stream << '"' << path.native() << '"';
 }
 
+SharedText::SharedText(std::string text) : node_(new Node{{1}, std::move(text)}) {}
+
+SharedText::~SharedText() {
+  if (node_ != nullptr && node_->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) delete node_;
+}
+
 FilePath::FilePath(std::string_view text) {
   const std::size_t slash = text.rfind('/');
   if (slash == std::string_view::npos) {
     name_ = text;
     return;
   }
-  folder_ = std::make_shared<const std::string>(text.substr(0, slash + 1));
+  folder_ = SharedText(std::string(text.substr(0, slash + 1)));
   name_ = text.substr(slash + 1);
 }
 
-std::shared_ptr<const std::string> FilePath::folder_text(const Utf8Path& folder) {
-  return std::make_shared<const std::string>((folder / "").native());
+SharedText FilePath::folder_text(const Utf8Path& folder) {
+  return SharedText((folder / "").native());
 }
 
 std::string FilePath::native() const {
@@ -84,7 +90,7 @@ bool operator==(const FilePath& left, const Utf8Path& right) noexcept {
 std::strong_ordering operator<=>(const FilePath& left, const FilePath& right) {
   // Files of one folder share its text, and the order of two paths with the same start is the
   // order of what follows it.
-  if (left.folder_ == right.folder_ || left.folder() == right.folder()) {
+  if (left.folder_.get() == right.folder_.get() || left.folder() == right.folder()) {
     return Utf8Path::compare_paths(left.name_, right.name_);
   }
   return Utf8Path::compare_paths(left.native(), right.native());

@@ -2,9 +2,10 @@
 
 #include <compare>
 #include <filesystem>
+#include <atomic>
 #include <iosfwd>
-#include <memory>
 #include <string>
+#include <utility>
 #include <string_view>
 
 namespace plimo {
@@ -62,6 +63,46 @@ class Utf8Path {
 
 std::ostream& operator<<(std::ostream& stream, const Utf8Path& path);
 
+// An immutable text that many owners share, with its count of owners beside it: one pointer,
+// half a shared_ptr, which matters to a million files that hold two each. Owners on several
+// threads may copy and drop it at once.
+class SharedText {
+ public:
+  SharedText() = default;
+
+  explicit SharedText(std::string text);
+
+  SharedText(const SharedText& other) noexcept : node_(other.node_) {
+    if (node_ != nullptr) node_->owners.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  SharedText(SharedText&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+
+  SharedText& operator=(SharedText other) noexcept {
+    std::swap(node_, other.node_);
+    return *this;
+  }
+
+  ~SharedText();
+
+  explicit operator bool() const noexcept { return node_ != nullptr; }
+
+  // The text; none without one.
+  [[nodiscard]] const std::string* get() const noexcept {
+    return node_ != nullptr ? &node_->text : nullptr;
+  }
+
+  [[nodiscard]] const std::string& operator*() const noexcept { return node_->text; }
+
+ private:
+  struct Node {
+    std::atomic<std::size_t> owners;
+    const std::string text;
+  };
+
+  Node* node_ = nullptr;
+};
+
 // The full path of a catalogued file, held as the text of its folder, shared by every file of
 // that folder, and the file's own name. A catalogue of a million files keeps one folder text per
 // folder instead of a million full paths. The folder text ends with the separator, so the full
@@ -74,11 +115,11 @@ class FilePath {
   explicit FilePath(std::string_view text);
 
   // A name in the folder whose text, separator included, `folder` holds.
-  FilePath(std::shared_ptr<const std::string> folder, std::string name)
+  FilePath(SharedText folder, std::string name)
       : folder_(std::move(folder)), name_(std::move(name)) {}
 
   // The text of a folder as a FilePath holds it: "/a/b/" for "/a/b", "/" for "/", "" for "".
-  [[nodiscard]] static std::shared_ptr<const std::string> folder_text(const Utf8Path& folder);
+  [[nodiscard]] static SharedText folder_text(const Utf8Path& folder);
 
   [[nodiscard]] std::string native() const;
 
@@ -96,7 +137,7 @@ class FilePath {
   [[nodiscard]] std::string_view parent() const noexcept;
 
   // The folder's text, shared with the other files of the folder.
-  [[nodiscard]] const std::shared_ptr<const std::string>& folder_text() const noexcept {
+  [[nodiscard]] const SharedText& folder_text() const noexcept {
     return folder_;
   }
 
@@ -114,7 +155,7 @@ class FilePath {
     return folder_ ? std::string_view(*folder_) : std::string_view();
   }
 
-  std::shared_ptr<const std::string> folder_;
+  SharedText folder_;
   std::string name_;
 };
 

@@ -154,7 +154,7 @@ void finish_files(const Folder& folder, std::vector<File>& files, std::string_vi
   const std::unordered_set<std::string> present = directory_names(directory.c_str());
   if (present.empty()) return;
   // The thumbnails of a folder share the text of their directory.
-  const auto shared_directory = std::make_shared<const std::string>(directory.native());
+  const SharedText shared_directory(directory.native());
   for (File& file : files) {
     if (present.contains(thumbnail_name(file.filename.filename()))) {
       file.set_thumbnail_in(shared_directory);

@@ -116,12 +116,18 @@ SearchView::SearchView(const Database& database, const Previewer& previewer)
 void SearchView::update_files() {
   const Collection& collection = database_.collections()[current_collection()];
   index_.emplace(collection.folder);
+  place_option_ = FileFilterOption();
   filter_files();
 }
 
 void SearchView::filter_files() {
   if (!index_) return update_files();
-  index_->search(filter_.option(), results_);
+  FileFilterOption option = filter_.option();
+  // Places compared for the same place texts are not compared again: a keystroke in another
+  // field, or one that brings a place text back, reuses their answers.
+  if (option.needs_place()) option.reuse_place_answers(place_option_);
+  index_->search(option, results_);
+  if (option.needs_place()) place_option_ = std::move(option);
   result_state_.selected.reset();
   result_state_.offset = 0;
   scale_ = results_.size() >= 65'536 ? 1000 : 1;

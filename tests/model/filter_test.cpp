@@ -197,6 +197,33 @@ TEST(FilterTest, PlaceAnswersFollowCriteriaAndMovedFiles) {
   EXPECT_EQ(passing(root, option), std::vector<std::string>{"IMG_0002"});
 }
 
+// Answers per place pass from one option to the next only when their place texts are the same.
+TEST(FilterTest, PlaceAnswersPassOnOnlyForTheSamePlaceTexts) {
+  const Folder root = sample();
+  const FileIndex index(root);
+  FileFilterOption paris;
+  paris.with_city("par");
+  EXPECT_EQ(indexed(index, paris), std::vector<std::string>{"img_0001"});
+  FileFilterOption york;
+  york.with_city("york");
+  york.reuse_place_answers(paris);
+  EXPECT_EQ(indexed(index, york), std::vector<std::string>{"IMG_0002"});
+  FileFilterOption paris_again;
+  paris_again.with_city("PAR");
+  paris_again.year = 2021;
+  paris_again.reuse_place_answers(york);
+  EXPECT_EQ(indexed(index, paris_again), std::vector<std::string>{"img_0001"});
+  FileFilterOption paris_in_2020;
+  paris_in_2020.with_city("par");
+  paris_in_2020.year = 2020;
+  paris_in_2020.reuse_place_answers(paris_again);
+  EXPECT_EQ(indexed(index, paris_in_2020), std::vector<std::string>{});
+  FileFilterOption york_country;
+  york_country.with_city("par").with_country("united");
+  york_country.reuse_place_answers(paris_in_2020);
+  EXPECT_EQ(indexed(index, york_country), std::vector<std::string>{});
+}
+
 TEST(FilterTest, PlaceTextsUseFullUnicodeLowerCase) {
   EXPECT_EQ(to_lower("ÎLE-DE-FRANCE"), "île-de-france");
   EXPECT_EQ(to_lower("ΣΟΦΙΑ"), "σοφια");

@@ -117,7 +117,7 @@ TEST(FilePathTest, FilesOfAFolderShareItsText) {
     folder.add_file(std::move(second), std::nullopt);
     const File& b = folder.files()[0];
     const File& a = folder.files()[1];
-    EXPECT_EQ(a.filename.folder_text(), b.filename.folder_text());
+    EXPECT_EQ(a.filename.folder_text().get(), b.filename.folder_text().get());
     EXPECT_EQ(a.filename.native(), (Utf8Path(folder_path) / "a.jpg").native());
     EXPECT_LT(a.filename, b.filename);
   }
@@ -148,7 +148,7 @@ TEST(FileTest, ThumbnailReadsBackAsItWasSet) {
   // Files that share a thumbnail directory each read their own name in it.
   File a = make_file("/p/a.jpg", 1);
   File b = make_file("/p/b.png", 1);
-  const auto directory = std::make_shared<const std::string>("/t/p");
+  const SharedText directory("/t/p");
   a.set_thumbnail_in(directory);
   b.set_thumbnail_in(directory);
   EXPECT_EQ(a.thumbnail(), Utf8Path("/t/p/a.avif"));
