@@ -24,7 +24,7 @@ sizes=("$@")
 [[ ${#sizes[@]} -eq 0 ]] && sizes=(100k)
 
 scratch=$(mktemp -d)
-socket="plimo-scale-$$"
+socket="plimo-scale-$$"  # one tmux server per size, named after it below
 trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$scratch"' EXIT
 keep=${PLIMO_BENCH_KEEP:-$scratch}
 query="SELECT parent,id,filename,name,time,location_x,location_y,type,res_x,res_y,duration FROM Files ORDER BY time"
@@ -83,7 +83,9 @@ for size in "${sizes[@]}"; do
   fi
   export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
   db="$home/data/plimo/collections.db3"
-  tmux -L "$socket" kill-server 2>/dev/null || true
+  # A server of its own for each size: a new session on the socket of a server being killed
+  # can meet that server as it exits.
+  socket="plimo-scale-$$-$files"
   tmux -L "$socket" -f /dev/null new-session -d -x 200 -y 60 \
     -e HOME="$home" -e XDG_DATA_HOME="$home/data" -e XDG_CACHE_HOME="$home/cache" \
     env PS1='$ ' bash --norc --noprofile
@@ -100,6 +102,7 @@ for size in "${sizes[@]}"; do
     echo "$frame" >>"$scratch/open"
     echo "$peak" >>"$scratch/open-peak-all"
   done
+  tmux -L "$socket" kill-server 2>/dev/null || true
   bare=$(median <"$scratch/bare")
   list=$(median <"$scratch/list")
   open=$(median <"$scratch/open")
