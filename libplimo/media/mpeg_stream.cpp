@@ -146,6 +146,24 @@ std::optional<StreamEnd> last_time_stamps(const ByteSource& source, std::string_
   return found;
 }
 
+// What a stream tells: the frame size and the recording date from the start of its video, the
+// duration from the time stamps of `range` (those of the head) to the last ones
+// `add_tail_stamps(tail, found)` adds from the file's last bytes.
+template <class AddTailStamps>
+ContainerInfo stream_info(const ByteSource& source, std::string_view head, const StreamStart& start,
+                          TimeRange range, AddTailStamps&& add_tail_stamps) {
+  range.end = last_time_stamps(source, head, [&](std::string_view tail) {
+    TimeRange found{range.first, std::nullopt};
+    add_tail_stamps(tail, found);
+    return found.end;
+  });
+  ContainerInfo info;
+  info.resolution = start.parameters.resolution;
+  info.local_created = start.recorded;
+  info.duration = duration_of(range, start.parameters);
+  return info;
+}
+
 // --- Transport streams ---
 
 struct Packet {
@@ -356,9 +374,8 @@ std::optional<ContainerInfo> read_transport_stream(const ByteSource& source) {
   const std::string_view head = *head_bytes;
   const auto stride = packet_stride(head);
   if (!stride) return std::nullopt;
-  ContainerInfo info;
   const auto timed = timing_stream(head, *stride);
-  if (!timed) return info;
+  if (!timed) return ContainerInfo{};
 
   std::string stream;
   TimeRange range;
@@ -378,23 +395,15 @@ std::optional<ContainerInfo> read_transport_stream(const ByteSource& source) {
     }
     return true;
   });
-  const StreamStart start = read_stream_start(stream, timed->coding);
-  range.end = last_time_stamps(source, head, [&](std::string_view tail) {
-    TimeRange found{range.first, std::nullopt};
-    for_each_packet(tail, *stride, [&](const Packet& packet) {
-      if (packet.pid == timed->pid && packet.unit_start) {
-        if (const auto header = read_pes_header(packet.payload); header && header->time_stamp) {
-          found.add_last(*header->time_stamp);
-        }
-      }
-      return true;
-    });
-    return found.end;
-  });
-  info.resolution = start.parameters.resolution;
-  info.local_created = start.recorded;
-  info.duration = duration_of(range, start.parameters);
-  return info;
+  return stream_info(source, head, read_stream_start(stream, timed->coding), range,
+                     [&](std::string_view tail, TimeRange& found) {
+                       for_each_packet(tail, *stride, [&](const Packet& packet) {
+                         if (packet.pid != timed->pid || !packet.unit_start) return true;
+                         const auto header = read_pes_header(packet.payload);
+                         if (header && header->time_stamp) found.add_last(*header->time_stamp);
+                         return true;
+                       });
+                     });
 }
 
 std::optional<ContainerInfo> read_program_stream(const ByteSource& source) {
@@ -433,19 +442,15 @@ std::optional<ContainerInfo> read_program_stream(const ByteSource& source) {
     }
     return true;
   });
-  const StreamStart start = read_stream_start(stream, VideoCoding::Other);
-  range.end = last_time_stamps(source, head, [&](std::string_view tail) {
-    TimeRange found{range.first, std::nullopt};
-    for_each_pes(tail, [&](const PesHeader& header, std::string_view) {
-      if (header.stream_id == *id && header.time_stamp) found.add_last(*header.time_stamp);
-      return true;
-    });
-    return found.end;
-  });
-  info.resolution = start.parameters.resolution;
-  info.local_created = start.recorded;
-  info.duration = duration_of(range, start.parameters);
-  return info;
+  return stream_info(source, head, read_stream_start(stream, VideoCoding::Other), range,
+                     [&](std::string_view tail, TimeRange& found) {
+                       for_each_pes(tail, [&](const PesHeader& header, std::string_view) {
+                         if (header.stream_id == *id && header.time_stamp) {
+                           found.add_last(*header.time_stamp);
+                         }
+                         return true;
+                       });
+                     });
 }
 
 }  // namespace plimo::media
