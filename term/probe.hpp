@@ -29,7 +29,7 @@ struct TerminalAnswer {
   std::optional<unsigned> keyboard_flags = std::nullopt;
   std::optional<PixelArea> cell = std::nullopt;       // XTWINOPS: the size of a character cell
   std::optional<PixelArea> text_area = std::nullopt;  // XTWINOPS: the size of the text area
-  std::optional<Color> background = std::nullopt;      // OSC 11: the background colour
+  std::optional<Color> background = std::nullopt;     // OSC 11: the background colour
 
   friend bool operator==(const TerminalAnswer&, const TerminalAnswer&) = default;
 };

@@ -10,9 +10,10 @@ namespace plimo {
 // A process-wide value built by a factory function on first use, under a lock: a thread that
 // asks while another one builds the value waits for it, and afterwards every caller only reads a
 // flag and the value. (std::call_once would do, but a factory that throws leaves it stuck where
-// pthread_once cannot unwind, as under ThreadSanitizer, and the next caller waits forever.) The constructor does no work, so a `constinit` global of this type runs
-// no code before `main`. The value is never destroyed; it lives until the process ends, which
-// spares its users any question of destruction order at exit.
+// pthread_once cannot unwind, as under ThreadSanitizer, and the next caller waits forever.) The
+// constructor does no work, so a `constinit` global of this type runs no code before `main`. The
+// value is never destroyed; it lives until the process ends, which spares its users any question of
+// destruction order at exit.
 template <class T>
 class Lazy {
  public:

@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "image.hpp"
-#include "probe.hpp"
 #include "model/collection.hpp"
 #include "model/file.hpp"
 #include "model/folder.hpp"
+#include "probe.hpp"
 #include "screen.hpp"
 #include "tui/picture.hpp"
 #include "widgets/block.hpp"
