@@ -21,6 +21,39 @@ constexpr std::size_t kMaxBoxLength = std::size_t{16} << 20U;
 
 std::uint64_t byte_at(Bytes bytes, std::size_t at) { return static_cast<unsigned char>(bytes[at]); }
 
+// ----------------------------------------------------------------------------------- PNG
+
+// A PNG without its picture data: the signature and every chunk but IDAT, up to IEND, each read
+// where it lies. exiv2 reads the size, the text and EXIF chunks and skips the others, so it
+// finds in these bytes what it finds in the whole file, which is mostly picture data kept in
+// chunks of a few KiB: walking their headers reads a few bytes of each instead of all of them.
+// None when the chunks do not lead, in order and within the file, to IEND: the whole file then
+// goes to exiv2, which judges such damage itself.
+std::optional<std::string> png_without_picture_data(const FileHead& file) {
+  constexpr Bytes kSignature("\x89PNG\r\n\x1a\n", 8);
+  constexpr std::size_t kMaxChunks = 1U << 20U;
+  if (file.size() > kMaxWholeLength || !file.head().starts_with(kSignature)) return std::nullopt;
+  std::string out(kSignature);
+  std::string storage;
+  std::uint64_t at = kSignature.size();
+  for (std::size_t chunks = 0; chunks < kMaxChunks; ++chunks) {
+    const Bytes header = file.bytes(at, 8, storage);
+    if (header.size() < 8) return std::nullopt;
+    const std::uint64_t length = byte_at(header, 0) << 24U | byte_at(header, 1) << 16U |
+                                 byte_at(header, 2) << 8U | byte_at(header, 3);
+    const std::string type(header.substr(4, 4));
+    if (length > 0x7FFFFFFFU || length + 12 > file.size() - at) return std::nullopt;
+    if (type != "IDAT") {
+      const Bytes chunk = file.bytes(at, static_cast<std::size_t>(length) + 12, storage);
+      if (chunk.size() != length + 12) return std::nullopt;
+      out += chunk;
+      if (type == "IEND") return out;
+    }
+    at += length + 12;
+  }
+  return std::nullopt;
+}
+
 // ---------------------------------------------------------------------------------- JPEG
 
 // The end of the segments before the picture data (the start-of-scan marker included): exiv2
@@ -331,8 +364,8 @@ std::optional<std::string> read_item(const FileHead& file, Bytes location, Bytes
         return std::nullopt;
       }
       if ((*method & 0xFU) == 1) {
-        content.append(item_data.substr(static_cast<std::size_t>(start),
-                                        static_cast<std::size_t>(size)));
+        content.append(
+            item_data.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(size)));
       } else {
         std::string storage;
         const Bytes bytes = file.bytes(start, static_cast<std::size_t>(size), storage);
@@ -379,8 +412,7 @@ ContainerTags heif_tags(const FileHead& file) {
 }
 
 // Canon's box of metadata in the movie box of a CR3 file, and the box of its XMP packet.
-constexpr Bytes kCanonUuid(
-    "\x85\xC0\xB6\x87\x82\x0F\x11\xE0\x81\x11\xF4\xCE\x46\x2B\x6A\x48", 16);
+constexpr Bytes kCanonUuid("\x85\xC0\xB6\x87\x82\x0F\x11\xE0\x81\x11\xF4\xCE\x46\x2B\x6A\x48", 16);
 constexpr Bytes kXmpUuid("\xBE\x7A\xCF\xCB\x97\xA9\x42\xE8\x9C\x71\x99\x94\x91\xE3\xAF\xAC", 16);
 
 ContainerTags cr3_tags(const FileHead& file) {
@@ -401,7 +433,8 @@ ContainerTags cr3_tags(const FileHead& file) {
       return false;
     });
   }
-  if (const auto xmp_box = top_level_box(file, "uuid", kXmpUuid)) tags.xmp = read_box(file, *xmp_box);
+  if (const auto xmp_box = top_level_box(file, "uuid", kXmpUuid))
+    tags.xmp = read_box(file, *xmp_box);
   return tags;
 }
 
@@ -512,8 +545,8 @@ std::optional<std::string> assemble_tiff(const ContainerTags& tags) {
   {
     const std::uint64_t directory = order->read(out, 4, 4);
     if (directory + 2 <= out.size()) {
-      const std::uint64_t count = std::min<std::uint64_t>(order->read(out, directory, 2),
-                                                          (out.size() - directory - 2) / kEntrySize);
+      const std::uint64_t count = std::min<std::uint64_t>(
+          order->read(out, directory, 2), (out.size() - directory - 2) / kEntrySize);
       for (std::uint64_t i = 0; i < count && count <= kMaxEntries; ++i) {
         const std::size_t at = directory + 2 + i * kEntrySize;
         const std::uint64_t tag = order->read(out, at, 2);
@@ -564,6 +597,9 @@ std::optional<Exiv2Input> exiv2_input(FileHead& file, std::string_view mime, Exi
     auto assembled = assemble_tiff(tags);
     if (!assembled) return std::nullopt;
     return Exiv2Input::assembled(std::move(*assembled));
+  }
+  if (need == Exiv2Need::Tags && mime == "image/png") {
+    if (auto tags = png_without_picture_data(file)) return Exiv2Input::assembled(std::move(*tags));
   }
   std::size_t length = 0;
   if (need == Exiv2Need::Previews) {

@@ -109,6 +109,11 @@ void list(Directory& directory) {
       break;
     }
     if (got == 0) break;
+    // A record takes 24 bytes at least: room for that many, grown geometrically over the
+    // batches of a large directory, spares the list most of its moves.
+    std::vector<Child>& children = directory.children;
+    const std::size_t needed = children.size() + static_cast<std::size_t>(got) / 24;
+    if (needed > children.capacity()) children.reserve(std::max(needed, 2 * children.capacity()));
     for (ssize_t at = 0; at < got;) {
       const auto* record = reinterpret_cast<const dirent64*>(records + at);
       at += record->d_reclen;

@@ -42,6 +42,13 @@ std::uint32_t crc32(std::string_view bytes) {
   return ~crc;
 }
 
+// A big-endian number of up to eight bytes.
+std::uint64_t be_value(std::string_view bytes) {
+  std::uint64_t value = 0;
+  for (const char byte : bytes) value = value << 8U | static_cast<unsigned char>(byte);
+  return value;
+}
+
 class TagsInMemoryTest : public testing::Test {
  protected:
   test::TempDir dir_;
@@ -91,12 +98,41 @@ TEST_F(TagsInMemoryTest, MemoryAndDiskGiveTheSameTags) {
   const std::string chunk = be(data.size(), 4) + "prVt" + data + be(crc32("prVt" + data), 4);
   const std::string png_bytes = test::read_file(png);
   test::write_file(dir_ / "far chunk.png", png_bytes.substr(0, 33) + chunk + png_bytes.substr(33));
+  // The picture data of a large PNG comes in many chunks of a few KiB, which exiv2 is not given;
+  // the tags may come before or after them.
+  std::string header_chunk;
+  std::string tag_chunks;
+  std::string picture_chunks;
+  for (int i = 0; i < 60; ++i) {
+    const std::string picture(8192, static_cast<char>('a' + i % 26));
+    picture_chunks += be(picture.size(), 4) + "IDAT" + picture + be(crc32("IDAT" + picture), 4);
+  }
+  for (std::size_t at = 8; at + 12 <= png_bytes.size();) {
+    const std::size_t length = be_value(png_bytes.substr(at, 4));
+    const std::string type = png_bytes.substr(at + 4, 4);
+    const std::string whole = png_bytes.substr(at, length + 12);
+    if (type == "IHDR") {
+      header_chunk = whole;
+    } else if (type == "IDAT") {
+      picture_chunks += whole;
+    } else if (type != "IEND") {
+      tag_chunks += whole;
+    }
+    at += length + 12;
+  }
+  const std::string end_chunk = be(0, 4) + "IEND" + be(crc32("IEND"), 4);
+  const std::string signature = png_bytes.substr(0, 8);
+  test::write_file(dir_ / "tags before the picture.png",
+                   signature + header_chunk + tag_chunks + picture_chunks + end_chunk);
+  test::write_file(dir_ / "tags after the picture.png",
+                   signature + header_chunk + picture_chunks + tag_chunks + end_chunk);
 
   test::write_file(dir_ / "near.tif", tagged_tiff(64));
   test::write_file(dir_ / "far directories.tif", tagged_tiff(400000));
 
   for (const char* name : {"tagged.jpg", "far segments.jpg", "tagged.png", "far chunk.png",
-                           "near.tif", "far directories.tif"}) {
+                           "tags before the picture.png", "tags after the picture.png", "near.tif",
+                           "far directories.tif"}) {
     SCOPED_TRACE(name);
     const auto disk = test::read_tags_from_disk(dir_ / name);
     ASSERT_TRUE(disk);
