@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       !kept(first.kitty_graphics, answer.kitty_graphics) || !kept(first.sixel, answer.sixel) ||
       !kept(first.keyboard_flags.has_value(), answer.keyboard_flags.has_value()) ||
       !kept(first.cell.has_value(), answer.cell.has_value()) ||
-      !kept(first.text_area.has_value(), answer.text_area.has_value())) {
+      !kept(first.text_area.has_value(), answer.text_area.has_value()) ||
+      !kept(first.background.has_value(), answer.background.has_value())) {
     __builtin_trap();
   }
   return 0;

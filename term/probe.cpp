@@ -19,6 +19,8 @@ constexpr char kEsc = '\x1b';
 // A 1x1 RGB picture that kitty checks and throws away: it answers "OK" when it could show it.
 constexpr std::string_view kKittyGraphicsQuery = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
 constexpr std::string_view kKeyboardQuery = "\x1b[?u";
+// The background colour; terminals that know the question answer it in the same form.
+constexpr std::string_view kBackgroundQuery = "\x1b]11;?\x1b\\";
 constexpr std::string_view kCellSizeQuery = "\x1b[16t";
 constexpr std::string_view kTextAreaQuery = "\x1b[14t";
 constexpr std::string_view kDeviceAttributesQuery = "\x1b[c";
@@ -93,11 +95,45 @@ void read_application_string(std::string_view text, TerminalAnswer& answer) {
   if (text.substr(semicolon + 1) == "OK") answer.kitty_graphics = true;
 }
 
+// One colour component of an X colour specification: one to four hex digits, scaled to 8 bits.
+std::optional<std::uint8_t> colour_component(std::string_view digits) {
+  if (digits.empty() || digits.size() > 4) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : digits) {
+    std::uint32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + digit;
+  }
+  const std::uint32_t most = (1U << (4 * digits.size())) - 1;
+  return static_cast<std::uint8_t>((value * 255 + most / 2) / most);
+}
+
+// An operating system command's answer: "11;rgb:R/G/B" gives the background colour.
+void read_operating_system_command(std::string_view text, TerminalAnswer& answer) {
+  constexpr std::string_view kBackground = "11;rgb:";
+  if (!text.starts_with(kBackground)) return;
+  const auto fields = split(text.substr(kBackground.size()), '/');
+  if (fields.size() != 3) return;
+  const auto red = colour_component(fields[0]);
+  const auto green = colour_component(fields[1]);
+  const auto blue = colour_component(fields[2]);
+  if (red && green && blue) answer.background = Color::rgb(*red, *green, *blue);
+}
+
 }  // namespace
 
 std::string terminal_query(AskCellSize ask) {
   std::string query(kKittyGraphicsQuery);
   query += kKeyboardQuery;
+  query += kBackgroundQuery;
   if (ask == AskCellSize::Yes) {
     query += kCellSizeQuery;
     query += kTextAreaQuery;
@@ -133,6 +169,7 @@ TerminalAnswer parse_terminal_answer(std::string_view bytes) {
       while (end < bytes.size() && bytes[end] != kEsc && bytes[end] != '\a') ++end;
       if (end >= bytes.size()) break;  // cut short
       if (kind == '_') read_application_string(bytes.substr(at + 2, end - at - 2), answer);
+      if (kind == ']') read_operating_system_command(bytes.substr(at + 2, end - at - 2), answer);
       at = bytes[end] == kEsc && end + 1 < bytes.size() && bytes[end + 1] == '\\' ? end + 2 : end;
       if (bytes[end] == '\a') at = end + 1;
     } else {
@@ -145,6 +182,23 @@ TerminalAnswer parse_terminal_answer(std::string_view bytes) {
 KeyboardProtocol keyboard_protocol(const TerminalAnswer& answer) {
   if (!answer.device_attributes) return KeyboardProtocol::Detect;
   return answer.keyboard_flags ? KeyboardProtocol::Enhanced : KeyboardProtocol::Legacy;
+}
+
+Shade background_shade(const TerminalAnswer& answer, const char* colorfgbg) {
+  if (const auto& colour = answer.background) {
+    // Light when its luma (ITU-R BT.709 weights) passes half of the range.
+    const std::uint32_t luma = 2126U * colour->red + 7152U * colour->green + 722U * colour->blue;
+    return luma > 10'000U * 255U / 2U ? Shade::Light : Shade::Dark;
+  }
+  if (colorfgbg != nullptr) {
+    // The background is the last field; rxvt puts "default" between the two on some systems.
+    const std::string_view fields(colorfgbg);
+    const std::string_view last = fields.substr(fields.rfind(';') + 1);
+    if (fields.find(';') != std::string_view::npos && (last == "7" || last == "15")) {
+      return Shade::Light;
+    }
+  }
+  return Shade::Dark;
 }
 
 TerminalAnswer probe_terminal(int input_fd, int output_fd,

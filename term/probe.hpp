@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "style.hpp"
 #include "terminal.hpp"
 
 namespace term {
@@ -28,6 +29,7 @@ struct TerminalAnswer {
   std::optional<unsigned> keyboard_flags = std::nullopt;
   std::optional<PixelArea> cell = std::nullopt;       // XTWINOPS: the size of a character cell
   std::optional<PixelArea> text_area = std::nullopt;  // XTWINOPS: the size of the text area
+  std::optional<Color> background = std::nullopt;      // OSC 11: the background colour
 
   friend bool operator==(const TerminalAnswer&, const TerminalAnswer&) = default;
 };
@@ -36,8 +38,8 @@ struct TerminalAnswer {
 // gives no pixels.
 enum class AskCellSize : std::uint8_t { No, Yes };
 
-// The questions, in their order: kitty's graphics query, kitty's keyboard query, the cell and
-// text area size when asked for, and the primary device attributes last.
+// The questions, in their order: kitty's graphics query, kitty's keyboard query, the background
+// colour, the cell and text area size when asked for, and the primary device attributes last.
 [[nodiscard]] std::string terminal_query(AskCellSize ask);
 
 // Reads a terminal's answers out of the bytes it sent. Bytes that belong to no answer (keys
@@ -46,6 +48,13 @@ enum class AskCellSize : std::uint8_t { No, Yes };
 
 // The keyboard protocol a terminal's answer tells: ask again when it did not answer in time.
 [[nodiscard]] KeyboardProtocol keyboard_protocol(const TerminalAnswer& answer);
+
+// Whether the terminal's background is dark or light, for the colours that must read on it.
+enum class Shade : std::uint8_t { Dark, Light };
+
+// The shade of the background the terminal answered, else the one `colorfgbg` (the COLORFGBG
+// variable some terminals set: "foreground;background" as ANSI colour numbers) tells, else dark.
+[[nodiscard]] Shade background_shade(const TerminalAnswer& answer, const char* colorfgbg);
 
 // Asks the terminal of `input_fd` and `output_fd` and waits at most `budget` for the answers.
 // Nothing is written unless both are terminals (and not a dumb one); the terminal's mode is

@@ -170,9 +170,9 @@ void FileIndex::search(const FileFilterOption& option, std::vector<const File*>&
   for (const Run& run : runs_) {
     // The folder criterion is judged once for a run whose files share their folder's text.
     const bool run_folder_fails =
-        by_folder && run.folder != nullptr && !contains(run.count > 0 ? run.files->filename.parent()
-                                                                      : std::string_view(),
-                                                        option.folder());
+        by_folder && run.folder != nullptr &&
+        !contains(run.count > 0 ? run.files->filename.parent() : std::string_view(),
+                  option.folder());
     if (run_folder_fails) {
       index += run.count;
       continue;
@@ -187,7 +187,8 @@ void FileIndex::search(const FileFilterOption& option, std::vector<const File*>&
       if (option.typ && types_[index] != *option.typ) continue;
       if (option.min_megapixels && !(megapixels_[index] > *option.min_megapixels)) continue;
       const File& file = run.files[i];
-      if (by_folder && run.folder == nullptr && !contains(file.filename.parent(), option.folder())) {
+      if (by_folder && run.folder == nullptr &&
+          !contains(file.filename.parent(), option.folder())) {
         continue;
       }
       if (by_name && !contains(file.name, option.filename())) continue;
@@ -202,8 +203,8 @@ void FileIndex::search(const FileFilterOption& option, std::vector<const File*>&
 }
 
 void FileFilterOption::reuse_place_answers(FileFilterOption& other) noexcept {
-  if (other.country_ == country_ && other.region_ == region_ &&
-      other.department_ == department_ && other.city_ == city_) {
+  if (other.country_ == country_ && other.region_ == region_ && other.department_ == department_ &&
+      other.city_ == city_) {
     place_answers_.swap(other.place_answers_);
   }
 }

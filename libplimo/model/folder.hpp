@@ -122,9 +122,7 @@ class Folder {
   [[nodiscard]] const Utf8Path& path() const noexcept { return path_; }
 
   // The folder's text that the paths of its files share.
-  [[nodiscard]] const SharedText& file_folder() const noexcept {
-    return file_folder_;
-  }
+  [[nodiscard]] const SharedText& file_folder() const noexcept { return file_folder_; }
 
   [[nodiscard]] const std::vector<File>& files() const noexcept { return files_; }
 

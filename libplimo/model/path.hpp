@@ -1,12 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <compare>
 #include <filesystem>
-#include <atomic>
 #include <iosfwd>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 namespace plimo {
 
@@ -137,9 +137,7 @@ class FilePath {
   [[nodiscard]] std::string_view parent() const noexcept;
 
   // The folder's text, shared with the other files of the folder.
-  [[nodiscard]] const SharedText& folder_text() const noexcept {
-    return folder_;
-  }
+  [[nodiscard]] const SharedText& folder_text() const noexcept { return folder_; }
 
   friend bool operator==(const FilePath& left, const FilePath& right) noexcept {
     return left.name_ == right.name_ && left.folder() == right.folder();

@@ -196,11 +196,13 @@ class Walker {
     directory.state.notify_all();
     for (Child& child : directory.children) {
       if (Directory* subdirectory = child.directory.get()) {
-        auto read = [this, subdirectory] {
+        // The task is made (its captures written) before the hand-over, so that the task's
+        // reading of them comes after it.
+        tbb::task_handle read = group_.defer([this, subdirectory] {
           take_over();
           read_ahead(*subdirectory);
           hand_over();
-        };
+        });
         hand_over();
         group_.run(std::move(read));
       }

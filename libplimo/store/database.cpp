@@ -201,9 +201,9 @@ void mark_later_files(Folder& folder, const std::unordered_map<std::int64_t, std
 
 // Makes room for the files a later read brings to each folder of a tree, and notes where the
 // rows of each folder go.
-void reserve_later_files(const Folder& folder, PendingFiles& pending,
-                         std::unordered_map<std::int64_t, std::pair<const Folder*, std::vector<File>*>>&
-                             targets) {
+void reserve_later_files(
+    const Folder& folder, PendingFiles& pending,
+    std::unordered_map<std::int64_t, std::pair<const Folder*, std::vector<File>*>>& targets) {
   if (folder.later_files() > 0) {
     std::vector<File>& files = pending.by_folder[folder.id];
     files.reserve(folder.later_files());

@@ -31,6 +31,7 @@ App::App(const Database& database, const Previewer& previewer, Clipboard clipboa
     : tree_(database, previewer),
       search_(database, previewer),
       database_(database),
+      shade_(previewer.shade),
       clipboard_(std::move(clipboard)) {}
 
 FileLoad::FileLoad(Database& database) : database_(database) {
@@ -87,7 +88,7 @@ void App::draw(term::Frame& frame) {
   tabs.block = term::Block::bordered("Tabs");
   // The terminal's own foreground, which reads on its background, light or dark.
   tabs.style = Style{}.foreground(colors::kReset);
-  tabs.highlight_style = Style{}.foreground(colors::kYellow);
+  tabs.highlight_style = Style{}.foreground(palette::heading(shade_));
   tabs.render(bands[1], frame.buffer);
 
   std::vector<term::Span> spans;
@@ -102,7 +103,7 @@ void App::draw(term::Frame& frame) {
   if (load_) {
     spans.emplace_back(" ");
     spans.emplace_back(fmt::format("Loading files {}/{}", load_->rows_read(), load_->rows()),
-                       Style{}.foreground(colors::kYellow));
+                       Style{}.foreground(palette::heading(shade_)));
   }
   term::Paragraph help;
   help.lines = {term::Line(std::move(spans))};

@@ -98,6 +98,7 @@ class App {
   TreeView tree_;
   SearchView search_;
   const Database& database_;
+  term::Shade shade_;
   std::uint8_t current_tab_ = 0;
   Clipboard clipboard_;
   std::unique_ptr<FileLoad> load_;

@@ -357,7 +357,7 @@ void SearchView::draw(term::Frame& frame, term::Rect area) {
   if (result_state_.selected) {
     const File& file = *results_[*result_state_.selected];
     PreviewWidget{file, full_resolution_}.render(right[0], frame, previewer_);
-    create_panel(file).render(right[1], buffer);
+    create_panel(file, previewer_.shade).render(right[1], buffer);
   }
 }
 

@@ -112,7 +112,7 @@ class SearchView final : public View {
   term::ListState result_state_;
   Filter filter_;
   std::optional<FileIndex> index_;  // of the current collection
-  FileFilterOption place_option_;    // the last criteria with a place text, with their answers
+  FileFilterOption place_option_;   // the last criteria with a place text, with their answers
   std::vector<const File*> results_;
   const Database& database_;
   const Previewer& previewer_;

@@ -220,10 +220,10 @@ void TreeView::draw(term::Frame& frame, term::Rect area) {
 
   const TreeTarget item = current_item();
   if (const auto* folder = std::get_if<const Folder*>(&item)) {
-    create_panel(**folder).render(right[1], buffer);
+    create_panel(**folder, previewer_.shade).render(right[1], buffer);
   } else {
     const File& file = *std::get<const File*>(item);
-    create_panel(file).render(right[1], buffer);
+    create_panel(file, previewer_.shade).render(right[1], buffer);
     PreviewWidget{file, full_resolution_}.render(right[0], frame, previewer_);
   }
 }

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -191,10 +192,10 @@ term::TableCell create_cell(std::string_view text, ValueKind kind) {
 
 namespace {
 
-term::Table details_table(std::string title, std::vector<term::Row> rows) {
+term::Table details_table(std::string title, std::vector<term::Row> rows, term::Shade shade) {
   term::Table table;
   table.rows = std::move(rows);
-  table.header = term::Row{{"Description", "Value"}, Style{}.foreground(colors::kYellow)};
+  table.header = term::Row{{"Description", "Value"}, Style{}.foreground(palette::heading(shade))};
   table.widths = {term::Constraint::length(20), term::Constraint::percentage(100)};
   table.column_spacing = 1;
   table.block = term::Block::bordered(term::Line(std::move(title)));
@@ -207,12 +208,12 @@ term::Row fact(const char* name, std::string value) {
 
 }  // namespace
 
-term::Table create_panel(const Folder& folder) {
+term::Table create_panel(const Folder& folder, term::Shade shade) {
   return details_table(fmt::format("Folder - {}", folder.name()),
-                       {fact("Path", folder.path().native())});
+                       {fact("Path", folder.path().native())}, shade);
 }
 
-term::Table create_panel(const File& file) {
+term::Table create_panel(const File& file, term::Shade shade) {
   std::vector<term::Row> rows;
   rows.push_back(fact("Path", file.filename.native()));
   rows.push_back(fact("Time", time_text(file.time)));
@@ -222,7 +223,7 @@ term::Table create_panel(const File& file) {
   }
   if (file.resolution) rows.push_back(fact("Resolution", file.resolution->to_string()));
   if (file.duration) rows.push_back(fact("Duration", duration_text(*file.duration)));
-  return details_table(fmt::format("File - {}", file.name), std::move(rows));
+  return details_table(fmt::format("File - {}", file.name), std::move(rows), shade);
 }
 
 term::List create_collection_list(std::span<const Collection> collections, term::Block block) {
@@ -243,7 +244,7 @@ Previewer terminal_previewer(int fd, const term::TerminalAnswer& answer) {
   };
 
   auto printer = std::make_shared<Printer>();
-  return Previewer{
+  Previewer previewer{
       remembering(default_picture_loader()),
       [printer, answer]() -> term::Result<const term::ImagePrinter*> {
         if (!printer->made) printer->made = term::ImagePrinter::for_terminal(answer);
@@ -255,6 +256,8 @@ Previewer terminal_previewer(int fd, const term::TerminalAnswer& answer) {
         return printer->made && *printer->made ? (*printer->made)->cleanup() : std::string();
       },
   };
+  previewer.shade = term::background_shade(answer, std::getenv("COLORFGBG"));
+  return previewer;
 }
 
 Placement place_picture(std::uint32_t picture_width, std::uint32_t picture_height, term::Rect inner,

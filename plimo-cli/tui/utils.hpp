@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "image.hpp"
+#include "probe.hpp"
 #include "model/collection.hpp"
 #include "model/file.hpp"
 #include "model/folder.hpp"
@@ -43,6 +44,13 @@ inline constexpr term::Style kMarked =
 inline constexpr term::Style kHelpEntry =
     term::Style{}.foreground(term::colors::kWhite).background(term::colors::kBlue);
 
+// Headings (the current tab, the details' header, the count of files being read): yellow on a
+// dark background; on a light one, where yellow fades into white, dark amber (#af5f00), which
+// the 256-colour palettes keep fixed.
+[[nodiscard]] constexpr term::Color heading(term::Shade shade) {
+  return shade == term::Shade::Light ? term::Color::indexed(130) : term::colors::kYellow;
+}
+
 }  // namespace palette
 
 // "%A %d/%m/%Y %T": "Sunday 04/07/2021 10:00:00".
@@ -64,9 +72,9 @@ enum class ValueKind : std::uint8_t { Type, Signed, Unsigned, Float };
 // A cell showing the text, in red when it does not parse as a value of the kind.
 [[nodiscard]] term::TableCell create_cell(std::string_view text, ValueKind kind);
 
-// The details table of a folder or of a file.
-[[nodiscard]] term::Table create_panel(const Folder& folder);
-[[nodiscard]] term::Table create_panel(const File& file);
+// The details table of a folder or of a file, its header in the heading colour of `shade`.
+[[nodiscard]] term::Table create_panel(const Folder& folder, term::Shade shade);
+[[nodiscard]] term::Table create_panel(const File& file, term::Shade shade);
 
 // The collections by name, the selected one in the selected style after ">> ".
 [[nodiscard]] term::List create_collection_list(std::span<const Collection> collections,
@@ -78,8 +86,8 @@ struct PrintedPicture {
   term::Rect covered;
 };
 
-// What the preview needs from outside: the pictures, the printer and the cell size. The
-// browser makes one; tests give their own.
+// What the preview needs from outside: the pictures, the printer and the cell size, and the
+// shade of the background the views draw on. The browser makes one; tests give their own.
 struct Previewer {
   PictureLoader load;
   std::function<term::Result<const term::ImagePrinter*>()> printer;
@@ -88,6 +96,8 @@ struct Previewer {
   std::function<std::string()> cleanup = [] { return std::string(); };
   // A picture that is still on the screen, unchanged, is not sent again.
   std::shared_ptr<PrintedPicture> last_printed = std::make_shared<PrintedPicture>();
+  // The shade of the terminal's background, which the colours drawn on it must read on.
+  term::Shade shade = term::Shade::Dark;
 };
 
 // A previewer over the real terminal of `fd`, which gave `answer` when asked.

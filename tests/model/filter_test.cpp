@@ -111,8 +111,8 @@ TEST(FilterTest, IndexSearchGivesWhatTheWalkGives) {
   std::int64_t id = 2;
   const Type types[] = {Type::Image, Type::Video, Type::Gpx, Type::PanoramicImage};
   const char* const places[] = {"paris", "york", "lyon", "tokyo"};
-  const Point points[] = {{48.85341, 2.3488}, {40.7128, -74.0060}, {45.7640, 4.8357},
-                          {35.6762, 139.6503}};
+  const Point points[] = {
+      {48.85341, 2.3488}, {40.7128, -74.0060}, {45.7640, 4.8357}, {35.6762, 139.6503}};
   for (int f = 0; f < 12; ++f) {
     Folder& folder = root.add_folder({f == 5 ? "trip/" : "event-" + std::to_string(f), id++});
     for (int i = 0; i < 25; ++i) {

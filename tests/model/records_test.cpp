@@ -89,8 +89,8 @@ TEST(FileTest, OrderByTimeThenPathComponents) {
 // A file's path held as its folder's shared text and its name gives back the text it was made
 // from, its parts and its order exactly as the whole text would.
 TEST(FilePathTest, SplitPathReadsAsTheWholeText) {
-  const std::string_view texts[] = {"/a/b/c.jpg", "/c.jpg", "c.jpg", "/a//b.jpg", "/a/b/",
-                                    "",           "/",      "/a/b", "/a/b-c.jpg", "/a/b/c/d"};
+  const std::string_view texts[] = {"/a/b/c.jpg", "/c.jpg", "c.jpg", "/a//b.jpg",  "/a/b/",
+                                    "",           "/",      "/a/b",  "/a/b-c.jpg", "/a/b/c/d"};
   for (const std::string_view text : texts) {
     const FilePath split(text);
     const Utf8Path whole(text);
@@ -127,13 +127,13 @@ TEST(FilePathTest, FilesOfAFolderShareItsText) {
 // other path is kept as it is.
 TEST(FileTest, ThumbnailReadsBackAsItWasSet) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/p/a.jpg", "/t/p/a.avif"},      // where the catalogue looks
-      {"/p/a", "/t/a.avif"},            // no extension
+      {"/p/a.jpg", "/t/p/a.avif"},  // where the catalogue looks
+      {"/p/a", "/t/a.avif"},        // no extension
       {"/p/.hidden", "/t/.hidden.avif"},
-      {"/p/a.jpg", "/before"},          // another name
-      {"/p/a.jpg", "/t/a.jpg"},         // the extension not replaced
-      {"/p/a.jpg", "a.avif"},           // no directory
-      {"/p/a.jpg", "/a.avif"},          // in the root
+      {"/p/a.jpg", "/before"},   // another name
+      {"/p/a.jpg", "/t/a.jpg"},  // the extension not replaced
+      {"/p/a.jpg", "a.avif"},    // no directory
+      {"/p/a.jpg", "/a.avif"},   // in the root
       {"/p/a.jpg", "/t//a.avif"},
   };
   for (const auto& [path, thumbnail] : cases) {

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "image.hpp"
@@ -17,6 +18,7 @@ TEST(TerminalQuery, AsksTheDeviceAttributesLast) {
   EXPECT_TRUE(query.starts_with("\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\")) << query;
   EXPECT_TRUE(query.ends_with("\x1b[c"));
   EXPECT_EQ(query.find("t"), query.find("t=d"));  // no XTWINOPS
+  EXPECT_LT(query.find("\x1b]11;?\x1b\\"), query.find("\x1b[c"));
   const std::string sizes = terminal_query(AskCellSize::Yes);
   EXPECT_LT(sizes.find("\x1b[16t"), sizes.find("\x1b[c"));
   EXPECT_LT(sizes.find("\x1b[14t"), sizes.find("\x1b[c"));
@@ -81,12 +83,52 @@ TEST(ParseTerminalAnswer, WhatTerminalsSay) {
        "\x1b[?62\x1b[?63;4c",
        {.device_attributes = true, .sixel = true}},
       {"other strings are passed over",
-       "\x1bP>|XTerm(379)\x1b\\\x1b]11;rgb:0/0/0\a\x1b[?62;c",
+       "\x1bP>|XTerm(379)\x1b\\\x1b]10;rgb:0/0/0\a\x1b[?62;c",
        {.device_attributes = true}},
+      {"xterm's white background, ended by the string terminator",
+       "\x1b]11;rgb:ffff/ffff/ffff\x1b\\\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c",
+       {.device_attributes = true, .background = Color::rgb(255, 255, 255)}},
+      {"a background in two and in one hex digits, ended by BEL",
+       "\x1b]11;rgb:1e/1E/2e\a\x1b]11;rgb:f/8/0\a\x1b[?62;c",
+       {.device_attributes = true, .background = Color::rgb(255, 136, 0)}},
+      {"backgrounds out of form are not taken",
+       "\x1b]11;rgb:12345/0/0\a\x1b]11;rgb:0/0\a\x1b]11;rgb:g/0/0\a\x1b]11;rgba:0/0/0/0\a"
+       "\x1b]11;rgb://0\a\x1b]11;rgb:ff/ff/ff",
+       {}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.terminal);
     EXPECT_EQ(parse_terminal_answer(test.bytes), test.expected);
+  }
+}
+
+TEST(BackgroundShade, TheAnswerElseColorfgbgElseDark) {
+  struct Case {
+    const char* what;
+    std::optional<Color> background;
+    const char* colorfgbg;
+    Shade expected;
+  };
+
+  const Case cases[] = {
+      {"white", Color::rgb(255, 255, 255), nullptr, Shade::Light},
+      {"black", Color::rgb(0, 0, 0), nullptr, Shade::Dark},
+      {"Solarized light", Color::rgb(0xfd, 0xf6, 0xe3), nullptr, Shade::Light},
+      {"Solarized dark", Color::rgb(0x00, 0x2b, 0x36), nullptr, Shade::Dark},
+      // Pure yellow is light, pure blue dark, though each has one full channel.
+      {"yellow", Color::rgb(255, 255, 0), nullptr, Shade::Light},
+      {"blue", Color::rgb(0, 0, 255), nullptr, Shade::Dark},
+      {"the answer before the variable", Color::rgb(0, 0, 0), "0;15", Shade::Dark},
+      {"rxvt's black on white", std::nullopt, "0;15", Shade::Light},
+      {"rxvt's black on light gray, with default", std::nullopt, "0;default;7", Shade::Light},
+      {"white on black", std::nullopt, "15;0", Shade::Dark},
+      {"a lone number is no pair", std::nullopt, "15", Shade::Dark},
+      {"nothing known", std::nullopt, nullptr, Shade::Dark},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    EXPECT_EQ(background_shade(TerminalAnswer{.background = test.background}, test.colorfgbg),
+              test.expected);
   }
 }
 

@@ -6,6 +6,8 @@
   screens.py pixels DUMP SYMBOLS_DUMP           the picture in DUMP is drawn in pixels
   screens.py lines DUMP ROWS FIRST LAST         rows FIRST..LAST of a ROWS-row window hold a
                                                 line drawn across the window (a border)
+  screens.py no-yellow DUMP ROWS FIRST LAST     rows FIRST..LAST of a ROWS-row window hold
+                                                text, none of it yellow
 
 Only the standard library: the dumps are 24- or 32-bit TrueColor ZPixmaps, as xwd writes them
 of an Xvfb screen.
@@ -135,6 +137,25 @@ def lines(path, rows, first, last):
     return 1
 
 
+def no_yellow(path, rows, first, last):
+    """Text in the rows, in colours other than yellow (red and green strong, blue weak), which
+    fades into a light background."""
+    dump = Dump(path)
+    background = dump.rows[dump.height // 2][1]
+    cell = dump.height / rows
+    yellow = text = 0
+    for y in range(int(first * cell), min(dump.height, int((last + 1) * cell))):
+        for pixel in dump.rows[y]:
+            if pixel == background:
+                continue
+            text += 1
+            red, green, blue = pixel[:3]
+            if red > 150 and green > 150 and blue < 100 and abs(red - green) < 48:
+                yellow += 1
+    print(f"{text} pixels drawn in rows {first} to {last}, {yellow} of them yellow")
+    return 0 if text > 0 and yellow == 0 else 1
+
+
 def drawn(path):
     dump = Dump(path)
     pixels = set()
@@ -156,6 +177,8 @@ def main(argv):
         return pixels(argv[2], argv[3])
     if len(argv) == 6 and argv[1] == "lines":
         return lines(argv[2], int(argv[3]), int(argv[4]), int(argv[5]))
+    if len(argv) == 6 and argv[1] == "no-yellow":
+        return no_yellow(argv[2], int(argv[3]), int(argv[4]), int(argv[5]))
     print(__doc__, file=sys.stderr)
     return 2
 

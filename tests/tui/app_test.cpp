@@ -106,6 +106,36 @@ TEST_F(AppTest, TabBarAndHelpLine) {
   EXPECT_EQ(last_.at(14, 21).fg, term::colors::kYellow);
 }
 
+// On a light background nothing is drawn in yellow, which fades into it: the current tab and the
+// details' header take the dark amber of light backgrounds, in both tabs.
+TEST_F(AppTest, NoYellowTextOnALightBackground) {
+  Previewer light = test::no_pictures();
+  light.shade = term::Shade::Light;
+  App app(catalogue_.database(), light, Clipboard(clipboard_[1]));
+  app.start();
+  for (const bool search_tab : {false, true}) {
+    SCOPED_TRACE(search_tab ? "search" : "navigator");
+    if (search_tab) app.on_key(key(KeyCode::Right, kCtrl));
+    term::Buffer buffer(term::Rect{0, 0, 120, 24});
+    std::string direct;
+    term::Frame frame{buffer, direct, std::nullopt};
+    app.draw(frame);
+    std::size_t amber = 0;
+    for (std::uint16_t y = 0; y < 24; ++y) {
+      for (std::uint16_t x = 0; x < 120; ++x) {
+        EXPECT_NE(buffer.at(x, y).fg, term::colors::kYellow) << x << "," << y;
+        if (buffer.at(x, y).fg == term::Color::indexed(130)) ++amber;
+      }
+    }
+    const std::uint16_t tab_x = search_tab ? 14 : 2;
+    EXPECT_EQ(buffer.at(tab_x, 21).fg, term::Color::indexed(130));
+    // The tab's name, and in the navigator the header's "Description" and "Value" (the search
+    // shows details only once a result is chosen).
+    const std::size_t expected = search_tab ? 6 : 9 + 11 + 5;
+    EXPECT_GE(amber, expected);
+  }
+}
+
 TEST_F(AppTest, KeysByModifierTable) {
   EXPECT_EQ(app_->on_key(key(KeyCode::Up, kCtrl)), App::Outcome::Continue);
   EXPECT_EQ(app_->on_key(key(KeyCode::Esc, kCtrl)), App::Outcome::Continue);

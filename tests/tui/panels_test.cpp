@@ -76,7 +76,7 @@ TEST(Panels, CellsAreRedWhenTheirTextDoesNotParse) {
 TEST(Panels, DetailsOfAFolder) {
   const Folder folder("/photos/2021 Summer", 1);
   term::Buffer buffer(term::Rect{0, 0, 50, 9});
-  create_panel(folder).render(buffer.area(), buffer);
+  create_panel(folder, term::Shade::Dark).render(buffer.area(), buffer);
   EXPECT_TRUE(lines_are(rows(buffer, buffer.area()),
                         {"┌Folder - 2021 Summer────────────────────────────┐",
                          "│Description          Value                      │",
@@ -88,6 +88,9 @@ TEST(Panels, DetailsOfAFolder) {
                          "│                                                │",
                          "└────────────────────────────────────────────────┘"}));
   EXPECT_EQ(buffer.at(1, 1).fg, term::colors::kYellow);
+  // Yellow fades into a light background: there the header is dark amber.
+  create_panel(folder, term::Shade::Light).render(buffer.area(), buffer);
+  EXPECT_EQ(buffer.at(1, 1).fg, term::Color::indexed(130));
 }
 
 TEST(Panels, DetailsOfAFileFillTheAreaOrListThreeFacts) {
@@ -99,7 +102,7 @@ TEST(Panels, DetailsOfAFileFillTheAreaOrListThreeFacts) {
                                        .resolution = Resolution{1920, 1080},
                                        .duration = 90s + 500ms});
   term::Buffer buffer(term::Rect{0, 0, 80, 9});
-  create_panel(full).render(buffer.area(), buffer);
+  create_panel(full, term::Shade::Dark).render(buffer.area(), buffer);
   const auto lines = rows(buffer, buffer.area());
   EXPECT_EQ(lines[0].substr(0, lines[0].find("──")), "┌File - clip");
   EXPECT_TRUE(lines[2].starts_with("│Path                 /p/clip.mkv   "));
@@ -111,7 +114,7 @@ TEST(Panels, DetailsOfAFileFillTheAreaOrListThreeFacts) {
   EXPECT_TRUE(lines[8].starts_with("└"));
 
   File& bare = test::add_file(folder, {.name = "a.jpg"});
-  EXPECT_EQ(create_panel(bare).rows.size(), 3u);
+  EXPECT_EQ(create_panel(bare, term::Shade::Dark).rows.size(), 3u);
 }
 
 TEST(Preview, PlacesWidePicturesAtTheTopAndTallOnesInTheMiddle) {
