@@ -23,28 +23,44 @@ std::uint64_t byte_at(Bytes bytes, std::size_t at) { return static_cast<unsigned
 
 // ----------------------------------------------------------------------------------- PNG
 
-// A PNG without its picture data: the signature and every chunk but IDAT, up to IEND, each read
-// where it lies. exiv2 reads the size, the text and EXIF chunks and skips the others, so it
-// finds in these bytes what it finds in the whole file, which is mostly picture data kept in
-// chunks of a few KiB: walking their headers reads a few bytes of each instead of all of them.
-// None when the chunks do not lead, in order and within the file, to IEND: the whole file then
-// goes to exiv2, which judges such damage itself.
+// A PNG without its picture data: the signature and every chunk but IDAT, up to IEND. exiv2
+// reads the size, the text and EXIF chunks and skips the others, so it finds in these bytes
+// what it finds in the whole file, whose picture data, most of its bytes, then need no buffer
+// of their own. The chunks are read through a window of a few hundred KiB that moves along
+// the file, so that the headers of the many small picture chunks cost no call each. None when
+// the chunks do not lead, in order and within the file, to IEND: the whole file then goes to
+// exiv2, which judges such damage itself.
 std::optional<std::string> png_without_picture_data(const FileHead& file) {
   constexpr Bytes kSignature("\x89PNG\r\n\x1a\n", 8);
   constexpr std::size_t kMaxChunks = 1U << 20U;
+  constexpr std::size_t kWindow = 256 * 1024;
   if (file.size() > kMaxWholeLength || !file.head().starts_with(kSignature)) return std::nullopt;
   std::string out(kSignature);
-  std::string storage;
+  std::string window_storage;
+  std::string chunk_storage;
+  Bytes window = file.head();
+  std::uint64_t window_start = 0;
+  // The bytes at [at, at + length), from the window when it holds them, else from a window
+  // read there anew; a chunk longer than the window is read on its own.
+  const auto bytes_at = [&](std::uint64_t at, std::size_t length) -> Bytes {
+    if (at >= window_start && at + length <= window_start + window.size()) {
+      return window.substr(static_cast<std::size_t>(at - window_start), length);
+    }
+    if (length > kWindow) return file.bytes(at, length, chunk_storage);
+    window = file.bytes(at, kWindow, window_storage);
+    window_start = at;
+    return window.substr(0, std::min(length, window.size()));
+  };
   std::uint64_t at = kSignature.size();
   for (std::size_t chunks = 0; chunks < kMaxChunks; ++chunks) {
-    const Bytes header = file.bytes(at, 8, storage);
+    const Bytes header = bytes_at(at, 8);
     if (header.size() < 8) return std::nullopt;
     const std::uint64_t length = byte_at(header, 0) << 24U | byte_at(header, 1) << 16U |
                                  byte_at(header, 2) << 8U | byte_at(header, 3);
     const std::string type(header.substr(4, 4));
     if (length > 0x7FFFFFFFU || length + 12 > file.size() - at) return std::nullopt;
     if (type != "IDAT") {
-      const Bytes chunk = file.bytes(at, static_cast<std::size_t>(length) + 12, storage);
+      const Bytes chunk = bytes_at(at, static_cast<std::size_t>(length) + 12);
       if (chunk.size() != length + 12) return std::nullopt;
       out += chunk;
       if (type == "IEND") return out;
