@@ -116,6 +116,24 @@ std::pair<std::uint64_t, std::uint64_t> read_sample_ratio(BitReader& reader) {
   return {0, 0};
 }
 
+// The fields H.264 and H.265 usability information begin with alike: the sample aspect ratio,
+// which it returns ((0, 0) when unstated), then overscan, video signal type and chroma sample
+// location, which it skips.
+std::pair<std::uint64_t, std::uint64_t> read_usability_start(BitReader& reader) {
+  std::pair<std::uint64_t, std::uint64_t> ratio{0, 0};
+  if (reader.bit() != 0) ratio = read_sample_ratio(reader);
+  if (reader.bit() != 0) reader.bit();  // overscan
+  if (reader.bit() != 0) {              // video signal type
+    reader.bits(4);
+    if (reader.bit() != 0) reader.bits(24);
+  }
+  if (reader.bit() != 0) {  // chroma sample location
+    reader.unsigned_golomb();
+    reader.unsigned_golomb();
+  }
+  return ratio;
+}
+
 void skip_scaling_list(BitReader& reader, unsigned size) {
   std::int64_t last = 8;
   std::int64_t next = 8;
@@ -243,16 +261,7 @@ std::optional<VideoParameters> read_h264_sequence_parameters(std::string_view rb
   std::uint64_t ratio_y = 0;
   VideoParameters parameters;
   if (reader.bit() != 0) {  // usability information
-    if (reader.bit() != 0) std::tie(ratio_x, ratio_y) = read_sample_ratio(reader);
-    if (reader.bit() != 0) reader.bit();  // overscan
-    if (reader.bit() != 0) {              // video signal type
-      reader.bits(4);
-      if (reader.bit() != 0) reader.bits(24);
-    }
-    if (reader.bit() != 0) {  // chroma sample location
-      reader.unsigned_golomb();
-      reader.unsigned_golomb();
-    }
+    std::tie(ratio_x, ratio_y) = read_usability_start(reader);
     if (reader.bit() != 0) {  // timing
       const std::uint32_t tick = reader.bits(32);
       const std::uint32_t scale = reader.bits(32);
@@ -400,18 +409,7 @@ std::optional<VideoParameters> read_h265_sequence_parameters(std::string_view rb
   reader.bit();  // temporal motion vector prediction
   reader.bit();  // strong intra smoothing
   if (reader.bit() == 0 || reader.overrun()) return parameters;
-  std::uint64_t ratio_x = 0;
-  std::uint64_t ratio_y = 0;
-  if (reader.bit() != 0) std::tie(ratio_x, ratio_y) = read_sample_ratio(reader);
-  if (reader.bit() != 0) reader.bit();  // overscan
-  if (reader.bit() != 0) {              // video signal type
-    reader.bits(4);
-    if (reader.bit() != 0) reader.bits(24);
-  }
-  if (reader.bit() != 0) {  // chroma sample location
-    reader.unsigned_golomb();
-    reader.unsigned_golomb();
-  }
+  const auto [ratio_x, ratio_y] = read_usability_start(reader);
   reader.bits(3);           // neutral chroma, fields, frame and field information
   if (reader.bit() != 0) {  // default display window
     for (int i = 0; i < 4; ++i) reader.unsigned_golomb();

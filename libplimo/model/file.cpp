@@ -8,20 +8,16 @@
 namespace plimo {
 
 File::File(file::Datas datas, std::optional<Utf8Path> thumbnail_path)
-    : id(datas.id),
-      filename(datas.filename.native()),
-      name(std::move(datas.name)),
-      time(datas.time),
-      typ(datas.typ),
-      resolution(datas.resolution),
-      duration(datas.duration) {
-  set_location(datas.position);
+    : File(FilePath(datas.filename.native()), std::move(datas)) {
   set_thumbnail(std::move(thumbnail_path));
 }
 
 File::File(file::Datas datas, SharedText folder)
+    : File(FilePath(std::move(folder), datas.filename.native()), std::move(datas)) {}
+
+File::File(FilePath path, file::Datas&& datas)
     : id(datas.id),
-      filename(std::move(folder), datas.filename.native()),
+      filename(std::move(path)),
       name(std::move(datas.name)),
       time(datas.time),
       typ(datas.typ),

@@ -99,6 +99,8 @@ struct File {
   }
 
  private:
+  File(FilePath path, file::Datas&& datas);
+
   static constexpr std::uint32_t kPlaceUnknown = UINT32_MAX;
 
   // What thumbnail_ holds: nothing, the directory of the thumbnail (whose name is derived
