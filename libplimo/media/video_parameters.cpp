@@ -116,6 +116,13 @@ std::pair<std::uint64_t, std::uint64_t> read_sample_ratio(BitReader& reader) {
   return {0, 0};
 }
 
+// The parameters of a header that states a size; none without one.
+std::optional<VideoParameters> sized(std::optional<Resolution> resolution,
+                                     std::optional<double> frame_rate) {
+  if (!resolution) return std::nullopt;
+  return VideoParameters{resolution, frame_rate};
+}
+
 // The fields H.264 and H.265 usability information begin with alike: the sample aspect ratio,
 // which it returns ((0, 0) when unstated), then overscan, video signal type and chroma sample
 // location, which it skips.
@@ -469,11 +476,7 @@ std::optional<VideoParameters> read_mpeg4_video_object_layer(std::string_view he
   if (reader.bit() != 1) return std::nullopt;
   const std::uint32_t height = reader.bits(13);
   if (reader.bit() != 1 || reader.overrun()) return std::nullopt;
-  VideoParameters parameters;
-  parameters.resolution = scaled(width, height, ratio_x, ratio_y);
-  parameters.frame_rate = frame_rate;
-  if (!parameters.resolution) return std::nullopt;
-  return parameters;
+  return sized(scaled(width, height, ratio_x, ratio_y), frame_rate);
 }
 
 std::optional<VideoParameters> read_vc1_sequence_header(std::string_view header) {
@@ -516,11 +519,7 @@ std::optional<VideoParameters> read_vc1_sequence_header(std::string_view header)
     }
   }
   if (reader.overrun()) return std::nullopt;
-  VideoParameters parameters;
-  parameters.resolution = scaled(coded_width, coded_height, ratio_x, ratio_y);
-  parameters.frame_rate = frame_rate;
-  if (!parameters.resolution) return std::nullopt;
-  return parameters;
+  return sized(scaled(coded_width, coded_height, ratio_x, ratio_y), frame_rate);
 }
 
 std::optional<DateTime> read_mdpm_date(std::string_view rbsp) {
