@@ -146,8 +146,11 @@ std::string_view FileHead::bytes(std::uint64_t offset, std::size_t length,
   if (offset >= size()) return {};
   length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size() - offset));
   if (offset + length <= length_) return head().substr(static_cast<std::size_t>(offset), length);
+  // What the head already holds is copied, not read again.
+  const std::size_t held = offset < length_ ? length_ - static_cast<std::size_t>(offset) : 0;
   storage.resize(length);
-  storage.resize(read_at(offset, storage.data(), length));
+  std::copy_n(data_.get() + (length_ - held), held, storage.data());
+  storage.resize(held + read_at(offset + held, storage.data() + held, length - held));
   return storage;
 }
 

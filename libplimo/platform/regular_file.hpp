@@ -86,8 +86,9 @@ class FileHead {
   // read of what is missing, and returns it.
   std::string_view extend(std::size_t length);
 
-  // Up to `length` bytes at `offset`: a view into the head when they lie within it, else read
-  // into `storage`. Shorter at the end of the file; empty on a read error.
+  // Up to `length` bytes at `offset`: a view into the head when they lie within it, else copied
+  // from the head as far as it reaches and read past it into `storage`. Shorter at the end of the
+  // file and on a read error.
   [[nodiscard]] std::string_view bytes(std::uint64_t offset, std::size_t length,
                                        std::string& storage) const;
 

@@ -239,6 +239,40 @@ TEST_F(TagsInMemoryTest, AFileThatShrinksWhileItIsReadCannotCrash) {
   }
 }
 
+TEST_F(TagsInMemoryTest, ReadsPastTheHeadGiveTheFilesBytes) {
+  // A read that starts in the head takes the head's part from memory and reads only the rest.
+  std::string content(3 * kHeadLength, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  const fs::path path = dir_ / "bytes.bin";
+  test::write_file(path, content);
+  auto file = FileHead::open(path);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->head().size(), kHeadLength);
+
+  struct Case {
+    std::uint64_t offset;
+    std::size_t length;
+  };
+
+  const Case cases[] = {{0, kHeadLength},          {0, 2 * kHeadLength},
+                        {kHeadLength - 1, 2},      {kHeadLength / 2, kHeadLength},
+                        {kHeadLength, 100},        {2 * kHeadLength, 4 * kHeadLength},
+                        {3 * kHeadLength - 5, 10}, {3 * kHeadLength, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.offset << "+" << c.length);
+    std::string storage;
+    const std::string_view got = file->bytes(c.offset, c.length, storage);
+    const auto expected =
+        std::string_view(content).substr(std::min<std::size_t>(c.offset, content.size()), c.length);
+    EXPECT_EQ(got, expected);
+  }
+  // The file cut short after it was opened: the head's part is what it held, the rest is gone.
+  fs::resize_file(path, kHeadLength / 2);
+  std::string storage;
+  EXPECT_EQ(file->bytes(kHeadLength - 10, 20, storage),
+            std::string_view(content).substr(kHeadLength - 10, 10));
+}
+
 TEST_F(TagsInMemoryTest, AssembledBlocksKeepTheirByteOrder) {
   // A block in the other byte order cannot be linked in: it is left out, the rest is kept.
   media::ContainerTags tags;
