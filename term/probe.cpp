@@ -95,7 +95,8 @@ void read_application_string(std::string_view text, TerminalAnswer& answer) {
   if (text.substr(semicolon + 1) == "OK") answer.kitty_graphics = true;
 }
 
-// One colour component of an X colour specification: one to four hex digits, scaled to 8 bits.
+// One colour component of an X11 colour answer ("rgb:RRRR/GGGG/BBBB"): one to four hex digits,
+// scaled to 8 bits.
 std::optional<std::uint8_t> colour_component(std::string_view digits) {
   if (digits.empty() || digits.size() > 4) return std::nullopt;
   std::uint32_t value = 0;
