@@ -44,8 +44,10 @@ enum class ThumbnailSelection : std::uint8_t {
   Missing,  // files without a thumbnail, or whose thumbnail is older than the file
 };
 
-// What a load of the catalogue keeps of the Files table. Every row is read and checked either
-// way, so a damaged row fails a load the same whatever it keeps.
+// What a load of the catalogue keeps of the Files table. Every and None read and check every
+// row, so a damaged row fails either load the same. Later reads and checks the rows of the
+// collections' own folders; read_files() reads and checks the others, and fails on a damaged
+// row with the error a load that reads every row gives.
 enum class FileLoading : std::uint8_t {
   Every,  // every file, in its folder
   None,   // no file: for what shows collections and folders only

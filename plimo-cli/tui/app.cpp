@@ -242,8 +242,19 @@ RunResult run(Database database) {
   const term::TerminalAnswer answer = term::probe_terminal(STDIN_FILENO, STDOUT_FILENO);
   auto guard = term::TerminalGuard::enter(
       STDIN_FILENO, STDOUT_FILENO, term::keyboard_protocol(answer), term::StandardError::Hold);
-  if (!guard) return failed(guard.error());
+  if (!guard) {
+    // Rows not checked yet decide first: a damaged catalogue fails as it does before the
+    // browser needs a terminal.
+    if (database.files_pending()) {
+      std::atomic<std::size_t> rows_read{0};
+      if (auto read = database.read_files(rows_read); !read) {
+        return failed(Failure::from(read.error()));
+      }
+    }
+    return failed(guard.error());
+  }
   RunResult result;
+  std::unique_ptr<FileLoad> unfinished;
   {
     term::Screen screen(STDOUT_FILENO);
     term::EventReader reader(STDIN_FILENO);
@@ -292,10 +303,17 @@ RunResult run(Database database) {
         break;
       }
     }
+    unfinished = app.take_load();
   }
   // The terminal is given back on the error paths too; a failure to give it back is the
   // result when nothing failed before.
   auto restored = (*guard)->restore();
+  // A quit while the files were read: a damaged row among them ends the browser with its error.
+  if (unfinished) {
+    if (auto finished = unfinished->finish(); !finished && result) {
+      result = failed(Failure::from(finished.error()));
+    }
+  }
   if (result && !restored) return failed(restored.error());
   return result;
 }

@@ -72,6 +72,10 @@ class App {
 
   [[nodiscard]] Status settle_files(Wait wait);
 
+  // Hands over a load still under way. A key that quits does not wait for the files, but the
+  // check of their rows still decides how the browser ends, once it gave the terminal back.
+  [[nodiscard]] std::unique_ptr<FileLoad> take_load() noexcept { return std::move(load_); }
+
   // Draws one whole screen.
   void draw(term::Frame& frame);
 
