@@ -79,7 +79,8 @@ Error first_failing_row(sqlite3* db, Error found) {
   return found;
 }
 
-// Goes over every row of the Files table in row order and hands each checked row to `use`.
+// Goes over every row of the Files table in row order and hands each checked row to `use`, which
+// may stop the walk by failing.
 template <class Use>
 Status for_each_file_row(sqlite3* db, Use use) {
   auto query = sql::Statement::prepare(db, kFileColumns);
@@ -91,8 +92,7 @@ Status for_each_file_row(sqlite3* db, Use use) {
       bad_row = checked.error();
       return fail(checked.error());
     }
-    use(*checked);
-    return {};
+    return use(*checked);
   });
   if (bad_row) {
     return fail(first_failing_row(db, std::move(*bad_row)));
@@ -446,16 +446,17 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
   FileMap files;
   std::unordered_map<std::int64_t, std::size_t> later;
   std::size_t rows = 0;
-  auto read_files = for_each_file_row(db, [&](FileRow& row) {
+  auto read_files = for_each_file_row(db, [&](FileRow& row) -> Status {
     ++rows;
-    if (what == FileLoading::None) return;
+    if (what == FileLoading::None) return {};
     if (what == FileLoading::Later && !roots.contains(row.parent)) {
       ++later[row.parent];
-      return;
+      return {};
     }
     row.datas.filename = Utf8Path(row.filename);
     row.datas.name = std::string(row.name);
     files[row.parent].push_back(std::move(row.datas));
+    return {};
   });
   if (!read_files) return fail(read_files.error());
   FileMap* kept = what == FileLoading::None ? nullptr : &files;
@@ -507,7 +508,8 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
   return database;
 }
 
-Result<PendingFiles> Database::read_files(std::atomic<std::size_t>& rows_read) const {
+Result<PendingFiles> Database::read_files(std::atomic<std::size_t>& rows_read,
+                                          const std::atomic<bool>& stop) const {
   if (!snapshot_) return PendingFiles{};
   // Each row becomes its file at once, in room made for its folder's files: a catalogue of a
   // million files is never held twice.
@@ -516,13 +518,17 @@ Result<PendingFiles> Database::read_files(std::atomic<std::size_t>& rows_read) c
   for (const Collection& collection : collections_) {
     reserve_later_files(collection.folder, pending, targets);
   }
-  auto read = for_each_file_row(connection_.get(), [&](FileRow& row) {
+  auto read = for_each_file_row(connection_.get(), [&](FileRow& row) -> Status {
+    if (stop.load(std::memory_order_relaxed)) {
+      return fail(Error::sqlite("Reading the files was stopped"));
+    }
     rows_read.fetch_add(1, std::memory_order_relaxed);
     const auto target = targets.find(row.parent);
-    if (target == targets.end()) return;
+    if (target == targets.end()) return {};
     row.datas.filename = Utf8Path(row.filename);
     row.datas.name = std::string(row.name);
     target->second.second->emplace_back(std::move(row.datas), target->second.first->file_folder());
+    return {};
   });
   if (!read) return fail(read.error());
   for (const Collection& collection : collections_) {
