@@ -1,8 +1,7 @@
 #include "tui/app.hpp"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "cli/report.hpp"
 #include "layout.hpp"
@@ -36,13 +35,22 @@ App::App(const Database& database, const Previewer& previewer, Clipboard clipboa
 
 FileLoad::FileLoad(Database& database) : database_(database) {
   thread_ = std::thread([this] {
-    read_.emplace(database_.read_files(rows_read_));
+    read_.emplace(database_.read_files(rows_read_, stop_, &check_only_));
     ready_.store(true, std::memory_order_release);
   });
 }
 
+// A load that is let go of stops at the next row.
 FileLoad::~FileLoad() {
+  stop_.store(true, std::memory_order_relaxed);
   if (thread_.joinable()) thread_.join();
+}
+
+Status FileLoad::check_rows() {
+  check_only_.store(true, std::memory_order_relaxed);
+  if (thread_.joinable()) thread_.join();
+  if (!*read_) return fail(read_->error());
+  return {};
 }
 
 Status FileLoad::finish() {
@@ -92,6 +100,12 @@ void App::draw(term::Frame& frame) {
   tabs.render(bands[1], frame.buffer);
 
   std::vector<term::Span> spans;
+  // The counter comes first: the help line is cut at the right edge, and on a terminal of 80 or
+  // 120 columns the keys' help alone fills it.
+  if (load_) {
+    spans.emplace_back(fmt::format("Loading files {}/{}", load_->rows_read(), load_->rows()),
+                       Style{}.foreground(palette::heading(shade_)));
+  }
   const Style entry_style = palette::kHelpEntry;
   std::vector<HelpEntry> entries = app_help();
   const std::vector<HelpEntry> own = view().help();
@@ -99,11 +113,6 @@ void App::draw(term::Frame& frame) {
   for (const auto& [label, description] : entries) {
     if (!spans.empty()) spans.emplace_back(" ");
     spans.emplace_back(std::string(label) + " [" + std::string(description) + "]", entry_style);
-  }
-  if (load_) {
-    spans.emplace_back(" ");
-    spans.emplace_back(fmt::format("Loading files {}/{}", load_->rows_read(), load_->rows()),
-                       Style{}.foreground(palette::heading(shade_)));
   }
   term::Paragraph help;
   help.lines = {term::Line(std::move(spans))};
@@ -123,9 +132,8 @@ void App::on_copy() {
 namespace {
 
 bool quits(const term::KeyEvent& key) {
-  return key.code == KeyCode::Esc ||
-         (key.modifiers == KeyModifiers::Control && key.code == KeyCode::Char &&
-          key.character == U'q');
+  return key.code == KeyCode::Esc || (key.modifiers == KeyModifiers::Control &&
+                                      key.code == KeyCode::Char && key.character == U'q');
 }
 
 }  // namespace
@@ -247,7 +255,9 @@ RunResult run(Database database) {
     // browser needs a terminal.
     if (database.files_pending()) {
       std::atomic<std::size_t> rows_read{0};
-      if (auto read = database.read_files(rows_read); !read) {
+      const std::atomic<bool> stop{false};
+      const std::atomic<bool> check_only{true};
+      if (auto read = database.read_files(rows_read, stop, &check_only); !read) {
         return failed(Failure::from(read.error()));
       }
     }
@@ -308,10 +318,11 @@ RunResult run(Database database) {
   // The terminal is given back on the error paths too; a failure to give it back is the
   // result when nothing failed before.
   auto restored = (*guard)->restore();
-  // A quit while the files were read: a damaged row among them ends the browser with its error.
-  if (unfinished) {
-    if (auto finished = unfinished->finish(); !finished && result) {
-      result = failed(Failure::from(finished.error()));
+  // A quit while the files were read: the rest of the rows are checked, not kept, and a damaged
+  // row among them ends the browser with its error.
+  if (unfinished && result) {
+    if (auto checked = unfinished->check_rows(); !checked) {
+      result = failed(Failure::from(checked.error()));
     }
   }
   if (result && !restored) return failed(restored.error());

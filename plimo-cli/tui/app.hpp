@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <tl/expected.hpp>
 
 #include "input.hpp"
@@ -41,10 +41,16 @@ class FileLoad {
   // Waits for the reading thread and puts the files in their folders.
   [[nodiscard]] Status finish();
 
+  // Has the reading thread check the rows left without keeping their files, and waits for it:
+  // the error of a damaged row, if there is one. The files are then not put in place.
+  [[nodiscard]] Status check_rows();
+
  private:
   Database& database_;
   std::atomic<std::size_t> rows_read_{0};
   std::atomic<bool> ready_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> check_only_{false};
   std::optional<Result<PendingFiles>> read_;
   std::thread thread_;
 };
