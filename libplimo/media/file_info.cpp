@@ -1,6 +1,8 @@
 #include "media/file_info.hpp"
 
 #include <date/tz.h>
+// The zone records a time zone is made of, which owning one needs.
+#include <date/tz_private.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -8,6 +10,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "media/container.hpp"
 #include "media/cr3.hpp"
@@ -124,6 +129,22 @@ void drop_impossible_values(file::Datas& datas) {
   }
 }
 
+// The zone of a name, its rules read on first use from the system's file of that zone alone:
+// the time-zone library's own look-up first lists every zone the system holds, a walk of some
+// six hundred files, which would cost more than the update of a small folder. Zones stay for
+// the process; their rules load once, whichever thread asks first.
+const date::time_zone& zone_named(std::string_view name) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<date::time_zone>, std::less<>> zones;
+  const std::lock_guard lock(mutex);
+  auto found = zones.find(name);
+  if (found == zones.end()) {
+    auto zone = std::make_unique<date::time_zone>(std::string(name), date::detail::undocumented{});
+    found = zones.emplace(std::string(name), std::move(zone)).first;
+  }
+  return *found->second;
+}
+
 }  // namespace
 
 std::optional<DateTime> parse_exif_date_time(std::string_view text) {
@@ -224,8 +245,8 @@ DateTime local_time_at(Point position, std::chrono::sys_time<std::chrono::nanose
   const auto zone_name = TZ_FINDER->zone_at(position.y, position.x);
   if (!zone_name) return utc;
   try {
-    const date::time_zone* zone = date::locate_zone(*zone_name);
-    const auto info = zone->get_info(std::chrono::time_point_cast<std::chrono::seconds>(instant));
+    const date::time_zone& zone = zone_named(*zone_name);
+    const auto info = zone.get_info(std::chrono::time_point_cast<std::chrono::seconds>(instant));
     const auto offset_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(info.offset);
     std::int64_t total = 0;
     if (__builtin_add_overflow(to_nanoseconds(utc), offset_ns.count(), &total)) return utc;
