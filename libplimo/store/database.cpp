@@ -36,14 +36,6 @@ using FolderMap = std::unordered_map<std::int64_t, std::vector<folder::Datas>>;
 
 using namespace rows;
 
-// The stored nanoseconds, split with floor division so negative values convert too.
-DateTime time_from_stored(std::int64_t value) { return from_nanoseconds(value); }
-
-// The columns of the loader's Files query, in its order.
-constexpr const char* kFileColumns =
-    "SELECT parent,id,filename,name,time,location_x,location_y,type,res_x,res_y,duration "
-    "FROM `Files`";
-
 // One row of the Files query, checked; the texts are views into the statement's row.
 struct FileRow {
   std::int64_t parent = 0;
@@ -52,44 +44,20 @@ struct FileRow {
   std::string_view name;
 };
 
-// Reads and checks one row of the Files query; the first column in query order that does not
-// hold what the catalogue writes is the error.
 Result<FileRow> read_file_row(const sql::Statement& row) {
-  auto parent = required_integer(row, 0, "parent");
-  auto id = required_integer(row, 1, "id");
-  auto filename = required_text(row, 2, "filename");
-  auto name = required_text(row, 3, "name");
-  auto time = required_integer(row, 4, "time");
-  auto x = optional_real(row, 5, "location_x");
-  auto y = optional_real(row, 6, "location_y");
-  auto type = required_integer(row, 7, "type");
-  auto width = optional_int32(row, 8, "res_x");
-  auto height = optional_int32(row, 9, "res_y");
-  auto duration = optional_integer(row, 10, "duration");
-  for (const Error* error :
-       {parent ? nullptr : &parent.error(), id ? nullptr : &id.error(),
-        filename ? nullptr : &filename.error(), name ? nullptr : &name.error(),
-        time ? nullptr : &time.error(), x ? nullptr : &x.error(), y ? nullptr : &y.error(),
-        type ? nullptr : &type.error(), width ? nullptr : &width.error(),
-        height ? nullptr : &height.error(), duration ? nullptr : &duration.error()}) {
-    if (error != nullptr) return fail(*error);
-  }
-  if (auto ok = check_name(*filename, "filename"); !ok) return fail(ok.error());
-  const auto kind = type_from_code(*type);
-  if (!kind) return fail(column_error("type", fmt::format("unknown media kind {}", *type)));
-  if (*duration && **duration < 0) return fail(column_error("duration", "negative"));
-
+  auto columns = read_file_columns(row);
+  if (!columns) return fail(columns.error());
   FileRow read;
-  read.parent = *parent;
-  read.filename = *filename;
-  read.name = *name;
+  read.parent = columns->parent;
+  read.filename = columns->filename;
+  read.name = columns->name;
   file::Datas& datas = read.datas;
-  datas.id = *id;
-  datas.time = time_from_stored(*time);
-  if (*x && *y) datas.position = Point{**x, **y};
-  datas.typ = *kind;
-  if (*width && *height) datas.resolution = Resolution{**width, **height};
-  if (*duration) datas.duration = std::chrono::milliseconds(**duration);
+  datas.id = columns->id;
+  datas.time = columns->time;
+  datas.position = columns->position;
+  datas.typ = columns->typ;
+  datas.resolution = columns->resolution;
+  datas.duration = columns->duration;
   return read;
 }
 
@@ -97,7 +65,7 @@ Result<FileRow> read_file_row(const sql::Statement& row) {
 // table in row order, which needs no sort; only when a row fails is the table read again in
 // time order, so the error named is the one a load in time order meets first.
 Error first_failing_row(sqlite3* db, Error found) {
-  auto query = sql::Statement::prepare(db, std::string(kFileColumns) + " ORDER BY time");
+  auto query = sql::Statement::prepare(db, std::string(kFileColumns).append(" ORDER BY time"));
   if (!query) return query.error();
   std::optional<Error> first;
   auto read = query->for_each_row([&first](const sql::Statement& row) -> Status {
@@ -111,7 +79,8 @@ Error first_failing_row(sqlite3* db, Error found) {
   return found;
 }
 
-// Goes over every row of the Files table in row order and hands each checked row to `use`.
+// Goes over every row of the Files table in row order and hands each checked row to `use`, which
+// may stop the walk by failing.
 template <class Use>
 Status for_each_file_row(sqlite3* db, Use use) {
   auto query = sql::Statement::prepare(db, kFileColumns);
@@ -123,8 +92,7 @@ Status for_each_file_row(sqlite3* db, Use use) {
       bad_row = checked.error();
       return fail(checked.error());
     }
-    use(*checked);
-    return {};
+    return use(*checked);
   });
   if (bad_row) {
     return fail(first_failing_row(db, std::move(*bad_row)));
@@ -478,16 +446,17 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
   FileMap files;
   std::unordered_map<std::int64_t, std::size_t> later;
   std::size_t rows = 0;
-  auto read_files = for_each_file_row(db, [&](FileRow& row) {
+  auto read_files = for_each_file_row(db, [&](FileRow& row) -> Status {
     ++rows;
-    if (what == FileLoading::None) return;
+    if (what == FileLoading::None) return {};
     if (what == FileLoading::Later && !roots.contains(row.parent)) {
       ++later[row.parent];
-      return;
+      return {};
     }
     row.datas.filename = Utf8Path(row.filename);
     row.datas.name = std::string(row.name);
     files[row.parent].push_back(std::move(row.datas));
+    return {};
   });
   if (!read_files) return fail(read_files.error());
   FileMap* kept = what == FileLoading::None ? nullptr : &files;
@@ -539,7 +508,8 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
   return database;
 }
 
-Result<PendingFiles> Database::read_files(std::atomic<std::size_t>& rows_read) const {
+Result<PendingFiles> Database::read_files(std::atomic<std::size_t>& rows_read,
+                                          const std::atomic<bool>& stop) const {
   if (!snapshot_) return PendingFiles{};
   // Each row becomes its file at once, in room made for its folder's files: a catalogue of a
   // million files is never held twice.
@@ -548,13 +518,17 @@ Result<PendingFiles> Database::read_files(std::atomic<std::size_t>& rows_read) c
   for (const Collection& collection : collections_) {
     reserve_later_files(collection.folder, pending, targets);
   }
-  auto read = for_each_file_row(connection_.get(), [&](FileRow& row) {
+  auto read = for_each_file_row(connection_.get(), [&](FileRow& row) -> Status {
+    if (stop.load(std::memory_order_relaxed)) {
+      return fail(Error::sqlite("Reading the files was stopped"));
+    }
     rows_read.fetch_add(1, std::memory_order_relaxed);
     const auto target = targets.find(row.parent);
-    if (target == targets.end()) return;
+    if (target == targets.end()) return {};
     row.datas.filename = Utf8Path(row.filename);
     row.datas.name = std::string(row.name);
     target->second.second->emplace_back(std::move(row.datas), target->second.first->file_folder());
+    return {};
   });
   if (!read) return fail(read.error());
   for (const Collection& collection : collections_) {

@@ -129,8 +129,10 @@ class Database {
 
   // Reads the files a FileLoading::Later load left, from the snapshot of that load, counting
   // the rows read. It only reads the tree and the connection, so it may run on another thread
-  // while the thread that holds the handle reads the tree and leaves the connection alone.
-  [[nodiscard]] Result<PendingFiles> read_files(std::atomic<std::size_t>& rows_read) const;
+  // while the thread that holds the handle reads the tree and leaves the connection alone. Once
+  // `stop` is set it stops at the next row and fails: what it read is then of no use.
+  [[nodiscard]] Result<PendingFiles> read_files(std::atomic<std::size_t>& rows_read,
+                                                const std::atomic<bool>& stop) const;
 
   // Puts the files read_files() gave in their folders and ends the snapshot.
   void attach_files(PendingFiles files);
