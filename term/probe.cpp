@@ -202,20 +202,11 @@ Shade background_shade(const TerminalAnswer& answer, const char* colorfgbg) {
   return Shade::Dark;
 }
 
-TerminalAnswer probe_terminal(int input_fd, int output_fd,
-                              std::chrono::milliseconds budget) noexcept try {
-  if (!is_terminal(input_fd) || !is_terminal(output_fd)) return {};
-  const char* name = std::getenv("TERM");
-  if (name != nullptr && std::strcmp(name, "dumb") == 0) return {};
-  termios original{};
-  if (tcgetattr(input_fd, &original) != 0) return {};
-  // Answers must neither wait for a line's end nor be echoed; signals still work meanwhile.
-  termios quiet = original;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  quiet.c_cc[VMIN] = 0;
-  quiet.c_cc[VTIME] = 0;
-  if (tcsetattr(input_fd, TCSANOW, &quiet) != 0) return {};
+namespace {
 
+// Writes the queries and reads the answers until the device attributes come or the budget is
+// spent. The terminal must already be quiet; only allocation can throw.
+TerminalAnswer ask_terminal(int input_fd, int output_fd, std::chrono::milliseconds budget) {
   const auto size = window_size(output_fd);
   const bool has_pixels = size && size->pixel_width != 0 && size->pixel_height != 0;
   std::string query = terminal_query(has_pixels ? AskCellSize::No : AskCellSize::Yes);
@@ -240,17 +231,39 @@ TerminalAnswer probe_terminal(int input_fd, int output_fd,
       answer = parse_terminal_answer(bytes);
     }
   }
-  (void)tcsetattr(input_fd, TCSANOW, &original);
-
   if (!answer.cell && answer.text_area && size && size->columns != 0 && size->rows != 0) {
     const PixelArea cell{answer.text_area->width / size->columns,
                          answer.text_area->height / size->rows};
     if (cell.width != 0 && cell.height != 0) answer.cell = cell;
   }
   return answer;
+}
 
-} catch (...) {
-  return {};
+}  // namespace
+
+TerminalAnswer probe_terminal(int input_fd, int output_fd,
+                              std::chrono::milliseconds budget) noexcept {
+  if (!is_terminal(input_fd) || !is_terminal(output_fd)) return {};
+  const char* name = std::getenv("TERM");
+  if (name != nullptr && std::strcmp(name, "dumb") == 0) return {};
+  termios original{};
+  if (tcgetattr(input_fd, &original) != 0) return {};
+  // Answers must neither wait for a line's end nor be echoed; signals still work meanwhile.
+  termios quiet = original;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  quiet.c_cc[VMIN] = 0;
+  quiet.c_cc[VTIME] = 0;
+  if (tcsetattr(input_fd, TCSANOW, &quiet) != 0) return {};
+
+  // The terminal gets its echo back on every path, a failed allocation included.
+  TerminalAnswer answer;
+  try {
+    answer = ask_terminal(input_fd, output_fd, budget);
+  } catch (...) {
+    answer = {};
+  }
+  (void)tcsetattr(input_fd, TCSANOW, &original);
+  return answer;
 }
 
 }  // namespace term

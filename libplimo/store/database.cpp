@@ -36,72 +36,15 @@ using FolderMap = std::unordered_map<std::int64_t, std::vector<folder::Datas>>;
 
 using namespace rows;
 
-// The stored nanoseconds, split with floor division so negative values convert too.
-DateTime time_from_stored(std::int64_t value) { return from_nanoseconds(value); }
-
-// The columns of the loader's Files query, in its order.
-constexpr const char* kFileColumns =
-    "SELECT parent,id,filename,name,time,location_x,location_y,type,res_x,res_y,duration "
-    "FROM `Files`";
-
-// One row of the Files query, checked; the texts are views into the statement's row.
-struct FileRow {
-  std::int64_t parent = 0;
-  file::Datas datas;  // every field but the two texts
-  std::string_view filename;
-  std::string_view name;
-};
-
-// Reads and checks one row of the Files query; the first column in query order that does not
-// hold what the catalogue writes is the error.
-Result<FileRow> read_file_row(const sql::Statement& row) {
-  auto parent = required_integer(row, 0, "parent");
-  auto id = required_integer(row, 1, "id");
-  auto filename = required_text(row, 2, "filename");
-  auto name = required_text(row, 3, "name");
-  auto time = required_integer(row, 4, "time");
-  auto x = optional_real(row, 5, "location_x");
-  auto y = optional_real(row, 6, "location_y");
-  auto type = required_integer(row, 7, "type");
-  auto width = optional_int32(row, 8, "res_x");
-  auto height = optional_int32(row, 9, "res_y");
-  auto duration = optional_integer(row, 10, "duration");
-  for (const Error* error :
-       {parent ? nullptr : &parent.error(), id ? nullptr : &id.error(),
-        filename ? nullptr : &filename.error(), name ? nullptr : &name.error(),
-        time ? nullptr : &time.error(), x ? nullptr : &x.error(), y ? nullptr : &y.error(),
-        type ? nullptr : &type.error(), width ? nullptr : &width.error(),
-        height ? nullptr : &height.error(), duration ? nullptr : &duration.error()}) {
-    if (error != nullptr) return fail(*error);
-  }
-  if (auto ok = check_name(*filename, "filename"); !ok) return fail(ok.error());
-  const auto kind = type_from_code(*type);
-  if (!kind) return fail(column_error("type", fmt::format("unknown media kind {}", *type)));
-  if (*duration && **duration < 0) return fail(column_error("duration", "negative"));
-
-  FileRow read;
-  read.parent = *parent;
-  read.filename = *filename;
-  read.name = *name;
-  file::Datas& datas = read.datas;
-  datas.id = *id;
-  datas.time = time_from_stored(*time);
-  if (*x && *y) datas.position = Point{**x, **y};
-  datas.typ = *kind;
-  if (*width && *height) datas.resolution = Resolution{**width, **height};
-  if (*duration) datas.duration = std::chrono::milliseconds(**duration);
-  return read;
-}
-
 // The error of the first row, in time order, that does not read. The loader goes over the
 // table in row order, which needs no sort; only when a row fails is the table read again in
 // time order, so the error named is the one a load in time order meets first.
 Error first_failing_row(sqlite3* db, Error found) {
-  auto query = sql::Statement::prepare(db, std::string(kFileColumns) + " ORDER BY time");
+  auto query = sql::Statement::prepare(db, std::string(kFileColumns).append(" ORDER BY time"));
   if (!query) return query.error();
   std::optional<Error> first;
   auto read = query->for_each_row([&first](const sql::Statement& row) -> Status {
-    auto checked = read_file_row(row);
+    auto checked = read_file_columns(row);
     if (checked) return {};
     first = checked.error();
     return fail(checked.error());
@@ -111,35 +54,25 @@ Error first_failing_row(sqlite3* db, Error found) {
   return found;
 }
 
-// Goes over every row of the Files table in row order and hands each checked row to `use`.
+// Goes over every row of the Files table in row order and hands each checked row to `use`, which
+// may stop the walk by failing.
 template <class Use>
 Status for_each_file_row(sqlite3* db, Use use) {
   auto query = sql::Statement::prepare(db, kFileColumns);
   if (!query) return fail(query.error());
   std::optional<Error> bad_row;
   auto read = query->for_each_row([&](const sql::Statement& row) -> Status {
-    auto checked = read_file_row(row);
+    auto checked = read_file_columns(row);
     if (!checked) {
       bad_row = checked.error();
       return fail(checked.error());
     }
-    use(*checked);
-    return {};
+    return use(*checked);
   });
   if (bad_row) {
     return fail(first_failing_row(db, std::move(*bad_row)));
   }
   return read;
-}
-
-// The names in one directory; none when it cannot be read (it usually does not exist).
-std::unordered_set<std::string> directory_names(const char* path) {
-  std::unordered_set<std::string> names;
-  DIR* directory = opendir(path);
-  if (directory == nullptr) return names;
-  const Handle<DIR, closedir> owner(directory);
-  while (const dirent* entry = readdir(directory)) names.emplace(entry->d_name);
-  return names;
 }
 
 // Puts the files read for a folder, in row order and sharing the folder's text, in time order,
@@ -151,7 +84,7 @@ void finish_files(const Folder& folder, std::vector<File>& files, std::string_vi
   std::stable_sort(files.begin(), files.end(),
                    [](const File& left, const File& right) { return left.time < right.time; });
   const Utf8Path directory = thumbnail_directory(thumbnails, base, folder.path().native());
-  const std::unordered_set<std::string> present = directory_names(directory.c_str());
+  const std::unordered_set<std::string> present = thumbnail_names(directory);
   if (present.empty()) return;
   // The thumbnails of a folder share the text of their directory.
   const SharedText shared_directory(directory.native());
@@ -478,16 +411,17 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
   FileMap files;
   std::unordered_map<std::int64_t, std::size_t> later;
   std::size_t rows = 0;
-  auto read_files = for_each_file_row(db, [&](FileRow& row) {
+  auto read_files = for_each_file_row(db, [&](FileColumns& row) -> Status {
     ++rows;
-    if (what == FileLoading::None) return;
+    if (what == FileLoading::None) return {};
     if (what == FileLoading::Later && !roots.contains(row.parent)) {
       ++later[row.parent];
-      return;
+      return {};
     }
     row.datas.filename = Utf8Path(row.filename);
     row.datas.name = std::string(row.name);
     files[row.parent].push_back(std::move(row.datas));
+    return {};
   });
   if (!read_files) return fail(read_files.error());
   FileMap* kept = what == FileLoading::None ? nullptr : &files;
@@ -539,7 +473,8 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
   return database;
 }
 
-Result<PendingFiles> Database::read_files(std::atomic<std::size_t>& rows_read) const {
+Result<PendingFiles> Database::read_files(std::atomic<std::size_t>& rows_read,
+                                          const std::atomic<bool>& stop) const {
   if (!snapshot_) return PendingFiles{};
   // Each row becomes its file at once, in room made for its folder's files: a catalogue of a
   // million files is never held twice.
@@ -548,13 +483,17 @@ Result<PendingFiles> Database::read_files(std::atomic<std::size_t>& rows_read) c
   for (const Collection& collection : collections_) {
     reserve_later_files(collection.folder, pending, targets);
   }
-  auto read = for_each_file_row(connection_.get(), [&](FileRow& row) {
+  auto read = for_each_file_row(connection_.get(), [&](FileColumns& row) -> Status {
+    if (stop.load(std::memory_order_relaxed)) {
+      return fail(Error::sqlite("Reading the files was stopped"));
+    }
     rows_read.fetch_add(1, std::memory_order_relaxed);
     const auto target = targets.find(row.parent);
-    if (target == targets.end()) return;
+    if (target == targets.end()) return {};
     row.datas.filename = Utf8Path(row.filename);
     row.datas.name = std::string(row.name);
     target->second.second->emplace_back(std::move(row.datas), target->second.first->file_folder());
+    return {};
   });
   if (!read) return fail(read.error());
   for (const Collection& collection : collections_) {
@@ -623,6 +562,15 @@ Utf8Path thumbnail_directory(std::string_view collection_thumbnails, std::string
   }
   Utf8Path path(collection_thumbnails);
   return relative.empty() ? path : path / relative;
+}
+
+std::unordered_set<std::string> thumbnail_names(const Utf8Path& directory) {
+  std::unordered_set<std::string> names;
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return names;
+  const Handle<DIR, closedir> owner(listing);
+  while (const dirent* entry = readdir(listing)) names.emplace(entry->d_name);
+  return names;
 }
 
 Utf8Path thumbnail_path(std::string_view collection_thumbnails, std::string_view base,

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "model/collection.hpp"
@@ -129,8 +130,10 @@ class Database {
 
   // Reads the files a FileLoading::Later load left, from the snapshot of that load, counting
   // the rows read. It only reads the tree and the connection, so it may run on another thread
-  // while the thread that holds the handle reads the tree and leaves the connection alone.
-  [[nodiscard]] Result<PendingFiles> read_files(std::atomic<std::size_t>& rows_read) const;
+  // while the thread that holds the handle reads the tree and leaves the connection alone. Once
+  // `stop` is set it stops at the next row and fails: what it read is then of no use.
+  [[nodiscard]] Result<PendingFiles> read_files(std::atomic<std::size_t>& rows_read,
+                                                const std::atomic<bool>& stop) const;
 
   // Puts the files read_files() gave in their folders and ends the snapshot.
   void attach_files(PendingFiles files);
@@ -173,5 +176,9 @@ class Database {
 // The thumbnail directory of a folder of the collection: the same layout without the file name.
 [[nodiscard]] Utf8Path thumbnail_directory(std::string_view collection_thumbnails,
                                            std::string_view base, std::string_view folder);
+
+// The names in a thumbnail directory, listed once for all its files; none when it cannot be read
+// (it usually does not exist).
+[[nodiscard]] std::unordered_set<std::string> thumbnail_names(const Utf8Path& directory);
 
 }  // namespace plimo

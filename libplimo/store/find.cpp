@@ -1,6 +1,5 @@
 #include "store/find.hpp"
 
-#include <dirent.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -195,10 +194,7 @@ struct FilesQuery {
 };
 
 FilesQuery files_query(const FindCriteria& criteria, const TimeSpan& span) {
-  FilesQuery query{
-      "SELECT parent, id, filename, name, time, location_x, location_y, type, res_x, res_y, "
-      "duration FROM `Files`",
-      {}};
+  FilesQuery query{std::string(kFileColumns), {}};
   std::vector<std::string_view> conditions;
   if (span.first != DateTime::min()) {
     conditions.emplace_back("time >= ?");
@@ -369,68 +365,6 @@ struct Match {
   std::optional<Duration> duration;
 };
 
-// The rest of a row once it passed the collection and place criteria.
-struct RowFields {
-  std::string_view filename;
-  std::string_view name;
-  DateTime time{};
-  Type typ = Type::Image;
-  std::optional<Resolution> resolution;
-  std::optional<Duration> duration;
-};
-
-Result<RowFields> read_fields(const sql::Statement& row) {
-  auto filename = required_text(row, 2, "filename");
-  auto name = required_text(row, 3, "name");
-  auto time = required_integer(row, 4, "time");
-  auto type = required_integer(row, 7, "type");
-  auto width = optional_integer(row, 8, "res_x");
-  auto height = optional_integer(row, 9, "res_y");
-  auto duration = optional_integer(row, 10, "duration");
-  for (const Error* error : {filename ? nullptr : &filename.error(), name ? nullptr : &name.error(),
-                             time ? nullptr : &time.error(), type ? nullptr : &type.error(),
-                             width ? nullptr : &width.error(), height ? nullptr : &height.error(),
-                             duration ? nullptr : &duration.error()}) {
-    if (error != nullptr) return fail(*error);
-  }
-  if (auto ok = check_name(*filename, "filename"); !ok) return fail(ok.error());
-  const auto kind = type_from_code(*type);
-  if (!kind) return fail(column_error("type", fmt::format("unknown media kind {}", *type)));
-  if (*duration && **duration < 0) return fail(column_error("duration", "negative"));
-  const auto in_int32 = [](std::int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; };
-  if ((*width && !in_int32(**width)) || (*height && !in_int32(**height))) {
-    return fail(column_error("res_x", "out of range"));
-  }
-  RowFields fields{*filename, *name, from_nanoseconds(*time), *kind, std::nullopt, std::nullopt};
-  if (*width && *height) {
-    fields.resolution =
-        Resolution{static_cast<std::int32_t>(**width), static_cast<std::int32_t>(**height)};
-  }
-  if (*duration) fields.duration = std::chrono::milliseconds(**duration);
-  return fields;
-}
-
-Result<std::optional<Point>> read_position(const sql::Statement& row) {
-  if (row.column_type(5) == SQLITE_NULL || row.column_type(6) == SQLITE_NULL) {
-    return std::optional<Point>();
-  }
-  auto x = required_real(row, 5, "location_x");
-  auto y = required_real(row, 6, "location_y");
-  if (!x) return fail(x.error());
-  if (!y) return fail(y.error());
-  return std::optional<Point>(Point{*x, *y});
-}
-
-// The names in one directory; none when it cannot be read (it usually does not exist).
-std::unordered_set<std::string> directory_names(const char* path) {
-  std::unordered_set<std::string> names;
-  DIR* directory = opendir(path);
-  if (directory == nullptr) return names;
-  const Handle<DIR, closedir> owner(directory);
-  while (const dirent* entry = readdir(directory)) names.emplace(entry->d_name);
-  return names;
-}
-
 // Whether a catalogue file is there and holds something.
 Result<bool> catalogue_present(const fs::path& path) {
   std::error_code error;
@@ -546,24 +480,24 @@ Status FileFinder::find(const FindCriteria& criteria, FoundDetail detail, const 
       place = places.at(**position);
       if (!filter.place_matches(*place)) return {};
     }
-    auto fields = read_fields(row);
+    auto fields = read_file_columns(row);
     if (!fields) return fail(fields.error());
-    const FilterSubject subject{fields->time, fields->name, folder->second.path, fields->typ,
-                                fields->resolution};
+    const FilterSubject subject{fields->datas.time, fields->name, folder->second.path,
+                                fields->datas.typ, fields->datas.resolution};
     if (!filter.matches_record(subject)) return {};
-    if (fields->time < span.first || fields->time > span.last) return {};
+    if (fields->datas.time < span.first || fields->datas.time > span.last) return {};
 
     Match& match = matches.emplace_back();
-    match.time = fields->time;
+    match.time = fields->datas.time;
     match.path.reserve(folder->second.path.size() + 1 + fields->filename.size());
     match.path.append(folder->second.path).append("/").append(fields->filename);
     match.name = std::string(fields->name);
     match.collection = folder->second.collection;
-    match.typ = fields->typ;
+    match.typ = fields->datas.typ;
     match.position = *position;
     match.place = place;
-    match.resolution = fields->resolution;
-    match.duration = fields->duration;
+    match.resolution = fields->datas.resolution;
+    match.duration = fields->datas.duration;
     return {};
   });
   if (!read) return fail(read.error());
@@ -594,7 +528,7 @@ Status FileFinder::find(const FindCriteria& criteria, FoundDetail detail, const 
           thumbnails, Utf8Path::parent_of(tree.roots[match.collection]), found.path.parent());
       auto listing = listings.find(directory.native());
       if (listing == listings.end()) {
-        listing = listings.emplace(directory.native(), directory_names(directory.c_str())).first;
+        listing = listings.emplace(directory.native(), thumbnail_names(directory)).first;
       }
       std::string name = thumbnail_name(found.path.filename());
       if (listing->second.contains(name)) found.thumbnail = directory / name;

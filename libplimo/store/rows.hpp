@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "model/error.hpp"
+#include "model/file.hpp"
 #include "platform/log.hpp"
 #include "store/sqlite.hpp"
 
@@ -74,6 +76,69 @@ inline Status check_name(std::string_view name, std::string_view column) {
     return fail(column_error(column, fmt::format("`{}` is not a single name", log::escaped(name))));
   }
   return {};
+}
+
+// The columns of every query of the Files table, in the order read_file_columns reads them.
+constexpr std::string_view kFileColumns =
+    "SELECT parent, id, filename, name, time, location_x, location_y, type, res_x, res_y, "
+    "duration FROM `Files`";
+
+// The position of a Files row: none when either coordinate is NULL, else both must be numbers.
+inline Result<std::optional<Point>> read_position(const sql::Statement& row) {
+  auto x = optional_real(row, 5, "location_x");
+  if (!x) return fail(x.error());
+  auto y = optional_real(row, 6, "location_y");
+  if (!y) return fail(y.error());
+  if (!*x || !*y) return std::optional<Point>();
+  return std::optional<Point>(Point{**x, **y});
+}
+
+// One row of a Files query, checked; the texts are views into the statement's current row.
+struct FileColumns {
+  std::int64_t parent = 0;
+  file::Datas datas;  // every field but the two texts
+  std::string_view filename;
+  std::string_view name;
+};
+
+// Reads and checks one row of a query that starts with kFileColumns: first the type of every
+// column in query order, then the values themselves (the name, the kind, the duration's sign).
+inline Result<FileColumns> read_file_columns(const sql::Statement& row) {
+  auto parent = required_integer(row, 0, "parent");
+  auto id = required_integer(row, 1, "id");
+  auto filename = required_text(row, 2, "filename");
+  auto name = required_text(row, 3, "name");
+  auto time = required_integer(row, 4, "time");
+  auto position = read_position(row);
+  auto type = required_integer(row, 7, "type");
+  auto width = optional_int32(row, 8, "res_x");
+  auto height = optional_int32(row, 9, "res_y");
+  auto duration = optional_integer(row, 10, "duration");
+  for (const Error* error :
+       {parent ? nullptr : &parent.error(), id ? nullptr : &id.error(),
+        filename ? nullptr : &filename.error(), name ? nullptr : &name.error(),
+        time ? nullptr : &time.error(), position ? nullptr : &position.error(),
+        type ? nullptr : &type.error(), width ? nullptr : &width.error(),
+        height ? nullptr : &height.error(), duration ? nullptr : &duration.error()}) {
+    if (error != nullptr) return fail(*error);
+  }
+  if (auto ok = check_name(*filename, "filename"); !ok) return fail(ok.error());
+  const auto kind = type_from_code(*type);
+  if (!kind) return fail(column_error("type", fmt::format("unknown media kind {}", *type)));
+  if (*duration && **duration < 0) return fail(column_error("duration", "negative"));
+
+  FileColumns columns;
+  columns.parent = *parent;
+  columns.filename = *filename;
+  columns.name = *name;
+  file::Datas& datas = columns.datas;
+  datas.id = *id;
+  datas.time = from_nanoseconds(*time);
+  datas.position = *position;
+  datas.typ = *kind;
+  if (*width && *height) datas.resolution = Resolution{**width, **height};
+  if (*duration) datas.duration = std::chrono::milliseconds(**duration);
+  return columns;
 }
 
 // Deeper folders than this cannot come from a walk (their paths would pass PATH_MAX), and the

@@ -1,8 +1,7 @@
 #include "tui/app.hpp"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "cli/report.hpp"
 #include "layout.hpp"
@@ -36,12 +35,14 @@ App::App(const Database& database, const Previewer& previewer, Clipboard clipboa
 
 FileLoad::FileLoad(Database& database) : database_(database) {
   thread_ = std::thread([this] {
-    read_.emplace(database_.read_files(rows_read_));
+    read_.emplace(database_.read_files(rows_read_, stop_));
     ready_.store(true, std::memory_order_release);
   });
 }
 
+// A browser that quits while files are read does not wait for the rest of them.
 FileLoad::~FileLoad() {
+  stop_.store(true, std::memory_order_relaxed);
   if (thread_.joinable()) thread_.join();
 }
 
@@ -92,6 +93,12 @@ void App::draw(term::Frame& frame) {
   tabs.render(bands[1], frame.buffer);
 
   std::vector<term::Span> spans;
+  // The counter comes first: the help line is cut at the right edge, and on a terminal of 80 or
+  // 120 columns the keys' help alone fills it.
+  if (load_) {
+    spans.emplace_back(fmt::format("Loading files {}/{}", load_->rows_read(), load_->rows()),
+                       Style{}.foreground(palette::heading(shade_)));
+  }
   const Style entry_style = palette::kHelpEntry;
   std::vector<HelpEntry> entries = app_help();
   const std::vector<HelpEntry> own = view().help();
@@ -99,11 +106,6 @@ void App::draw(term::Frame& frame) {
   for (const auto& [label, description] : entries) {
     if (!spans.empty()) spans.emplace_back(" ");
     spans.emplace_back(std::string(label) + " [" + std::string(description) + "]", entry_style);
-  }
-  if (load_) {
-    spans.emplace_back(" ");
-    spans.emplace_back(fmt::format("Loading files {}/{}", load_->rows_read(), load_->rows()),
-                       Style{}.foreground(palette::heading(shade_)));
   }
   term::Paragraph help;
   help.lines = {term::Line(std::move(spans))};
@@ -123,9 +125,8 @@ void App::on_copy() {
 namespace {
 
 bool quits(const term::KeyEvent& key) {
-  return key.code == KeyCode::Esc ||
-         (key.modifiers == KeyModifiers::Control && key.code == KeyCode::Char &&
-          key.character == U'q');
+  return key.code == KeyCode::Esc || (key.modifiers == KeyModifiers::Control &&
+                                      key.code == KeyCode::Char && key.character == U'q');
 }
 
 }  // namespace

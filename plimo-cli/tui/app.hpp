@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <tl/expected.hpp>
 
 #include "input.hpp"
@@ -45,6 +45,7 @@ class FileLoad {
   Database& database_;
   std::atomic<std::size_t> rows_read_{0};
   std::atomic<bool> ready_{false};
+  std::atomic<bool> stop_{false};
   std::optional<Result<PendingFiles>> read_;
   std::thread thread_;
 };

@@ -337,6 +337,63 @@ TEST_F(FindTest, DamagedRowIsAnErrorNotAWrongAnswer) {
   EXPECT_EQ(ok.error().kind(), ErrorKind::Sqlite);
 }
 
+// `find` and the loader check a row through the same reader, so a damaged row is refused by
+// both with the same column named: the first column whose type is wrong, else the first value
+// the catalogue never writes.
+TEST_F(FindTest, DamagedRowNamesTheSameColumnAsTheLoader) {
+  struct Case {
+    const char* values;  // filename, name, time, location_x, location_y, type, res_x, res_y,
+                         // duration
+    const char* error;
+  };
+
+  const Case cases[] = {
+      {"'a/b.jpg', 'b', 0, NULL, NULL, 0, NULL, NULL, NULL",
+       "Invalid column filename: `a/b.jpg` is not a single name"},
+      {"'..', 'b', 0, NULL, NULL, 0, NULL, NULL, NULL",
+       "Invalid column filename: `..` is not a single name"},
+      {"X'62', 'b', 0, NULL, NULL, 0, NULL, NULL, NULL", "Invalid column filename: not a text"},
+      {"'b.jpg', X'62', 0, NULL, NULL, 0, NULL, NULL, NULL", "Invalid column name: not a text"},
+      {"'b.jpg', 'b', NULL, NULL, NULL, 0, NULL, NULL, NULL",
+       "Invalid column time: unexpected NULL"},
+      {"'b.jpg', 'b', 'noon', NULL, NULL, 0, NULL, NULL, NULL",
+       "Invalid column time: not an integer"},
+      {"'b.jpg', 'b', 0, 'north', 2.0, 0, NULL, NULL, NULL",
+       "Invalid column location_x: not a real"},
+      {"'b.jpg', 'b', 0, NULL, 'east', 0, NULL, NULL, NULL",
+       "Invalid column location_y: not a real"},
+      {"'b.jpg', 'b', 0, NULL, NULL, 42, NULL, NULL, NULL",
+       "Invalid column type: unknown media kind 42"},
+      {"'b.jpg', 'b', 0, NULL, NULL, 0, 1.5, 3, NULL", "Invalid column res_x: not an integer"},
+      {"'b.jpg', 'b', 0, NULL, NULL, 0, 4000, 3000000000, NULL",
+       "Invalid column res_y: out of range"},
+      {"'b.jpg', 'b', 0, NULL, NULL, 0, NULL, NULL, -1", "Invalid column duration: negative"},
+      // Types first: a wrong type names its column before a bad name in an earlier one.
+      {"'a/b.jpg', 'b', NULL, NULL, NULL, 0, NULL, NULL, NULL",
+       "Invalid column time: unexpected NULL"},
+      {"'a/b.jpg', 'b', 0, NULL, NULL, 42, NULL, NULL, -1",
+       "Invalid column filename: `a/b.jpg` is not a single name"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.values);
+    exec("DELETE FROM Files WHERE id > 7");
+    exec(std::string("INSERT INTO Files (id, parent, filename, name, time, location_x, "
+                     "location_y, type, res_x, res_y, duration) VALUES (8, 10, ") +
+         test.values + ")");
+    auto finder = FileFinder::open(location_);
+    ASSERT_TRUE(finder);
+    auto found = finder->find({}, FoundDetail::Row, [](const FoundFile&) -> Status { return {}; });
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().kind(), ErrorKind::Sqlite);
+    EXPECT_NE(found.error().to_debug_string().find(test.error), std::string::npos)
+        << found.error().to_debug_string();
+    auto loaded = Database::open(location_);
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().to_debug_string().find(test.error), std::string::npos)
+        << loaded.error().to_debug_string();
+  }
+}
+
 TEST(FindOpenTest, MissingCatalogueIsDatabaseNotExist) {
   test::TempDir dir;
   auto finder = FileFinder::open(CatalogueLocation{dir / "none.db3", dir / "thumbnails"});

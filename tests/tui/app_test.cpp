@@ -213,8 +213,8 @@ class LoadingTest : public testing::Test {
     loading.start();
     ASSERT_TRUE(loading.loading());
 
-    const auto frame = [](App& app) {
-      term::Buffer buffer(term::Rect{0, 0, 170, 20});
+    const auto frame = [](App& app, std::uint16_t width = 170) {
+      term::Buffer buffer(term::Rect{0, 0, width, 20});
       std::string direct;
       term::Frame drawn{buffer, direct, std::nullopt};
       app.draw(drawn);
@@ -224,7 +224,11 @@ class LoadingTest : public testing::Test {
     std::vector<std::string> expected = frame(loaded);
     std::vector<std::string> first = frame(loading);
     EXPECT_NE(first.back().find("Loading files"), std::string::npos) << first.back();
-    EXPECT_TRUE(lines_are({first.begin(), first.end() - 1}, {expected.begin(), expected.end() - 1}));
+    // Where the keys' help alone fills the line, the counter is still on show.
+    const std::vector<std::string> narrow = frame(loading, 80);
+    EXPECT_NE(narrow.back().find("Loading files"), std::string::npos) << narrow.back();
+    EXPECT_TRUE(
+        lines_are({first.begin(), first.end() - 1}, {expected.begin(), expected.end() - 1}));
     for (const KeyEvent& pressed : keys) {
       EXPECT_EQ(loading.on_key(pressed), loaded.on_key(pressed));
       EXPECT_FALSE(loading.loading());
@@ -242,8 +246,8 @@ TEST_F(LoadingTest, FirstFrameShowsTheTopLevelAndKeysWaitForEveryFile) {
                key(KeyCode::Right), key(KeyCode::Down), key(KeyCode::Right), key(KeyCode::Down),
                key(KeyCode::Down)});
   // The search tab's list, from its first key: every file, then those of a city.
-  same_frames({key(KeyCode::Right, kCtrl), key(KeyCode::Tab), key(KeyCode::Tab),
-               key(KeyCode::Down), key(KeyCode::Tab), key(KeyCode::Tab), key(KeyCode::Down)});
+  same_frames({key(KeyCode::Right, kCtrl), key(KeyCode::Tab), key(KeyCode::Tab), key(KeyCode::Down),
+               key(KeyCode::Tab), key(KeyCode::Tab), key(KeyCode::Down)});
   std::vector<KeyEvent> city = {key(KeyCode::Right, kCtrl), key(KeyCode::Tab)};
   for (int i = 0; i < 6; ++i) city.push_back(key(KeyCode::Down));
   for (const char32_t c : std::u32string(U"york")) city.push_back(ch(c));
@@ -267,6 +271,22 @@ TEST_F(LoadingTest, QuitDoesNotWaitAndACatalogueWithoutLaterFilesLoadsNothing) {
   App plain(*whole, previewer_, Clipboard(-1));
   plain.load_files(*whole);
   EXPECT_FALSE(plain.loading());
+}
+
+// A load that is told to stop (the browser quits while files are read) stops at the next row
+// rather than reading the rest; left alone it reads every row.
+TEST_F(LoadingTest, ReadingTheFilesStopsWhenTold) {
+  for (const bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped);
+    auto later = Database::open(catalogue_.location(), FileLoading::Later);
+    ASSERT_TRUE(later);
+    ASSERT_GT(later->file_rows(), 1u);
+    std::atomic<std::size_t> rows{0};
+    const std::atomic<bool> stop{stopped};
+    auto read = later->read_files(rows, stop);
+    EXPECT_EQ(static_cast<bool>(read), !stopped);
+    EXPECT_EQ(rows.load(), stopped ? 0 : later->file_rows());
+  }
 }
 
 TEST(Osc52, EncodesTheTextInBase64) {
