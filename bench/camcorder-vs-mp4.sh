@@ -1,34 +1,36 @@
 #!/usr/bin/env bash
-# First `plimo-cli update` of a folder of camcorder clips (AVCHD's M2TS, HDV's MPEG-TS, DVD
-# camcorders' MPEG-PS, and FLV) beside a folder of as many MP4 clips of the same pictures: the time per file of each
-# folder and their ratio. usage: bench/camcorder-vs-mp4.sh [CLIPS_PER_FORMAT]
-# Clips of 10 s to 40 s at 1440x1080 shown 16:9 (as AVCHD records), H.264 where the container
-# allows it, are made with ffmpeg.
+# First `plimo-cli update` of folders of camcorder clips beside a folder of as many MP4 clips of
+# the same pictures: the time per file of each folder and its ratio to MP4's. One folder a format:
+# AVCHD's M2TS (.mts), HDV's MPEG-TS (.ts), DVD camcorders' MPEG-PS (.mpg) and FLV.
+# usage: bench/camcorder-vs-mp4.sh [CLIPS_PER_FORMAT]
+# Clips of 10 s to 40 s at 1440x1080 shown 16:9 (as AVCHD records) are made with ffmpeg: one
+# H.264 encoding a clip, copied into MP4, M2TS, TS and FLV, and one MPEG-2 encoding for MPEG-PS.
+# With PLIMO_BENCH_CLIPS=DIR the clips are kept in DIR and made only when it holds none, so runs
+# after the first measure the same files.
 set -euo pipefail
 program=$(realpath "${PLIMO_CLI:-$(dirname "$0")/../build/release/plimo-cli/plimo-cli}")
 count=${1:-20}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/camcorder" "$work/mp4" "$work/empty"
+clips=${PLIMO_BENCH_CLIPS:-$work/clips}
+formats=(mts ts mpg flv mp4)
 
-make_clip() {
-  local seconds=$1 output=$2
-  shift 2
-  ffmpeg -nostdin -v error -f lavfi -i "testsrc=size=1440x1080:rate=25" -t "$seconds" \
-    -vf setsar=4/3 -pix_fmt yuv420p -b:v 4M "$@" "$output"
-}
-for i in $(seq 1 "$count"); do
-  seconds=$((10 + (i * 7) % 31))
-  h264=(-c:v libx264 -preset ultrafast)
-  case $((i % 4)) in
-    0) make_clip "$seconds" "$work/camcorder/$i.mts" "${h264[@]}" -f mpegts -mpegts_m2ts_mode 1 ;;
-    1) make_clip "$seconds" "$work/camcorder/$i.ts" "${h264[@]}" ;;
-    2) make_clip "$seconds" "$work/camcorder/$i.mpg" -c:v mpeg2video ;;
-    3) make_clip "$seconds" "$work/camcorder/$i.flv" "${h264[@]}" ;;
-  esac
-  make_clip "$seconds" "$work/mp4/$i.mp4" "${h264[@]}"
-done
-echo "$count clips a folder; $(du -sh "$work/camcorder" | cut -f1) and $(du -sh "$work/mp4" | cut -f1)"
+if [[ ! -d $clips/mp4 ]] || (($(find "$clips/mp4" -type f | wc -l) != count)); then
+  rm -rf "$clips"
+  for format in "${formats[@]}" empty; do mkdir -p "$clips/$format"; done
+  source=(-f lavfi -i "testsrc=size=1440x1080:rate=25" -vf setsar=4/3 -pix_fmt yuv420p -b:v 4M)
+  for i in $(seq 1 "$count"); do
+    seconds=$((10 + (i * 7) % 31))
+    ffmpeg -nostdin -v error "${source[@]}" -t "$seconds" -c:v libx264 -preset ultrafast \
+      "$clips/mp4/$i.mp4"
+    ffmpeg -nostdin -v error -i "$clips/mp4/$i.mp4" -c copy -f mpegts -mpegts_m2ts_mode 1 \
+      "$clips/mts/$i.mts"
+    ffmpeg -nostdin -v error -i "$clips/mp4/$i.mp4" -c copy "$clips/ts/$i.ts"
+    ffmpeg -nostdin -v error -i "$clips/mp4/$i.mp4" -c copy "$clips/flv/$i.flv"
+    ffmpeg -nostdin -v error "${source[@]}" -t "$seconds" -c:v mpeg2video "$clips/mpg/$i.mpg"
+  done
+fi
+echo "$count clips a folder, $(du -sh "$clips/mp4" | cut -f1) of MP4"
 
 # The best of five first updates of a folder, in seconds.
 update_time() {
@@ -52,10 +54,13 @@ update_time() {
   echo "$best"
 }
 # The cost of a file is the update's time less that of an empty folder (start-up, catalogue).
-empty=$(update_time "$work/empty")
-camcorder=$(echo "($(update_time "$work/camcorder") - $empty) * 1000 / $count" | bc -l)
-mp4=$(echo "($(update_time "$work/mp4") - $empty) * 1000 / $count" | bc -l)
-printf 'empty folder:    %.2f ms\n' "$(echo "$empty * 1000" | bc -l)"
-printf 'camcorder clips: %.2f ms a file\n' "$camcorder"
-printf 'MP4 clips:       %.2f ms a file\n' "$mp4"
-printf 'ratio:           %.2f\n' "$(echo "$camcorder / $mp4" | bc -l)"
+empty=$(update_time "$clips/empty")
+declare -A cost
+for format in "${formats[@]}"; do
+  cost[$format]=$(echo "($(update_time "$clips/$format") - $empty) * 1000 / $count" | bc -l)
+done
+printf 'empty folder: %.2f ms\n' "$(echo "$empty * 1000" | bc -l)"
+for format in "${formats[@]}"; do
+  printf '%-4s clips:   %.3f ms a file, %.2f times MP4\n' "$format" "${cost[$format]}" \
+    "$(echo "${cost[$format]} / ${cost[mp4]}" | bc -l)"
+done

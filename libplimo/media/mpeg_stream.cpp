@@ -1,7 +1,9 @@
 #include "media/mpeg_stream.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
+#include <utility>
 
 #include "media/video_parameters.hpp"
 
@@ -10,12 +12,18 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// The end of a stream is looked for in its last bytes: a small read first, which finds the last
-// time stamp of most streams, then the last megabyte.
-constexpr std::size_t kTailSteps[] = {192 * 1024, 1024 * 1024};
+// The start of a stream is looked for in its first bytes: the head a file is opened with, which
+// holds the first access unit of nearly every stream, then kStreamProbe bytes.
+constexpr std::size_t kHeadSteps[] = {64 * 1024, kStreamProbe};
+// The end of a stream is looked for in its last bytes, in growing reads: the last pictures of a
+// stream of a few megabits a second lie in the first, those of a camcorder's large pictures in
+// the second, and the last megabyte is the most read.
+constexpr std::size_t kTailSteps[] = {64 * 1024, 256 * 1024, 1024 * 1024};
 // Elementary stream bytes gathered from the head for the picture parameters: the parameter sets
 // and user data lead the first access unit.
 constexpr std::size_t kMaxStream = 128 * 1024;
+// The gathered bytes are first read when they reach this size, then each time they double.
+constexpr std::size_t kFirstStreamRead = 2 * 1024;
 constexpr std::uint64_t kTimeStampWrap = std::uint64_t{1} << 33U;
 constexpr std::uint64_t kTicksPerSecondWhole = 90'000;
 // The time stamps at the end of a stream that show its last pictures: the last one shown and
@@ -119,6 +127,59 @@ std::optional<Duration> duration_of(const TimeRange& range, const VideoParameter
     if (gap <= kTicksPerSecondWhole) ticks += static_cast<double>(gap);
   }
   return whole_milliseconds(ticks, kTicksPerSecond);
+}
+
+// The bytes of a video elementary stream, gathered packet by packet from the head, and what
+// their start says. They are read each time they have doubled, and no more are taken once that
+// start is complete: the first picture after the parameter sets has been seen.
+class StreamGatherer {
+ public:
+  explicit StreamGatherer(VideoCoding coding) : coding_(coding) {}
+
+  [[nodiscard]] bool complete() const noexcept { return start_.has_value(); }
+
+  void add(std::string_view bytes) {
+    if (start_ || bytes_.size() >= kMaxStream) return;
+    bytes_.append(bytes);
+    if (bytes_.size() < next_read_) return;
+    if (StreamStart start = read_stream_start(bytes_, coding_); start.complete) {
+      start_ = std::move(start);
+      bytes_ = std::string();
+    } else {
+      next_read_ = 2 * bytes_.size();
+    }
+  }
+
+  // What the start says, read from all bytes gathered when it was not complete.
+  [[nodiscard]] StreamStart start() const {
+    return start_ ? *start_ : read_stream_start(bytes_, coding_);
+  }
+
+ private:
+  VideoCoding coding_;
+  std::string bytes_;
+  std::size_t next_read_ = kFirstStreamRead;
+  std::optional<StreamStart> start_;
+};
+
+// Where the steps of read_head() keep what they read past the source's head.
+using HeadStorage = std::array<std::string, std::size(kHeadSteps)>;
+
+// Reads the start of a stream with `read_start(bytes)`, from the file's first bytes in growing
+// steps until it says it has all it looks for (its `complete()`), or from the first kStreamProbe
+// bytes. Also returns the bytes it was read from; none when not even the first step could be.
+template <class ReadStart>
+auto read_head(const ByteSource& source, HeadStorage& storage, ReadStart&& read_start)
+    -> std::optional<std::pair<std::string_view, decltype(read_start(std::string_view()))>> {
+  std::optional<std::pair<std::string_view, decltype(read_start(std::string_view()))>> read;
+  for (std::size_t step = 0; step < std::size(kHeadSteps); ++step) {
+    if (read && read->first.size() == source.size) break;
+    const auto head = source.view_up_to(0, kHeadSteps[step], storage[step]);
+    if (!head) break;
+    read.emplace(*head, read_start(*head));
+    if (read->second.complete()) break;
+  }
+  return read;
 }
 
 // Reads the file's last bytes, in growing steps, until `find_last` finds enough time stamps in
@@ -246,6 +307,7 @@ std::optional<std::string_view> section(std::string_view payload, unsigned table
 struct VideoPid {
   unsigned pid = 0;
   VideoCoding coding = VideoCoding::Other;
+  bool mapped = false;  // named by the program map, not guessed from the packets
 };
 
 // The first program's map: the program association table (PID 0) names its PID.
@@ -303,6 +365,7 @@ std::optional<VideoPid> timing_stream(std::string_view head, std::size_t stride)
       map_pid = program_map_pid(packet.payload);
     } else if (map_pid && packet.pid == *map_pid) {
       video = video_in_program_map(packet.payload);
+      if (video) video->mapped = true;
       return false;
     }
     return true;
@@ -321,6 +384,48 @@ std::optional<VideoPid> timing_stream(std::string_view head, std::size_t stride)
     return true;
   });
   return video ? video : timed;
+}
+
+// What the first packets of a transport stream say.
+struct TransportStart {
+  std::optional<std::size_t> stride;
+  std::optional<VideoPid> timed;
+  StreamStart start;
+  TimeRange range;
+
+  // Whether more packets would say no more: the program map named the video stream and the
+  // stream's start is complete.
+  [[nodiscard]] bool complete() const noexcept { return timed && timed->mapped && start.complete; }
+};
+
+TransportStart read_transport_start(std::string_view head) {
+  TransportStart read;
+  read.stride = packet_stride(head);
+  if (!read.stride) return read;
+  read.timed = timing_stream(head, *read.stride);
+  if (!read.timed) return read;
+  const unsigned pid = read.timed->pid;
+  StreamGatherer stream(read.timed->coding);
+  bool started = false;
+  // Every time stamp of the head counts for the first: after a cut, pictures that come after the
+  // first in the file may be shown before it.
+  for_each_packet(head, *read.stride, [&](const Packet& packet) {
+    if (packet.pid != pid) return true;
+    if (packet.unit_start) {
+      const auto header = read_pes_header(packet.payload);
+      if (!header) return true;
+      if (header->time_stamp) read.range.add_first(*header->time_stamp);
+      started = true;
+      if (header->payload_at < packet.payload.size()) {
+        stream.add(packet.payload.substr(header->payload_at));
+      }
+    } else if (started) {
+      stream.add(packet.payload);
+    }
+    return true;
+  });
+  read.start = stream.start();
+  return read;
 }
 
 // --- Program streams ---
@@ -358,66 +463,30 @@ void for_each_pes(std::string_view bytes, Visit&& visit) {
   }
 }
 
-}  // namespace
-
-std::optional<std::uint64_t> read_time_stamp(std::string_view bytes) {
-  if (bytes.size() < 5) return std::nullopt;
-  const auto b = [bytes](std::size_t at) { return std::uint64_t{byte_at(bytes, at)}; };
-  if ((b(0) & 1U) == 0 || (b(2) & 1U) == 0 || (b(4) & 1U) == 0) return std::nullopt;
-  return ((b(0) >> 1U) & 7U) << 30U | b(1) << 22U | (b(2) >> 1U) << 15U | b(3) << 7U | b(4) >> 1U;
-}
-
-std::optional<ContainerInfo> read_transport_stream(const ByteSource& source) {
-  std::string storage;
-  const auto head_bytes = source.view_up_to(0, kStreamProbe, storage);
-  if (!head_bytes) return std::nullopt;
-  const std::string_view head = *head_bytes;
-  const auto stride = packet_stride(head);
-  if (!stride) return std::nullopt;
-  const auto timed = timing_stream(head, *stride);
-  if (!timed) return ContainerInfo{};
-
-  std::string stream;
+// What the first packs of a program stream, or the start of a bare video stream, say.
+struct ProgramStart {
+  enum class Kind : std::uint8_t { Neither, Packs, BareVideo };
+  Kind kind = Kind::Neither;
+  // The stream whose pictures and time stamps count.
+  std::optional<unsigned> id;
+  StreamStart start;
   TimeRange range;
-  bool started = false;
-  for_each_packet(head, *stride, [&](const Packet& packet) {
-    if (packet.pid != timed->pid) return true;
-    if (packet.unit_start) {
-      const auto header = read_pes_header(packet.payload);
-      if (!header) return true;
-      if (header->time_stamp) range.add_first(*header->time_stamp);
-      started = true;
-      if (header->payload_at < packet.payload.size() && stream.size() < kMaxStream) {
-        stream.append(packet.payload.substr(header->payload_at));
-      }
-    } else if (started && stream.size() < kMaxStream) {
-      stream.append(packet.payload);
-    }
-    return true;
-  });
-  return stream_info(source, head, read_stream_start(stream, timed->coding), range,
-                     [&](std::string_view tail, TimeRange& found) {
-                       for_each_packet(tail, *stride, [&](const Packet& packet) {
-                         if (packet.pid != timed->pid || !packet.unit_start) return true;
-                         const auto header = read_pes_header(packet.payload);
-                         if (header && header->time_stamp) found.add_last(*header->time_stamp);
-                         return true;
-                       });
-                     });
-}
 
-std::optional<ContainerInfo> read_program_stream(const ByteSource& source) {
-  std::string storage;
-  const auto head_bytes = source.view_up_to(0, kStreamProbe, storage);
-  if (!head_bytes) return std::nullopt;
-  const std::string_view head = *head_bytes;
-  ContainerInfo info;
+  // Whether more packs would say no more: the bytes are no program stream, or the video
+  // stream's start is complete.
+  [[nodiscard]] bool complete() const noexcept { return kind == Kind::Neither || start.complete; }
+};
+
+ProgramStart read_program_start(std::string_view head) {
+  ProgramStart read;
   // A bare MPEG video stream has pictures but no time stamps.
   if (head.starts_with("\x00\x00\x01\xB3"sv)) {
-    info.resolution = read_stream_start(head, VideoCoding::Mpeg12).parameters.resolution;
-    return info;
+    read.kind = ProgramStart::Kind::BareVideo;
+    read.start = read_stream_start(head, VideoCoding::Mpeg12);
+    return read;
   }
-  if (!head.starts_with("\x00\x00\x01\xBA"sv)) return std::nullopt;
+  if (!head.starts_with("\x00\x00\x01\xBA"sv)) return read;
+  read.kind = ProgramStart::Kind::Packs;
 
   // The first video stream, else the first stream with time stamps.
   std::optional<unsigned> video;
@@ -430,22 +499,68 @@ std::optional<ContainerInfo> read_program_stream(const ByteSource& source) {
     if (!timed && header.time_stamp) timed = header.stream_id;
     return true;
   });
-  const std::optional<unsigned> id = video ? video : timed;
-  if (!id) return info;
-  std::string stream;
-  TimeRange range;
+  read.id = video ? video : timed;
+  if (!read.id) return read;
+  StreamGatherer stream(VideoCoding::Other);
   for_each_pes(head, [&](const PesHeader& header, std::string_view bytes) {
-    if (header.stream_id != *id) return true;
-    if (header.time_stamp) range.add_first(*header.time_stamp);
-    if (header.payload_at < bytes.size() && stream.size() < kMaxStream) {
-      stream.append(bytes.substr(header.payload_at));
-    }
+    if (header.stream_id != *read.id) return true;
+    if (header.time_stamp) read.range.add_first(*header.time_stamp);
+    if (header.payload_at < bytes.size()) stream.add(bytes.substr(header.payload_at));
     return true;
   });
-  return stream_info(source, head, read_stream_start(stream, VideoCoding::Other), range,
-                     [&](std::string_view tail, TimeRange& found) {
+  read.start = stream.start();
+  return read;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> read_time_stamp(std::string_view bytes) {
+  if (bytes.size() < 5) return std::nullopt;
+  const auto b = [bytes](std::size_t at) { return std::uint64_t{byte_at(bytes, at)}; };
+  if ((b(0) & 1U) == 0 || (b(2) & 1U) == 0 || (b(4) & 1U) == 0) return std::nullopt;
+  return ((b(0) >> 1U) & 7U) << 30U | b(1) << 22U | (b(2) >> 1U) << 15U | b(3) << 7U | b(4) >> 1U;
+}
+
+std::optional<ContainerInfo> read_transport_stream(const ByteSource& source) {
+  HeadStorage storage;
+  const auto read = read_head(source, storage, read_transport_start);
+  if (!read || !read->second.stride) return std::nullopt;
+  const auto& [head, start] = *read;
+  if (!start.timed) return ContainerInfo{};
+  const std::size_t stride = *start.stride;
+  const unsigned pid = start.timed->pid;
+  return stream_info(source, head, start.start, start.range,
+                     [stride, pid](std::string_view tail, TimeRange& found) {
+                       for_each_packet(tail, stride, [&](const Packet& packet) {
+                         if (packet.pid != pid || !packet.unit_start) return true;
+                         const auto header = read_pes_header(packet.payload);
+                         if (header && header->time_stamp) found.add_last(*header->time_stamp);
+                         return true;
+                       });
+                     });
+}
+
+std::optional<ContainerInfo> read_program_stream(const ByteSource& source) {
+  HeadStorage storage;
+  const auto read = read_head(source, storage, read_program_start);
+  if (!read) return std::nullopt;
+  const auto& [head, start] = *read;
+  ContainerInfo info;
+  switch (start.kind) {
+    case ProgramStart::Kind::Neither:
+      return std::nullopt;
+    case ProgramStart::Kind::BareVideo:
+      info.resolution = start.start.parameters.resolution;
+      return info;
+    case ProgramStart::Kind::Packs:
+      break;
+  }
+  if (!start.id) return info;
+  const unsigned id = *start.id;
+  return stream_info(source, head, start.start, start.range,
+                     [id](std::string_view tail, TimeRange& found) {
                        for_each_pes(tail, [&](const PesHeader& header, std::string_view) {
-                         if (header.stream_id == *id && header.time_stamp) {
+                         if (header.stream_id == id && header.time_stamp) {
                            found.add_last(*header.time_stamp);
                          }
                          return true;

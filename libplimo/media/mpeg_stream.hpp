@@ -10,8 +10,9 @@
 namespace plimo::media {
 
 // MPEG transport streams (TS, and M2TS/MTS of AVCHD camcorders) and program streams (MPG, VOB)
-// describe their content only in their packets. Both readers look at the first packets (at most
-// kStreamProbe bytes) and the last megabyte, read where it lies, never the whole file:
+// describe their content only in their packets. Both readers look at the first packets (those of
+// the file's head, and up to kStreamProbe bytes when the head does not hold what they look for)
+// and the last ones (in growing reads of the file's end, up to a megabyte), never the whole file:
 // - the frame size from the first video stream's sequence header (MPEG-1/2, VC-1), video object
 //   layer (MPEG-4 part 2) or sequence parameter set (H.264, H.265), its width scaled by the
 //   aspect ratio it states;

@@ -607,6 +607,8 @@ StreamStart read_stream_start(std::string_view stream, VideoCoding coding) {
       }
       if (auto parameters = read_mpeg_sequence_header(unit.substr(1), extension)) {
         start.parameters = *parameters;
+        // A header at the end of the bytes may lack its extension.
+        start.complete = end != std::string_view::npos;
         return start;
       }
     }
@@ -615,6 +617,7 @@ StreamStart read_stream_start(std::string_view stream, VideoCoding coding) {
         (coding == VideoCoding::Mpeg4 || (any && before.size() == 1 && code_of(before) <= 0x1F))) {
       if (auto parameters = read_mpeg4_video_object_layer(unit.substr(1))) {
         start.parameters = *parameters;
+        start.complete = end != std::string_view::npos;
         return start;
       }
     }
@@ -623,6 +626,7 @@ StreamStart read_stream_start(std::string_view stream, VideoCoding coding) {
         (coding == VideoCoding::Vc1 || (any && rest.size() > 3 && code_of(rest, 3) == 0x0E))) {
       if (auto parameters = read_vc1_sequence_header(unit.substr(1))) {
         start.parameters = *parameters;
+        start.complete = end != std::string_view::npos;
         return start;
       }
     }
@@ -637,6 +641,7 @@ StreamStart read_stream_start(std::string_view stream, VideoCoding coding) {
           coding = VideoCoding::H265;
         }
       } else if (type < 32 && start.parameters.resolution) {
+        start.complete = true;
         return start;  // a picture, after the parameter sets of its access unit
       }
       continue;
@@ -652,7 +657,10 @@ StreamStart read_stream_start(std::string_view stream, VideoCoding coding) {
       start.recorded = read_mdpm_date(unescape_nal(unit.substr(1)));
     } else if (type == 1 || type == 5) {
       // A picture: the parameter sets and user data of its access unit lie before it.
-      if (start.parameters.resolution) return start;
+      if (start.parameters.resolution) {
+        start.complete = true;
+        return start;
+      }
     }
   }
   return start;

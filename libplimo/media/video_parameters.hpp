@@ -26,6 +26,10 @@ enum class VideoCoding : std::uint8_t { Mpeg12, Mpeg4, H264, H265, Vc1, Other };
 struct StreamStart {
   VideoParameters parameters;
   std::optional<DateTime> recorded;
+  // Whether the stream went on past what these were read from, so that more of it would change
+  // nothing: the bytes after a sequence header, or the first picture after H.264's or H.265's
+  // parameter sets (whose access unit holds the user data before the picture).
+  bool complete = false;
 };
 
 // Reads the first sequence header (MPEG-1/2, VC-1), video object layer (MPEG-4 part 2) or

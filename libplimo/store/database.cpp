@@ -36,31 +36,6 @@ using FolderMap = std::unordered_map<std::int64_t, std::vector<folder::Datas>>;
 
 using namespace rows;
 
-// One row of the Files query, checked; the texts are views into the statement's row.
-struct FileRow {
-  std::int64_t parent = 0;
-  file::Datas datas;  // every field but the two texts
-  std::string_view filename;
-  std::string_view name;
-};
-
-Result<FileRow> read_file_row(const sql::Statement& row) {
-  auto columns = read_file_columns(row);
-  if (!columns) return fail(columns.error());
-  FileRow read;
-  read.parent = columns->parent;
-  read.filename = columns->filename;
-  read.name = columns->name;
-  file::Datas& datas = read.datas;
-  datas.id = columns->id;
-  datas.time = columns->time;
-  datas.position = columns->position;
-  datas.typ = columns->typ;
-  datas.resolution = columns->resolution;
-  datas.duration = columns->duration;
-  return read;
-}
-
 // The error of the first row, in time order, that does not read. The loader goes over the
 // table in row order, which needs no sort; only when a row fails is the table read again in
 // time order, so the error named is the one a load in time order meets first.
@@ -69,7 +44,7 @@ Error first_failing_row(sqlite3* db, Error found) {
   if (!query) return query.error();
   std::optional<Error> first;
   auto read = query->for_each_row([&first](const sql::Statement& row) -> Status {
-    auto checked = read_file_row(row);
+    auto checked = read_file_columns(row);
     if (checked) return {};
     first = checked.error();
     return fail(checked.error());
@@ -88,7 +63,7 @@ Status for_each_file_row(sqlite3* db, Use use, std::string_view where = {}) {
   if (!query) return fail(query.error());
   std::optional<Error> bad_row;
   auto read = query->for_each_row([&](const sql::Statement& row) -> Status {
-    auto checked = read_file_row(row);
+    auto checked = read_file_columns(row);
     if (!checked) {
       bad_row = checked.error();
       return fail(checked.error());
@@ -131,16 +106,6 @@ Result<std::size_t> count_files(sqlite3* db, const std::unordered_set<std::int64
   return rows;
 }
 
-// The names in one directory; none when it cannot be read (it usually does not exist).
-std::unordered_set<std::string> directory_names(const char* path) {
-  std::unordered_set<std::string> names;
-  DIR* directory = opendir(path);
-  if (directory == nullptr) return names;
-  const Handle<DIR, closedir> owner(directory);
-  while (const dirent* entry = readdir(directory)) names.emplace(entry->d_name);
-  return names;
-}
-
 // Puts the files read for a folder, in row order and sharing the folder's text, in time order,
 // and gives them their thumbnails from one listing of the folder's thumbnail directory, which is
 // far cheaper than a look-up of each thumbnail's full path.
@@ -150,7 +115,7 @@ void finish_files(const Folder& folder, std::vector<File>& files, std::string_vi
   std::stable_sort(files.begin(), files.end(),
                    [](const File& left, const File& right) { return left.time < right.time; });
   const Utf8Path directory = thumbnail_directory(thumbnails, base, folder.path().native());
-  const std::unordered_set<std::string> present = directory_names(directory.c_str());
+  const std::unordered_set<std::string> present = thumbnail_names(directory);
   if (present.empty()) return;
   // The thumbnails of a folder share the text of their directory.
   const SharedText shared_directory(directory.native());
@@ -480,7 +445,7 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
   FileMap files;
   std::unordered_map<std::int64_t, std::size_t> later;
   std::size_t rows = 0;
-  const auto keep = [&files](FileRow& row) -> Status {
+  const auto keep = [&files](FileColumns& row) -> Status {
     row.datas.filename = Utf8Path(row.filename);
     row.datas.name = std::string(row.name);
     files[row.parent].push_back(std::move(row.datas));
@@ -497,7 +462,7 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
     where += ')';
     if (auto read = for_each_file_row(db, keep, where); !read) return fail(read.error());
   } else {
-    auto read = for_each_file_row(db, [&](FileRow& row) -> Status {
+    auto read = for_each_file_row(db, [&](FileColumns& row) -> Status {
       ++rows;
       if (what == FileLoading::None) return {};
       if (what == FileLoading::Later && !roots.contains(row.parent)) {
@@ -568,7 +533,7 @@ Result<PendingFiles> Database::read_files(std::atomic<std::size_t>& rows_read,
   for (const Collection& collection : collections_) {
     reserve_later_files(collection.folder, pending, targets);
   }
-  auto read = for_each_file_row(connection_.get(), [&](FileRow& row) -> Status {
+  auto read = for_each_file_row(connection_.get(), [&](FileColumns& row) -> Status {
     if (stop.load(std::memory_order_relaxed)) {
       return fail(Error::sqlite("Reading the files was stopped"));
     }
@@ -648,6 +613,15 @@ Utf8Path thumbnail_directory(std::string_view collection_thumbnails, std::string
   }
   Utf8Path path(collection_thumbnails);
   return relative.empty() ? path : path / relative;
+}
+
+std::unordered_set<std::string> thumbnail_names(const Utf8Path& directory) {
+  std::unordered_set<std::string> names;
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return names;
+  const Handle<DIR, closedir> owner(listing);
+  while (const dirent* entry = readdir(listing)) names.emplace(entry->d_name);
+  return names;
 }
 
 Utf8Path thumbnail_path(std::string_view collection_thumbnails, std::string_view base,

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "model/collection.hpp"
@@ -180,5 +181,9 @@ class Database {
 // The thumbnail directory of a folder of the collection: the same layout without the file name.
 [[nodiscard]] Utf8Path thumbnail_directory(std::string_view collection_thumbnails,
                                            std::string_view base, std::string_view folder);
+
+// The names in a thumbnail directory, listed once for all its files; none when it cannot be read
+// (it usually does not exist).
+[[nodiscard]] std::unordered_set<std::string> thumbnail_names(const Utf8Path& directory);
 
 }  // namespace plimo

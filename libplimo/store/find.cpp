@@ -1,6 +1,5 @@
 #include "store/find.hpp"
 
-#include <dirent.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -366,16 +365,6 @@ struct Match {
   std::optional<Duration> duration;
 };
 
-// The names in one directory; none when it cannot be read (it usually does not exist).
-std::unordered_set<std::string> directory_names(const char* path) {
-  std::unordered_set<std::string> names;
-  DIR* directory = opendir(path);
-  if (directory == nullptr) return names;
-  const Handle<DIR, closedir> owner(directory);
-  while (const dirent* entry = readdir(directory)) names.emplace(entry->d_name);
-  return names;
-}
-
 // Whether a catalogue file is there and holds something.
 Result<bool> catalogue_present(const fs::path& path) {
   std::error_code error;
@@ -493,22 +482,22 @@ Status FileFinder::find(const FindCriteria& criteria, FoundDetail detail, const 
     }
     auto fields = read_file_columns(row);
     if (!fields) return fail(fields.error());
-    const FilterSubject subject{fields->time, fields->name, folder->second.path, fields->typ,
-                                fields->resolution};
+    const FilterSubject subject{fields->datas.time, fields->name, folder->second.path,
+                                fields->datas.typ, fields->datas.resolution};
     if (!filter.matches_record(subject)) return {};
-    if (fields->time < span.first || fields->time > span.last) return {};
+    if (fields->datas.time < span.first || fields->datas.time > span.last) return {};
 
     Match& match = matches.emplace_back();
-    match.time = fields->time;
+    match.time = fields->datas.time;
     match.path.reserve(folder->second.path.size() + 1 + fields->filename.size());
     match.path.append(folder->second.path).append("/").append(fields->filename);
     match.name = std::string(fields->name);
     match.collection = folder->second.collection;
-    match.typ = fields->typ;
+    match.typ = fields->datas.typ;
     match.position = *position;
     match.place = place;
-    match.resolution = fields->resolution;
-    match.duration = fields->duration;
+    match.resolution = fields->datas.resolution;
+    match.duration = fields->datas.duration;
     return {};
   });
   if (!read) return fail(read.error());
@@ -539,7 +528,7 @@ Status FileFinder::find(const FindCriteria& criteria, FoundDetail detail, const 
           thumbnails, Utf8Path::parent_of(tree.roots[match.collection]), found.path.parent());
       auto listing = listings.find(directory.native());
       if (listing == listings.end()) {
-        listing = listings.emplace(directory.native(), directory_names(directory.c_str())).first;
+        listing = listings.emplace(directory.native(), thumbnail_names(directory)).first;
       }
       std::string name = thumbnail_name(found.path.filename());
       if (listing->second.contains(name)) found.thumbnail = directory / name;

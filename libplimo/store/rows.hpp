@@ -11,9 +11,7 @@
 #include <string_view>
 
 #include "model/error.hpp"
-#include "model/time.hpp"
-#include "model/type.hpp"
-#include "places/point.hpp"
+#include "model/file.hpp"
 #include "platform/log.hpp"
 #include "store/sqlite.hpp"
 
@@ -98,14 +96,9 @@ inline Result<std::optional<Point>> read_position(const sql::Statement& row) {
 // One row of a Files query, checked; the texts are views into the statement's current row.
 struct FileColumns {
   std::int64_t parent = 0;
-  std::int64_t id = 0;
+  file::Datas datas;  // every field but the two texts
   std::string_view filename;
   std::string_view name;
-  DateTime time{};
-  std::optional<Point> position;
-  Type typ = Type::Image;
-  std::optional<Resolution> resolution;
-  std::optional<Duration> duration;
 };
 
 // Reads and checks one row of a query that starts with kFileColumns: first the type of every
@@ -136,14 +129,15 @@ inline Result<FileColumns> read_file_columns(const sql::Statement& row) {
 
   FileColumns columns;
   columns.parent = *parent;
-  columns.id = *id;
   columns.filename = *filename;
   columns.name = *name;
-  columns.time = from_nanoseconds(*time);
-  columns.position = *position;
-  columns.typ = *kind;
-  if (*width && *height) columns.resolution = Resolution{**width, **height};
-  if (*duration) columns.duration = std::chrono::milliseconds(**duration);
+  file::Datas& datas = columns.datas;
+  datas.id = *id;
+  datas.time = from_nanoseconds(*time);
+  datas.position = *position;
+  datas.typ = *kind;
+  if (*width && *height) datas.resolution = Resolution{**width, **height};
+  if (*duration) datas.duration = std::chrono::milliseconds(**duration);
   return columns;
 }
 

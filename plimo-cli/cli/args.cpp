@@ -9,6 +9,7 @@
 
 #include "cli/build_info.hpp"
 #include "platform/dirs.hpp"
+#include "platform/log.hpp"
 #include "tui/utils.hpp"
 
 namespace plimo::cli {
@@ -196,9 +197,11 @@ std::string command_help(const CommandDefinition& command) {
   return fmt::format("{}\n\n{}\n\nOptions:\n{}", command.help, usage_line(&command), columns(rows));
 }
 
+// The message may quote what the user typed: its control characters are escaped as in log lines,
+// so an argument cannot send the terminal escape sequences.
 ParseExit usage_error(std::string_view message, const CommandDefinition* command) {
-  return ParseExit{fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message,
-                               usage_line(command)),
+  return ParseExit{fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n",
+                               log::escaped(message), usage_line(command)),
                    ParseExit::Stream::Err, 2};
 }
 

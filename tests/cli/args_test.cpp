@@ -69,6 +69,13 @@ TEST(ArgsTest, RejectedCommandLinesExitWithTwoAndTheReason) {
       {{"add", "-n", "--path", "/x"}, "requires a value"},
       {{"init", "-n", "a", "-n", "b"}, "was provided more than once"},
       {{"add", "-n", "A", "-p", "\xff\xfe"}, "not valid UTF-8"},
+      // What the user typed is echoed with its control characters escaped, as names are logged.
+      {{"fr\x1b[2Job"}, "The subcommand 'fr\\x1b[2Job' wasn't recognized"},
+      {{"list", "--b\x1b]0;x\x07"}, "Found argument '--b\\x1b]0;x\\x07'"},
+      {{"-\x9b"
+        "2J"},
+       "Found argument '-\\x9b"
+       "2J'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -79,6 +86,7 @@ TEST(ArgsTest, RejectedCommandLinesExitWithTwoAndTheReason) {
     EXPECT_EQ(exit.stream, ParseExit::Stream::Err);
     EXPECT_NE(exit.text.find(c.message), std::string::npos) << exit.text;
     EXPECT_NE(exit.text.find("Usage: plimo-cli"), std::string::npos);
+    EXPECT_EQ(exit.text.find('\x1b'), std::string::npos) << exit.text;
   }
 }
 
@@ -238,6 +246,8 @@ TEST(ArgsTest, FindRejectsValuesThatDoNotParseNamingTheOption) {
       {{"--year", "2020", "--year", "2021"}, "was provided more than once"},
       {{"--json=yes"}, "Unexpected value 'yes'"},
       {{"-n"}, "'-n' requires a value"},
+      {{"--year", "\x1b[31m"}, "Invalid value '\\x1b[31m' for '--year <YEAR>'"},
+      {{"--json=\x1b[2J"}, "Unexpected value '\\x1b[2J'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -250,6 +260,7 @@ TEST(ArgsTest, FindRejectsValuesThatDoNotParseNamingTheOption) {
     EXPECT_EQ(exit.stream, ParseExit::Stream::Err);
     EXPECT_NE(exit.text.find(c.message), std::string::npos) << exit.text;
     EXPECT_NE(exit.text.find("Usage: plimo-cli find [OPTIONS]"), std::string::npos) << exit.text;
+    EXPECT_EQ(exit.text.find('\x1b'), std::string::npos) << exit.text;
   }
 }
 

@@ -65,8 +65,25 @@ std::string matroska_with_huge_element() {
   return header + segment + info + title;
 }
 
-// Every path below `root` with its size and modification time, except below `skip`.
-std::vector<std::string> listing(const fs::path& root, const std::vector<fs::path>& skip) {
+// ThreadSanitizer's runtime makes a file of its own in TMPDIR as every program starts
+// (tsan.rodata.PID) and removes it at once, which changes the directory's time: under it, what
+// TMPDIR holds is still compared, its time not.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRuntimeWritesTmpdir = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kRuntimeWritesTmpdir = true;
+#else
+constexpr bool kRuntimeWritesTmpdir = false;
+#endif
+#else
+constexpr bool kRuntimeWritesTmpdir = false;
+#endif
+
+// Every path below `root` with its size and modification time, except below `skip`; of the
+// directory `untimed` the entries are listed, its own time not.
+std::vector<std::string> listing(const fs::path& root, const std::vector<fs::path>& skip,
+                                 const fs::path& untimed = {}) {
   std::vector<std::string> entries;
   std::error_code ignored;
   for (auto it = fs::recursive_directory_iterator(root, ignored);
@@ -79,10 +96,11 @@ std::vector<std::string> listing(const fs::path& root, const std::vector<fs::pat
     struct stat status {};
 
     ::lstat(it->path().c_str(), &status);
-    entries.push_back(it->path().native() + " " + std::to_string(status.st_size) + " " +
-                      std::to_string(status.st_mtim.tv_sec) + "." +
-                      std::to_string(status.st_mtim.tv_nsec) + " " +
-                      std::to_string(status.st_mode));
+    const std::string time = it->path() == untimed ? std::string("-")
+                                                   : std::to_string(status.st_mtim.tv_sec) + "." +
+                                                         std::to_string(status.st_mtim.tv_nsec);
+    entries.push_back(it->path().native() + " " + std::to_string(status.st_size) + " " + time +
+                      " " + std::to_string(status.st_mode));
   }
   std::sort(entries.begin(), entries.end());
   return entries;
@@ -188,7 +206,8 @@ TEST_F(HostileTreeTest, UpdateMetadataAndThumbnailsKeepEverySoundFileAndWriteNow
   test::open_to_all(home_.path());
   fs::permissions(media_ / "unreadable.jpg", fs::perms::none);
   fs::permissions(media_ / "locked", fs::perms::none);
-  const auto before = listing(home_.path(), {home_ / "data", home_ / "cache"});
+  const fs::path untimed = kRuntimeWritesTmpdir ? home_ / "tmp" : fs::path();
+  const auto before = listing(home_.path(), {home_ / "data", home_ / "cache"}, untimed);
 
   // As a user for whom the permissions hold; the outcomes go to files the test reads after.
   const int status = test::run_unprivileged([this] {
@@ -232,7 +251,7 @@ TEST_F(HostileTreeTest, UpdateMetadataAndThumbnailsKeepEverySoundFileAndWriteNow
   EXPECT_TRUE(fs::exists(thumbnails / "good.avif"));
   EXPECT_TRUE(fs::exists(thumbnails / "sub/good.avif"));
   // Nothing is written outside the data and cache directories but the test's own result files.
-  auto after = listing(home_.path(), {home_ / "data", home_ / "cache"});
+  auto after = listing(home_.path(), {home_ / "data", home_ / "cache"}, untimed);
   std::erase_if(after, [this](const std::string& entry) {
     return entry.starts_with((home_ / "cwd").native() + "/");
   });

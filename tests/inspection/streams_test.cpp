@@ -138,8 +138,39 @@ TEST_F(StreamInfoTest, ContainersThatDescribeTheirStreamsInTheirPackets) {
   }
 }
 
+// Moves the start of the video past the first `length` bytes: before the first packet of `pid`
+// in a transport stream of packets `stride` bytes apart (whose last 188 hold the packet), null
+// packets; before the first video packet of a program stream, padding packets.
+std::string video_later(std::string stream, std::size_t stride, unsigned pid, std::size_t length) {
+  const std::size_t prefix = stride - 188;
+  for (std::size_t at = 0; at + stride <= stream.size(); at += stride) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(stream[at + i]); };
+    if (((byte(prefix + 1) & 0x1FU) << 8U | byte(prefix + 2)) != pid) continue;
+    const std::string null =
+        std::string(prefix, '\0') + "\x47\x1F\xFF\x10"s + std::string(184, '\xFF');
+    std::string nulls;
+    while (nulls.size() < length) nulls += null;
+    return stream.insert(at, nulls);
+  }
+  ADD_FAILURE() << "no packet of the stream";
+  return stream;
+}
+
+std::string video_later(std::string program, std::size_t length) {
+  const std::size_t at = program.find("\x00\x00\x01\xE0"s);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no video packet";
+    return program;
+  }
+  const std::string padding = "\x00\x00\x01\xBE"s + test::be(40000, 2) + std::string(40000, '\xFF');
+  std::string paddings;
+  while (paddings.size() < length) paddings += padding;
+  return program.insert(at, paddings);
+}
+
 // AVCHD camcorders write their recording date in the user data of each H.264 access unit; the
 // clip here gets such a block (with an escaped byte in another entry) before its first picture.
+// The date, size and duration are read wherever the first picture lies within the first 256 KiB.
 TEST_F(StreamInfoTest, CamcorderRecordingDateFromTheUserData) {
   const fs::path raw = make_clip("raw.h264", {"-c:v", "libx264", "-bf", "0", "-f", "h264"});
   std::string stream = test::read_file(raw);
@@ -154,14 +185,53 @@ TEST_F(StreamInfoTest, CamcorderRecordingDateFromTheUserData) {
   stream.insert(picture > 0 && stream[picture - 1] == '\0' ? picture - 1 : picture, sei);
   const fs::path edited = dir_ / "edited.h264";
   test::write_file(edited, stream);
-  const fs::path clip = dir_ / "00001.mts";
-  const auto made = test::run_process({"ffmpeg", "-nostdin", "-loglevel", "error", "-framerate",
-                                       "5", "-i", edited.native(), "-c", "copy", "-f", "mpegts",
-                                       "-mpegts_m2ts_mode", "1", clip.native()});
-  ASSERT_EQ(made.status, 0) << made.err;
-  const file::Datas datas = info(clip);
-  EXPECT_EQ(datas.time, at(2008y / 12 / 31, 23, 16, 24));
-  EXPECT_EQ(datas.resolution, (Resolution{64, 48}));
+  const auto clip = [&](const std::string& name, const std::vector<std::string>& format) {
+    const fs::path path = dir_ / name;
+    std::vector<std::string> command = {"ffmpeg",     "-nostdin", "-loglevel", "error",
+                                        "-framerate", "5",        "-i",        edited.native(),
+                                        "-c",         "copy",     "-f"};
+    command.insert(command.end(), format.begin(), format.end());
+    command.push_back(path.native());
+    const auto made = test::run_process(command);
+    EXPECT_EQ(made.status, 0) << made.err;
+    return test::read_file(path);
+  };
+  const std::string m2ts = clip("clip.m2ts", {"mpegts", "-mpegts_m2ts_mode", "1"});
+  const std::string ts = clip("clip.ts", {"mpegts"});
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+
+  const Case cases[] = {
+      {"00001.mts", m2ts},
+      {"00002.mts", video_later(m2ts, 192, 0x100, 120 * 1024)},
+      {"00003.ts", video_later(ts, 188, 0x100, 200 * 1024)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_ / c.name;
+    test::write_file(path, c.bytes);
+    const file::Datas datas = info(path);
+    EXPECT_EQ(datas.time, at(2008y / 12 / 31, 23, 16, 24));
+    EXPECT_EQ(datas.resolution, (Resolution{64, 48}));
+    EXPECT_EQ(datas.duration, milliseconds(2000));
+  }
+}
+
+// A program stream whose video starts past the head, after audio or padding.
+TEST_F(StreamInfoTest, ProgramStreamWhoseVideoStartsPastTheHead) {
+  const std::string program = test::read_file(make_clip(
+      "clip.mpg", {"-c:v", "mpeg2video", "-q:v", "1", "-vf", "noise=alls=80:allf=t"}, "320x240"));
+  for (const std::size_t length : {std::size_t{0}, std::size_t{100 * 1024}}) {
+    SCOPED_TRACE(length);
+    const fs::path path = dir_ / "later.mpg";
+    test::write_file(path, video_later(program, length));
+    const file::Datas datas = info(path);
+    EXPECT_EQ(datas.resolution, (Resolution{320, 240}));
+    EXPECT_EQ(datas.duration, milliseconds(2000));
+  }
 }
 
 // A file cut after its header object: libavformat refuses it, the header still gives its values.
@@ -217,24 +287,43 @@ TEST(TransportStreamTest, DurationFromTheFirstAndLastTimeStamps) {
   struct Case {
     const char* name;
     std::uint64_t first;
-    std::uint64_t last;
-    std::size_t filler;  // packets of another stream between them
+    // The last time stamps in the order of the file, each followed by `spacing` more packets of
+    // its picture.
+    std::vector<std::uint64_t> last;
+    std::size_t spacing;
+    std::size_t filler;  // packets of another stream after them
     std::optional<Duration> duration;
   };
 
   const Case cases[] = {
-      {"plain", 126'000, 306'000, 10, milliseconds(2000)},
-      {"across the wrap", kWrap - 90'000, 90'000, 10, milliseconds(2000)},
-      {"rounded to the millisecond", 0, 45'046, 10, milliseconds(501)},
-      // The last time stamp lies past the first read of the tail, in the last megabyte.
-      {"far end", 0, 900'000, 1500, milliseconds(10'000)},
-      {"one picture", 5000, 5000, 0, std::nullopt},
+      {"plain", 126'000, {306'000}, 0, 10, milliseconds(2000)},
+      {"across the wrap", kWrap - 90'000, {90'000}, 0, 10, milliseconds(2000)},
+      {"rounded to the millisecond", 0, {45'046}, 0, 10, milliseconds(501)},
+      // The last time stamp lies past the first reads of the tail, in the last megabyte.
+      {"far end", 0, {900'000}, 0, 1500, milliseconds(10'000)},
+      {"one picture", 5000, {5000}, 0, 0, std::nullopt},
+      // Pictures stored in the order they are decoded: the last one shown lies before two shown
+      // earlier, and the last bytes of the file hold only the time stamps of those two. The last
+      // picture lasts as long as the one before it (3600 ticks).
+      {"last shown before the end",
+       126'000,
+       {306'000, 298'800, 302'400},
+       200,
+       10,
+       milliseconds(2040)},
+      // Pictures so large that the file's last 64 KiB hold one time stamp.
+      {"large last pictures", 126'000, {298'800, 302'400, 306'000}, 300, 10, milliseconds(2040)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string bytes = program_tables() + time_stamped(c.first);
     for (std::size_t i = 0; i < 2000; ++i) bytes += packet(0x101, i == 0, std::string(184, 'x'));
-    bytes += time_stamped(c.last);
+    for (const std::uint64_t stamp : c.last) {
+      bytes += time_stamped(stamp);
+      for (std::size_t i = 0; i < c.spacing; ++i) {
+        bytes += packet(0x100, false, std::string(184, 'p'));
+      }
+    }
     for (std::size_t i = 0; i < c.filler; ++i) bytes += packet(0x100, false, std::string(184, 'y'));
     for (std::size_t i = 0; i < c.filler; ++i) bytes += packet(0x101, false, std::string(184, 'z'));
     const auto read = media::read_transport_stream(media::memory_source(bytes));

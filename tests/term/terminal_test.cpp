@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "reader.hpp"
 
@@ -83,18 +86,47 @@ TEST(TerminalGuard, PushesAndPopsTheKittyProtocolWhenTheTerminalAnswers) {
   EXPECT_NE(pty.output().find("\x1b[<u"), std::string::npos);
 }
 
+// Names the terminal and the signal of the killed child, when this program runs as that child.
+constexpr const char* kKilledChild = "PLIMO_TEST_KILLED_CHILD";
+
 TEST(TerminalGuard, GivesTheTerminalBackWhenKilled) {
+  if (const char* child = std::getenv(kKilledChild)) {
+    int terminal = -1;
+    int signal = 0;
+    if (std::sscanf(child, "%d %d", &terminal, &signal) != 2) _exit(2);
+    auto guard = TerminalGuard::enter(terminal, terminal, KeyboardProtocol::Legacy);
+    if (!guard) _exit(3);
+    std::raise(signal);
+    _exit(4);
+  }
   for (const int signal : {SIGTERM, SIGSEGV}) {
     Pty pty;
     ASSERT_GE(pty.master, 0);
+    // The child is this program started anew, running only this test as the child. A child that
+    // is only forked inherits none of the threads, but when the parent had some (chafa's, once a
+    // picture was printed) ThreadSanitizer turns its interceptors off in the child, and then
+    // holds a signal the child raises without ever handling it.
+    const std::string setting =
+        std::string(kKilledChild) + "=" + std::to_string(pty.slave) + " " + std::to_string(signal);
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      environment.push_back(*variable);
+    }
+    environment.push_back(const_cast<char*>(setting.c_str()));
+    environment.push_back(nullptr);
+    const char* filter = "--gtest_filter=TerminalGuard.GivesTheTerminalBackWhenKilled";
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      auto guard = TerminalGuard::enter(pty.slave, pty.slave, KeyboardProtocol::Legacy);
-      if (!guard) _exit(3);
-      std::raise(signal);
-      _exit(4);
+      dup2(null, STDOUT_FILENO);
+      char* const arguments[] = {const_cast<char*>("terminal_test"), const_cast<char*>(filter),
+                                 nullptr};
+      execve("/proc/self/exe", arguments, environment.data());
+      _exit(5);
     }
+    close(null);
     int status = 0;
     const std::string written = pty.output();
     waitpid(child, &status, 0);
