@@ -1,10 +1,10 @@
 #include "media/mpeg_stream.hpp"
 
 #include <algorithm>
-#include <array>
+#include <cstring>
 #include <string>
-#include <utility>
 
+#include "media/stream_head.hpp"
 #include "media/video_parameters.hpp"
 
 namespace plimo::media {
@@ -12,9 +12,6 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// The start of a stream is looked for in its first bytes: the head a file is opened with, which
-// holds the first access unit of nearly every stream, then kStreamProbe bytes.
-constexpr std::size_t kHeadSteps[] = {64 * 1024, kStreamProbe};
 // The end of a stream is looked for in its last bytes, in growing reads: the last pictures of a
 // stream of a few megabits a second lie in the first, those of a camcorder's large pictures in
 // the second, and the last megabyte is the most read.
@@ -162,26 +159,6 @@ class StreamGatherer {
   std::optional<StreamStart> start_;
 };
 
-// Where the steps of read_head() keep what they read past the source's head.
-using HeadStorage = std::array<std::string, std::size(kHeadSteps)>;
-
-// Reads the start of a stream with `read_start(bytes)`, from the file's first bytes in growing
-// steps until it says it has all it looks for (its `complete()`), or from the first kStreamProbe
-// bytes. Also returns the bytes it was read from; none when not even the first step could be.
-template <class ReadStart>
-auto read_head(const ByteSource& source, HeadStorage& storage, ReadStart&& read_start)
-    -> std::optional<std::pair<std::string_view, decltype(read_start(std::string_view()))>> {
-  std::optional<std::pair<std::string_view, decltype(read_start(std::string_view()))>> read;
-  for (std::size_t step = 0; step < std::size(kHeadSteps); ++step) {
-    if (read && read->first.size() == source.size) break;
-    const auto head = source.view_up_to(0, kHeadSteps[step], storage[step]);
-    if (!head) break;
-    read.emplace(*head, read_start(*head));
-    if (read->second.complete()) break;
-  }
-  return read;
-}
-
 // Reads the file's last bytes, in growing steps, until `find_last` finds enough time stamps in
 // them: pictures are stored in the order they are decoded, so the last picture shown may lie a
 // few pictures before the end, and the last two are needed for the length of the last when the
@@ -261,18 +238,20 @@ std::size_t find_sync(std::string_view bytes, std::size_t from, std::size_t stri
 }
 
 // The distance between packets: 188 bytes, 192 in M2TS (a time code before each packet), 204
-// with error correction after each; none when the head holds no three packets in a row.
+// with error correction after each; none when the head holds no three packets in a row. The
+// first sync byte that two more follow at one of these distances decides, so a head is looked
+// at only up to its first packets.
 std::optional<std::size_t> packet_stride(std::string_view head) {
-  std::optional<std::size_t> best;
-  std::size_t best_at = std::string_view::npos;
-  for (const std::size_t stride : {kPacket, std::size_t{192}, std::size_t{204}}) {
-    const std::size_t at = find_sync(head, 0, stride);
-    if (at != std::string_view::npos && at + 2 * stride < head.size() && at < best_at) {
-      best = stride;
-      best_at = at;
+  for (std::size_t at = head.find('\x47'); at != std::string_view::npos;
+       at = head.find('\x47', at + 1)) {
+    for (const std::size_t stride : {kPacket, std::size_t{192}, std::size_t{204}}) {
+      if (at + 2 * stride < head.size() && head[at + stride] == '\x47' &&
+          head[at + 2 * stride] == '\x47') {
+        return stride;
+      }
     }
   }
-  return best;
+  return std::nullopt;
 }
 
 // Hands each packet of `bytes` to `visit` until it returns false, finding the sync again after
@@ -430,36 +409,81 @@ TransportStart read_transport_start(std::string_view head) {
 
 // --- Program streams ---
 
+constexpr std::size_t kNone = std::string_view::npos;
+
+// The position of the next start code prefix (00 00 01) at or after `from` whose code is one of
+// a program stream's own (B9 and above: the end, a pack, the system header, a PES packet), or
+// npos. MPEG-1/2, MPEG-4 part 2, VC-1, H.264 and H.265 data never hold such a code. Looks for
+// the 01, rarer than the zeros of picture data.
+std::size_t next_system_code(std::string_view bytes, std::size_t from) {
+  std::size_t at = from + 2;
+  while (at + 1 < bytes.size()) {
+    const void* found = std::memchr(bytes.data() + at, 1, bytes.size() - 1 - at);
+    if (found == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+    if (bytes[at - 1] == '\0' && bytes[at - 2] == '\0' && byte_at(bytes, at + 1) >= 0xB9) {
+      return at - 2;
+    }
+    ++at;
+  }
+  return kNone;
+}
+
+// The length of the unit of a program stream at the start of `bytes`: a pack header, the end
+// code, the system header or a PES packet; 0 when the bytes start none of these, npos when they
+// end before its length is known.
+std::size_t unit_length(std::string_view bytes) {
+  if (bytes.size() < 4) return kNone;
+  if (!bytes.starts_with("\x00\x00\x01"sv)) return 0;
+  const unsigned code = byte_at(bytes, 3);
+  if (code == 0xBA) {
+    if (bytes.size() < 5) return kNone;
+    if ((byte_at(bytes, 4) & 0xC0U) == 0x40U) {
+      // MPEG-2 pack header and its stuffing
+      return bytes.size() < 14 ? kNone : 14 + (byte_at(bytes, 13) & 7U);
+    }
+    if ((byte_at(bytes, 4) & 0xF0U) == 0x20U) return bytes.size() < 12 ? kNone : 12;  // MPEG-1
+    return 0;
+  }
+  if (code == 0xB9) return 4;  // end of the program
+  if (code >= 0xBB)
+    return bytes.size() < 6 ? kNone : 6 + (byte_at(bytes, 4) << 8U | byte_at(bytes, 5));
+  return 0;
+}
+
+// The first unit at or after `from` that another unit follows, or the end of the bytes: where a
+// walk starts in bytes cut from the middle of a stream, or goes on after damage. In a stream of
+// few packs the first PES packet comes long before the next pack header.
+std::size_t find_unit(std::string_view bytes, std::size_t from) {
+  for (std::size_t at = next_system_code(bytes, from); at != kNone;
+       at = next_system_code(bytes, at + 1)) {
+    const std::size_t length = unit_length(bytes.substr(at));
+    if (length == kNone) return at;
+    if (length == 0) continue;
+    if (length >= bytes.size() - at || unit_length(bytes.substr(at + length)) != 0) return at;
+  }
+  return kNone;
+}
+
 // Hands each PES packet of a program stream to `visit` (its header and bytes, the last one cut
 // where `bytes` end) until it returns false. Pack headers and the system header are passed
-// over; after bytes that are none of these, the walk goes on at the next pack header.
+// over; after bytes that are none of these, the walk goes on at the next unit.
 template <class Visit>
 void for_each_pes(std::string_view bytes, Visit&& visit) {
-  std::size_t at = bytes.find("\x00\x00\x01\xBA"sv);
-  while (at != std::string_view::npos && bytes.size() - at >= 4) {
+  std::size_t at = find_unit(bytes, 0);
+  while (at != kNone && bytes.size() - at >= 4) {
     const std::string_view rest = bytes.substr(at);
-    const unsigned code = rest.starts_with("\x00\x00\x01"sv) ? byte_at(rest, 3) : 0;
-    std::size_t length = 0;
-    if (code == 0xBA && rest.size() >= 14 && (byte_at(rest, 4) & 0xC0U) == 0x40U) {
-      length = 14 + (byte_at(rest, 13) & 7U);  // MPEG-2 pack header and its stuffing
-    } else if (code == 0xBA && rest.size() >= 12 && (byte_at(rest, 4) & 0xF0U) == 0x20U) {
-      length = 12;  // MPEG-1
-    } else if (code == 0xB9) {
-      length = 4;  // end of the program
-    } else if (code >= 0xBB && rest.size() >= 6) {
-      length = 6 + (byte_at(rest, 4) << 8U | byte_at(rest, 5));
-      if (code != 0xBB) {
-        const auto header = read_pes_header(rest);
-        if (header && !visit(*header, rest.substr(0, std::min(length, rest.size())))) return;
-      }
-    } else if ((code == 0xBA && rest.size() < 14) || (code >= 0xBB && rest.size() < 6)) {
-      return;  // cut short by the end of the bytes
-    }
+    const std::size_t length = unit_length(rest);
+    if (length == kNone) return;  // cut short by the end of the bytes
     if (length == 0) {
-      at = bytes.find("\x00\x00\x01\xBA"sv, at + 1);
-    } else {
-      at = length > rest.size() ? std::string_view::npos : at + length;
+      at = find_unit(bytes, at + 1);
+      continue;
     }
+    if (byte_at(rest, 3) > 0xBB) {
+      const auto header = read_pes_header(rest);
+      if (header && !visit(*header, rest.substr(0, std::min(length, rest.size())))) return;
+    }
+    at = length > rest.size() ? kNone : at + length;
   }
 }
 
