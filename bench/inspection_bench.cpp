@@ -123,8 +123,8 @@ void BM_ClipInfo(benchmark::State& state, const std::string& format) {
       benchmark::DoNotOptimize(datas);
     }
   }
-  state.counters["per_file_us"] = benchmark::Counter(
-      static_cast<double>(files.size()) * 1e-6,
+  state.counters["per_file"] = benchmark::Counter(
+      static_cast<double>(files.size()),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
