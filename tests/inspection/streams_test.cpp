@@ -261,13 +261,23 @@ std::string packet(unsigned pid, bool start, std::string payload) {
   return bytes + payload;
 }
 
-std::string time_stamped(std::uint64_t stamp) {
-  std::string pes = "\x00\x00\x01\xE0\x00\x00\x80\x80\x05"s;
-  pes.push_back(static_cast<char>(0x21U | ((stamp >> 30U) & 7U) << 1U));
-  pes.push_back(static_cast<char>((stamp >> 22U) & 0xFFU));
-  pes.push_back(static_cast<char>(((stamp >> 15U) & 0x7FU) << 1U | 1U));
-  pes.push_back(static_cast<char>((stamp >> 7U) & 0xFFU));
-  pes.push_back(static_cast<char>((stamp & 0x7FU) << 1U | 1U));
+// A time stamp as a PES header codes it, after the 4 bits `prefix`.
+std::string stamp_bytes(unsigned prefix, std::uint64_t stamp) {
+  std::string bytes;
+  bytes.push_back(static_cast<char>(prefix << 4U | 1U | ((stamp >> 30U) & 7U) << 1U));
+  bytes.push_back(static_cast<char>((stamp >> 22U) & 0xFFU));
+  bytes.push_back(static_cast<char>(((stamp >> 15U) & 0x7FU) << 1U | 1U));
+  bytes.push_back(static_cast<char>((stamp >> 7U) & 0xFFU));
+  bytes.push_back(static_cast<char>((stamp & 0x7FU) << 1U | 1U));
+  return bytes;
+}
+
+// A packet of the H.264 stream starting a picture shown at `stamp`, and decoded at `decoded`
+// when that differs (pictures stored out of the order they are shown).
+std::string time_stamped(std::uint64_t stamp, std::optional<std::uint64_t> decoded = {}) {
+  const std::string pes = decoded ? "\x00\x00\x01\xE0\x00\x00\x80\xC0\x0A"s +
+                                        stamp_bytes(3, stamp) + stamp_bytes(1, *decoded)
+                                  : "\x00\x00\x01\xE0\x00\x00\x80\x80\x05"s + stamp_bytes(2, stamp);
   return packet(0x100, true, pes + "\x00\x00\x00\x01\x09\xF0"s);
 }
 
@@ -293,6 +303,9 @@ TEST(TransportStreamTest, DurationFromTheFirstAndLastTimeStamps) {
     std::size_t spacing;
     std::size_t filler;  // packets of another stream after them
     std::optional<Duration> duration;
+    std::size_t middle = 2000;  // packets of another stream between the first and the last
+    // Pictures stored out of the order they are shown: the first is decoded a frame before.
+    bool reordered = false;
   };
 
   const Case cases[] = {
@@ -310,14 +323,38 @@ TEST(TransportStreamTest, DurationFromTheFirstAndLastTimeStamps) {
        {306'000, 298'800, 302'400},
        200,
        10,
-       milliseconds(2040)},
+       milliseconds(2040),
+       2000,
+       true},
+      // B-pictures in a pyramid: the last one shown lies five pictures before the end.
+      {"last shown five pictures before the end",
+       126'000,
+       {306'000, 298'800, 295'200, 297'000, 300'600, 302'400},
+       100,
+       10,
+       milliseconds(2040),
+       2000,
+       true},
       // Pictures so large that the file's last 64 KiB hold one time stamp.
       {"large last pictures", 126'000, {298'800, 302'400, 306'000}, 300, 10, milliseconds(2040)},
+      // The packet of the last time stamp straddles the border between the first two pieces of
+      // the end that are read (32 KiB from the end), and the file is too long for its first time
+      // stamp to count among the last: two time stamps, each counted once.
+      {"a packet across the border of two reads",
+       126'000,
+       {302'400, 306'000},
+       164,
+       5,
+       milliseconds(2000),
+       6000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string bytes = program_tables() + time_stamped(c.first);
-    for (std::size_t i = 0; i < 2000; ++i) bytes += packet(0x101, i == 0, std::string(184, 'x'));
+    const auto decoded = c.reordered ? std::optional<std::uint64_t>(c.first - 3600) : std::nullopt;
+    std::string bytes = program_tables() + time_stamped(c.first, decoded);
+    for (std::size_t i = 0; i < c.middle; ++i) {
+      bytes += packet(0x101, i == 0, std::string(184, 'x'));
+    }
     for (const std::uint64_t stamp : c.last) {
       bytes += time_stamped(stamp);
       for (std::size_t i = 0; i < c.spacing; ++i) {
