@@ -1,6 +1,6 @@
 // What exiv2 is given of an image, without exiv2: the JPEG segment walk, the TIFF directory
-// walk, and for HEIF and CR3 our walk of their boxes and the TIFF block assembled from the tags
-// found there. The input is read as each of these formats in turn.
+// walk, the PNG and WebP chunk walks, and for HEIF and CR3 our walk of their boxes and the TIFF
+// block assembled from the tags found there. The input is read as each of these formats in turn.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   for (const std::string_view mime :
-       {"image/heic", "image/x-canon-cr3", "image/jpeg", "image/tiff", "image/png"}) {
+       {"image/heic", "image/x-canon-cr3", "image/jpeg", "image/tiff", "image/png", "image/webp"}) {
     plimo::FileHead file = plimo::FileHead::of_bytes(bytes);
     (void)plimo::media::exiv2_input(file, mime);
   }

@@ -21,49 +21,151 @@ constexpr std::size_t kMaxBoxLength = std::size_t{16} << 20U;
 
 std::uint64_t byte_at(Bytes bytes, std::size_t at) { return static_cast<unsigned char>(bytes[at]); }
 
+// ------------------------------------------------------------------------ chunk walks
+
+// The bytes of a file read through a window that moves along it, for the walks of files made of
+// a chain of chunks (PNG, WebP): the headers of many small chunks cost one read per window, and
+// a reader that jumps far ahead reads only a little there.
+class ChunkWindow {
+ public:
+  static constexpr std::size_t kWindow = 256 * 1024;
+
+  explicit ChunkWindow(const FileHead& file) : file_(file), window_(file.head()) {}
+
+  // The bytes at [at, at + length), from the window when it holds them, else from a window of
+  // at least `ahead` bytes read there anew; a chunk longer than the window is read on its own.
+  // Shorter at the end of the file.
+  Bytes at(std::uint64_t offset, std::size_t length, std::size_t ahead = kWindow) {
+    if (offset >= start_ && offset - start_ <= window_.size() &&
+        length <= window_.size() - (offset - start_)) {
+      return window_.substr(static_cast<std::size_t>(offset - start_), length);
+    }
+    if (length > kWindow) return file_.bytes(offset, length, chunk_storage_);
+    window_ = file_.bytes(offset, std::max(length, ahead), window_storage_);
+    start_ = offset;
+    return window_.substr(0, std::min(length, window_.size()));
+  }
+
+  // Makes the `length` bytes at `offset` the window, in one read, and returns them.
+  Bytes hold(std::uint64_t offset, std::size_t length) {
+    window_ = file_.bytes(offset, length, window_storage_);
+    start_ = offset;
+    return window_;
+  }
+
+ private:
+  const FileHead& file_;
+  Bytes window_;
+  std::uint64_t start_ = 0;
+  std::string window_storage_;
+  std::string chunk_storage_;
+};
+
+std::uint64_t little_endian(Bytes bytes, std::size_t at, std::size_t size) {
+  std::uint64_t value = 0;
+  for (std::size_t i = size; i > 0; --i) value = value << 8U | byte_at(bytes, at + i - 1);
+  return value;
+}
+
 // ----------------------------------------------------------------------------------- PNG
+
+// The CRC-32 that closes each PNG chunk, over its type and data.
+std::uint32_t png_crc(Bytes bytes) {
+  static constexpr auto kTable = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < table.size(); ++n) {
+      std::uint32_t c = n;
+      for (int bit = 0; bit < 8; ++bit) c = (c & 1U) != 0 ? 0xEDB88320U ^ (c >> 1U) : c >> 1U;
+      table[n] = c;
+    }
+    return table;
+  }();
+  std::uint32_t crc = 0xFFFFFFFFU;
+  for (const char byte : bytes) {
+    crc = kTable[(crc ^ static_cast<unsigned char>(byte)) & 0xFFU] ^ (crc >> 8U);
+  }
+  return ~crc;
+}
+
+// The last bytes of a PNG are read to find what follows its picture data.
+constexpr std::size_t kPngTail = 64 * 1024;
+
+// Where, in the last bytes of a PNG (`tail`), an IDAT chunk starts from which the chunks lead
+// to IEND: its offset in `tail`. The chunk is checked by its CRC, so that picture data which
+// happens to hold the letters "IDAT" is not taken for a chunk. A PNG's IDAT chunks follow one
+// another without other chunks between them (decoders refuse files where they do not), so the
+// walk of a file can go on from there past all the chunks of picture data before it.
+std::optional<std::size_t> png_resume_point(Bytes tail) {
+  constexpr int kMaxCandidates = 64;
+  const auto chunk_length = [&tail](std::size_t at) -> std::optional<std::size_t> {
+    if (tail.size() - at < 12) return std::nullopt;
+    const std::uint64_t length = iso::big_endian(tail, at, 4);
+    if (length > tail.size() - at - 12) return std::nullopt;
+    return static_cast<std::size_t>(length);
+  };
+  std::size_t type_at = tail.find("IDAT");
+  for (int tried = 0; tried < kMaxCandidates && type_at != Bytes::npos;
+       ++tried, type_at = tail.find("IDAT", type_at + 1)) {
+    if (type_at < 4) continue;
+    const std::size_t start = type_at - 4;
+    const auto length = chunk_length(start);
+    if (!length || png_crc(tail.substr(type_at, 4 + *length)) !=
+                       iso::big_endian(tail, type_at + 4 + *length, 4)) {
+      continue;
+    }
+    std::size_t at = start;
+    while (const auto each = chunk_length(at)) {
+      if (tail.substr(at + 4, 4) == "IEND") return start;
+      at += *each + 12;
+    }
+  }
+  return std::nullopt;
+}
 
 // A PNG without its picture data: the signature and every chunk but IDAT, up to IEND. exiv2
 // reads the size, the text and EXIF chunks and skips the others, so it finds in these bytes
 // what it finds in the whole file, whose picture data, most of its bytes, then need no buffer
-// of their own. The chunks are read through a window of a few hundred KiB that moves along
-// the file, so that the headers of the many small picture chunks cost no call each. None when
-// the chunks do not lead, in order and within the file, to IEND: the whole file then goes to
-// exiv2, which judges such damage itself.
+// of their own. A long run of picture chunks is passed over by reading the file's last bytes,
+// where the chunks after it lie; large picture chunks cost a small read each. None when the
+// chunks do not lead, in order and within the file, to IEND: the whole file then goes to exiv2,
+// which judges such damage itself.
 std::optional<std::string> png_without_picture_data(const FileHead& file) {
   constexpr Bytes kSignature("\x89PNG\r\n\x1a\n", 8);
   constexpr std::size_t kMaxChunks = 1U << 20U;
-  constexpr std::size_t kWindow = 256 * 1024;
+  // After a picture chunk at least this long, the next header is read with a few bytes around
+  // it rather than with a window: reading the picture data costs more than the calls saved.
+  constexpr std::size_t kLongChunk = 32 * 1024;
+  constexpr std::size_t kShortRead = 4 * 1024;
   if (file.size() > kMaxWholeLength || !file.head().starts_with(kSignature)) return std::nullopt;
   std::string out(kSignature);
-  std::string window_storage;
-  std::string chunk_storage;
-  Bytes window = file.head();
-  std::uint64_t window_start = 0;
-  // The bytes at [at, at + length), from the window when it holds them, else from a window
-  // read there anew; a chunk longer than the window is read on its own.
-  const auto bytes_at = [&](std::uint64_t at, std::size_t length) -> Bytes {
-    if (at >= window_start && at + length <= window_start + window.size()) {
-      return window.substr(static_cast<std::size_t>(at - window_start), length);
-    }
-    if (length > kWindow) return file.bytes(at, length, chunk_storage);
-    window = file.bytes(at, kWindow, window_storage);
-    window_start = at;
-    return window.substr(0, std::min(length, window.size()));
-  };
+  ChunkWindow window(file);
+  bool tail_read = false;
+  std::uint64_t passed = 0;  // the length of the picture chunk just passed over
   std::uint64_t at = kSignature.size();
   for (std::size_t chunks = 0; chunks < kMaxChunks; ++chunks) {
-    const Bytes header = bytes_at(at, 8);
+    const Bytes header = window.at(at, 8, passed >= kLongChunk ? kShortRead : ChunkWindow::kWindow);
     if (header.size() < 8) return std::nullopt;
-    const std::uint64_t length = byte_at(header, 0) << 24U | byte_at(header, 1) << 16U |
-                                 byte_at(header, 2) << 8U | byte_at(header, 3);
+    const std::uint64_t length = iso::big_endian(header, 0, 4);
     const std::string type(header.substr(4, 4));
     if (length > 0x7FFFFFFFU || length + 12 > file.size() - at) return std::nullopt;
     if (type != "IDAT") {
-      const Bytes chunk = bytes_at(at, static_cast<std::size_t>(length) + 12);
+      const Bytes chunk = window.at(at, static_cast<std::size_t>(length) + 12);
       if (chunk.size() != length + 12) return std::nullopt;
       out += chunk;
       if (type == "IEND") return out;
+      passed = 0;
+    } else {
+      if (!tail_read && file.size() - at > 2 * kPngTail) {
+        tail_read = true;
+        const std::uint64_t tail_start = file.size() - kPngTail;
+        const Bytes tail = window.hold(tail_start, kPngTail);
+        const auto resume = png_resume_point(tail);
+        if (resume && tail_start + *resume >= at + length + 12) {
+          at = tail_start + *resume;
+          continue;
+        }
+      }
+      passed = length;
     }
     at += length + 12;
   }
@@ -242,6 +344,69 @@ std::optional<std::size_t> jpeg_exif_start(Bytes bytes) {
     }
     if (length < 2) return std::nullopt;
     at += 2 + length;
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------- WebP
+
+// A WebP whose picture chunks are cut to their first bytes: the RIFF header, VP8X, ICCP, EXIF
+// and XMP chunks as they are, and of every other chunk (VP8, VP8L, ALPH, ANIM, ANMF...) its
+// first 16 bytes, where exiv2 reads the size of a picture that has no VP8X chunk. exiv2 gives a
+// buffer to every chunk it meets, the picture's too, which costs more than all the rest; the
+// chunks that follow the picture (EXIF and XMP, usually) are read where they lie. The EXIF
+// block's maker note is hidden, as in a JPEG. None when the chunks do not fill the RIFF
+// container exactly: the whole file then goes to exiv2.
+std::optional<std::string> webp_without_picture_data(const FileHead& file) {
+  constexpr std::size_t kKept = 16;
+  constexpr std::size_t kMaxChunks = 1U << 16U;
+  const Bytes head = file.head();
+  if (file.size() > kMaxWholeLength || head.size() < 12 || !head.starts_with("RIFF") ||
+      head.substr(8, 4) != "WEBP") {
+    return std::nullopt;
+  }
+  const std::uint64_t end = little_endian(head, 4, 4) + 8;
+  if (end > file.size()) return std::nullopt;
+  std::string out(head.substr(0, 12));
+  ChunkWindow window(file);
+  std::uint64_t at = 12;
+  for (std::size_t chunks = 0; chunks < kMaxChunks; ++chunks) {
+    if (at >= end) {
+      const std::uint64_t riff_size = out.size() - 8;
+      for (std::size_t i = 0; i < 4; ++i) out[4 + i] = static_cast<char>(riff_size >> (8 * i));
+      return out;
+    }
+    if (end - at < 8) return std::nullopt;
+    const Bytes header = window.at(at, 8);
+    if (header.size() < 8) return std::nullopt;
+    const Bytes type = header.substr(0, 4);
+    const std::uint64_t size = little_endian(header, 4, 4);
+    if (size > end - at - 8) return std::nullopt;
+    const std::uint64_t padded = std::min(size + (size & 1U), end - at - 8);
+    const bool tags = type == "VP8X" || type == "ICCP" || type == "EXIF" || type == "XMP ";
+    if (type == "EXIF") {
+      const Bytes chunk = window.at(at, static_cast<std::size_t>(8 + padded));
+      if (chunk.size() != 8 + padded) return std::nullopt;
+      std::string exif(chunk);
+      // The TIFF block follows an "Exif\0\0" mark, or starts the chunk.
+      if (chunk.substr(8).starts_with(Bytes("Exif\0\0", 6))) {
+        hide_maker_note(exif, 14);
+      } else if (tiff_order(chunk.substr(8))) {
+        hide_maker_note(exif, 8);
+      }
+      out += exif;
+    } else if (tags || size <= kKept) {
+      const Bytes chunk = window.at(at, static_cast<std::size_t>(8 + padded));
+      if (chunk.size() != 8 + padded) return std::nullopt;
+      out += chunk;
+    } else {
+      const Bytes chunk = window.at(at, 8 + kKept);
+      if (chunk.size() != 8 + kKept) return std::nullopt;
+      out += type;
+      for (std::size_t i = 0; i < 4; ++i) out.push_back(static_cast<char>(kKept >> (8 * i)));
+      out += chunk.substr(8);
+    }
+    at += 8 + padded;
   }
   return std::nullopt;
 }
@@ -616,6 +781,9 @@ std::optional<Exiv2Input> exiv2_input(FileHead& file, std::string_view mime, Exi
   }
   if (need == Exiv2Need::Tags && mime == "image/png") {
     if (auto tags = png_without_picture_data(file)) return Exiv2Input::assembled(std::move(*tags));
+  }
+  if (need == Exiv2Need::Tags && mime == "image/webp") {
+    if (auto tags = webp_without_picture_data(file)) return Exiv2Input::assembled(std::move(*tags));
   }
   std::size_t length = 0;
   if (need == Exiv2Need::Previews) {

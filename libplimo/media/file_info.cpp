@@ -1,6 +1,5 @@
 #include "media/file_info.hpp"
 
-#include <date/tz.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -8,6 +7,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <map>
+#include <mutex>
 
 #include "media/container.hpp"
 #include "media/cr3.hpp"
@@ -19,6 +20,7 @@
 #include "media/quicktime.hpp"
 #include "media/sniffer.hpp"
 #include "places/timezone.hpp"
+#include "places/zone_rules.hpp"
 #include "platform/boundary.hpp"
 #include "platform/digits.hpp"
 #include "platform/log.hpp"
@@ -124,6 +126,17 @@ void drop_impossible_values(file::Datas& datas) {
   }
 }
 
+// The rules of a zone, read on first use from the system's file of that zone alone; none when
+// the system has no such zone. They stay for the process.
+const ZoneRules* zone_rules(std::string_view name) {
+  static std::mutex mutex;
+  static std::map<std::string, std::optional<ZoneRules>, std::less<>> zones;
+  const std::lock_guard lock(mutex);
+  auto found = zones.find(name);
+  if (found == zones.end()) found = zones.emplace(std::string(name), ZoneRules::load(name)).first;
+  return found->second ? &*found->second : nullptr;
+}
+
 }  // namespace
 
 std::optional<DateTime> parse_exif_date_time(std::string_view text) {
@@ -222,18 +235,14 @@ NameDate date_from_name(std::string_view stem) {
 DateTime local_time_at(Point position, std::chrono::sys_time<std::chrono::nanoseconds> instant) {
   const DateTime utc(instant.time_since_epoch());
   const auto zone_name = TZ_FINDER->zone_at(position.y, position.x);
-  if (!zone_name) return utc;
-  try {
-    const date::time_zone* zone = date::locate_zone(*zone_name);
-    const auto info = zone->get_info(std::chrono::time_point_cast<std::chrono::seconds>(instant));
-    const auto offset_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(info.offset);
-    std::int64_t total = 0;
-    if (__builtin_add_overflow(to_nanoseconds(utc), offset_ns.count(), &total)) return utc;
-    return from_nanoseconds(total);
-  } catch (const std::exception&) {
-    // A zone the system's database does not know: keep UTC.
-    return utc;
-  }
+  // A zone the system does not know keeps UTC.
+  const ZoneRules* rules = zone_name ? zone_rules(*zone_name) : nullptr;
+  if (rules == nullptr) return utc;
+  const auto offset = rules->offset_at(std::chrono::time_point_cast<std::chrono::seconds>(instant));
+  const auto offset_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(offset);
+  std::int64_t total = 0;
+  if (__builtin_add_overflow(to_nanoseconds(utc), offset_ns.count(), &total)) return utc;
+  return from_nanoseconds(total);
 }
 
 Result<file::Datas> get_files_info(const fs::path& path) {

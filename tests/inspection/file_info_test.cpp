@@ -589,6 +589,41 @@ class MatroskaInfoTest : public FileInfoTest {
   }
 };
 
+TEST(LocalTimeTest, WallClockOfTheZoneAtAPosition) {
+  struct Case {
+    const char* where;
+    Point position;  // latitude, longitude
+    DateTime utc;
+    DateTime local;
+  };
+
+  const Case cases[] = {
+      {"Paris in summer", {48.8584, 2.2945}, at(2020y / 7 / 1, 10), at(2020y / 7 / 1, 12)},
+      {"Paris in winter", {48.8584, 2.2945}, at(2020y / 1 / 15, 10), at(2020y / 1 / 15, 11)},
+      {"Paris before the clocks go forward",
+       {48.8584, 2.2945},
+       at(2020y / 3 / 29, 0, 59, 59),
+       at(2020y / 3 / 29, 1, 59, 59)},
+      {"Paris as they go forward", {48.8584, 2.2945}, at(2020y / 3 / 29, 1), at(2020y / 3 / 29, 3)},
+      {"New York", {40.7128, -74.0060}, at(2020y / 7 / 1, 10), at(2020y / 7 / 1, 6)},
+      {"Kathmandu", {27.7172, 85.3240}, at(2020y / 7 / 1, 10), at(2020y / 7 / 1, 15, 45)},
+      {"Sydney in its summer",
+       {-33.8688, 151.2093},
+       at(2020y / 1 / 15, 10),
+       at(2020y / 1 / 15, 21)},
+      {"Sydney in its winter", {-33.8688, 151.2093}, at(2020y / 7 / 1, 10), at(2020y / 7 / 1, 20)},
+      {"the open South Atlantic", {-40.0, -30.0}, at(2020y / 7 / 1, 10), at(2020y / 7 / 1, 8)},
+  };
+  // Each zone twice: the second look-up finds the zone read by the first.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.where);
+      const sys_time<nanoseconds> instant(nanoseconds(to_nanoseconds(c.utc)));
+      EXPECT_EQ(local_time_at(c.position, instant), c.local);
+    }
+  }
+}
+
 TEST_F(MatroskaInfoTest, CreationTimeIsLocalAtTheRecordedPosition) {
   const file::Datas paris = info(make_video("paris.webm", "+48.8584+002.2945/"));
   EXPECT_EQ(paris.typ, Type::Video);

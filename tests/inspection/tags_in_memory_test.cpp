@@ -4,6 +4,7 @@
 // that a file which shrinks while it is read cannot bring the program down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -126,13 +127,36 @@ TEST_F(TagsInMemoryTest, MemoryAndDiskGiveTheSameTags) {
                    signature + header_chunk + tag_chunks + picture_chunks + end_chunk);
   test::write_file(dir_ / "tags after the picture.png",
                    signature + header_chunk + picture_chunks + tag_chunks + end_chunk);
+  // Large picture chunks. A text chunk after the picture longer than the last bytes read of the
+  // file, before the tags or after them, followed by a chunk whose text holds the header of a
+  // picture chunk that leads to the end: no chunk of the file starts there.
+  std::string large_chunks;
+  for (int i = 0; i < 4; ++i) {
+    const std::string picture(100000, static_cast<char>('A' + i));
+    large_chunks += be(picture.size(), 4) + "IDAT" + picture + be(crc32("IDAT" + picture), 4);
+  }
+  test::write_file(dir_ / "tags after large picture chunks.png",
+                   signature + header_chunk + large_chunks + tag_chunks + end_chunk);
+  const std::string long_text = "Comment"s + '\0' + std::string(100000, 't');
+  const std::string text_chunk =
+      be(long_text.size(), 4) + "tEXt" + long_text + be(crc32("tEXt" + long_text), 4);
+  test::write_file(dir_ / "long text after the picture.png",
+                   signature + header_chunk + picture_chunks + text_chunk + tag_chunks + end_chunk);
+  const std::string letters = "Comment"s + '\0' + be(4, 4) + "IDATabcd" + be(0, 4) + end_chunk;
+  const std::string letters_chunk =
+      be(letters.size(), 4) + "tEXt" + letters + be(crc32("tEXt" + letters), 4);
+  test::write_file(dir_ / "chunk letters after the picture.png",
+                   signature + header_chunk + picture_chunks + tag_chunks + text_chunk +
+                       letters_chunk + end_chunk);
 
   test::write_file(dir_ / "near.tif", tagged_tiff(64));
   test::write_file(dir_ / "far directories.tif", tagged_tiff(400000));
 
-  for (const char* name : {"tagged.jpg", "far segments.jpg", "tagged.png", "far chunk.png",
-                           "tags before the picture.png", "tags after the picture.png", "near.tif",
-                           "far directories.tif"}) {
+  for (const char* name :
+       {"tagged.jpg", "far segments.jpg", "tagged.png", "far chunk.png",
+        "tags before the picture.png", "tags after the picture.png",
+        "tags after large picture chunks.png", "long text after the picture.png",
+        "chunk letters after the picture.png", "near.tif", "far directories.tif"}) {
     SCOPED_TRACE(name);
     const auto disk = test::read_tags_from_disk(dir_ / name);
     ASSERT_TRUE(disk);
@@ -147,6 +171,101 @@ TEST_F(TagsInMemoryTest, MemoryAndDiskGiveTheSameTags) {
     EXPECT_NEAR(memory->position->first, disk->position->first, 1e-9);
     EXPECT_NEAR(memory->position->second, disk->position->second, 1e-9);
   }
+}
+
+// ------------------------------------------------------------------------------------ WebP
+
+using RiffChunks = std::vector<std::pair<std::string, std::string>>;
+
+// The chunks of a RIFF file after its header: type and content.
+RiffChunks riff_chunks(const std::string& riff) {
+  RiffChunks chunks;
+  for (std::size_t at = 12; at + 8 <= riff.size();) {
+    std::size_t size = 0;
+    for (std::size_t i = 4; i > 0; --i)
+      size = size << 8U | static_cast<unsigned char>(riff[at + 3 + i]);
+    chunks.emplace_back(riff.substr(at, 4), riff.substr(at + 8, size));
+    at += 8 + size + size % 2;
+  }
+  return chunks;
+}
+
+std::string webp_of(const RiffChunks& chunks) {
+  std::string body = "WEBP";
+  for (const auto& [type, content] : chunks) {
+    body += type + le(content.size(), 4) + content;
+    if (content.size() % 2 != 0) body += '\0';
+  }
+  return "RIFF" + le(body.size(), 4) + body;
+}
+
+TEST_F(TagsInMemoryTest, WebPsGiveTheSameTagsWithoutTheirPictureData) {
+  if (!test::has_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  const auto make = [this](const std::string& name, const std::vector<std::string>& codec) {
+    std::vector<std::string> command = {
+        "ffmpeg", "-nostdin", "-loglevel", "error",
+        "-f",     "lavfi",    "-i",        "testsrc=size=40x24:rate=5",
+        "-t",     "0.4"};
+    command.insert(command.end(), codec.begin(), codec.end());
+    command.push_back((dir_ / name).native());
+    const auto made = test::run_process(command);
+    EXPECT_EQ(made.status, 0) << made.err;
+  };
+  make("plain.webp", {"-frames:v", "1", "-c:v", "libwebp"});
+  make("lossy.webp", {"-frames:v", "1", "-c:v", "libwebp"});
+  make("lossless.webp", {"-frames:v", "1", "-c:v", "libwebp", "-lossless", "1"});
+  make("animated.webp", {"-c:v", "libwebp_anim", "-loop", "0"});
+  const test::ExifTags full{"2021:07:04 10:00:00", test::ExifTags::Gps{48.8584, 2.2945, 35.0}, "1"};
+  for (const char* name : {"lossy.webp", "lossless.webp", "animated.webp"}) {
+    test::tag_image(dir_ / name, full);
+  }
+
+  // Variants of the tagged lossy picture: its picture data grown far beyond the first bytes
+  // read, the tags before the picture, a chunk of odd length (with its pad byte) among them,
+  // bytes after the RIFF container.
+  const RiffChunks chunks = riff_chunks(test::read_file(dir_ / "lossy.webp"));
+  const auto picture = std::find_if(chunks.begin(), chunks.end(),
+                                    [](const auto& chunk) { return chunk.first == "VP8 "; });
+  ASSERT_NE(picture, chunks.end());
+  ASSERT_EQ(chunks.front().first, "VP8X");  // exiv2 made the file an extended one
+  RiffChunks far = chunks;
+  far[static_cast<std::size_t>(picture - chunks.begin())].second += std::string(300000, 'v');
+  test::write_file(dir_ / "far tags.webp", webp_of(far));
+  RiffChunks before;
+  for (const auto& chunk : chunks) {
+    if (chunk.first != "VP8 ") before.push_back(chunk);
+  }
+  before.insert(before.begin() + 1, {"ZZZZ", std::string(17, 'z')});
+  before.push_back(*picture);
+  test::write_file(dir_ / "tags before the picture.webp", webp_of(before));
+  test::write_file(dir_ / "bytes after the container.webp",
+                   test::read_file(dir_ / "lossy.webp") + std::string(1000, 'x'));
+
+  for (const char* name :
+       {"plain.webp", "lossy.webp", "lossless.webp", "animated.webp", "far tags.webp",
+        "tags before the picture.webp", "bytes after the container.webp"}) {
+    SCOPED_TRACE(name);
+    const auto disk = test::read_tags_from_disk(dir_ / name);
+    ASSERT_TRUE(disk);
+    EXPECT_EQ(disk->width, 40);  // the fixture is what it should be
+    EXPECT_EQ(disk->date_time_original.has_value(), std::string_view(name) != "plain.webp");
+    const auto memory = read_from_memory(dir_ / name);
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(memory->date_time_original, disk->date_time_original);
+    EXPECT_EQ(memory->width, disk->width);
+    EXPECT_EQ(memory->height, disk->height);
+    ASSERT_EQ(memory->position.has_value(), disk->position.has_value());
+    if (disk->position) {
+      EXPECT_NEAR(memory->position->first, disk->position->first, 1e-9);
+      EXPECT_NEAR(memory->position->second, disk->position->second, 1e-9);
+    }
+  }
+  // The picture data is not handed to exiv2.
+  auto file = FileHead::open(dir_ / "far tags.webp");
+  ASSERT_TRUE(file);
+  const auto input = media::exiv2_input(*file, "image/webp");
+  ASSERT_TRUE(input);
+  EXPECT_LT(input->bytes().size(), 20000U);
 }
 
 // --------------------------------------------------------------------- HEIF, AVIF and CR3

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "places/zone_rules.hpp"
+
 namespace plimo {
 namespace {
 
@@ -59,14 +61,15 @@ TEST(TimeZoneFinderTest, NoZoneOutsideTheCoordinateRanges) {
   }
 }
 
-// The program turns a zone name into an offset with the system's time-zone database, so every
-// name of the table must be one it knows.
+// The program turns a zone name into an offset with the system's zone files, so every name of
+// the table must be one whose file it reads.
 TEST(TimeZoneFinderTest, EveryZoneOfTheTableIsInTheSystemDatabase) {
   const auto zones = TZ_FINDER->zones();
   ASSERT_GT(zones.size(), 400U);
   for (const std::string_view zone : zones) {
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path("/usr/share/zoneinfo") / zone))
         << zone;
+    EXPECT_TRUE(ZoneRules::load(zone)) << zone;
   }
 }
 
