@@ -20,9 +20,9 @@ File::File(FilePath path, file::Datas&& datas)
       filename(std::move(path)),
       name(std::move(datas.name)),
       time(datas.time),
-      typ(datas.typ),
+      duration(datas.duration),
       resolution(datas.resolution),
-      duration(datas.duration) {
+      typ(datas.typ) {
   set_location(datas.position);
 }
 

@@ -37,14 +37,22 @@ struct Datas {
 // One catalogued media file. `filename` is always the full path: its folder's path joined with
 // its name. A catalogue holds a million of these, so what a folder's files have in common (the
 // folder's path, the directory of their thumbnails) is shared rather than held per file.
+//
+// The fields are laid out so that no padding lies between them.
 struct File {
   std::int64_t id = -1;
   FilePath filename;
-  std::string name;  // display name
+  SmallText name;  // display name
   DateTime time{};
-  Type typ = Type::Image;
-  std::optional<Resolution> resolution;
   std::optional<Duration> duration;
+
+ private:
+  Point position_{};
+  SharedText thumbnail_;
+
+ public:
+  std::optional<Resolution> resolution;
+  Type typ = Type::Image;
 
   File(file::Datas datas, std::optional<Utf8Path> thumbnail_path);
 
@@ -107,11 +115,9 @@ struct File {
   // from the file's), or a thumbnail path of any other shape, whole.
   enum class ThumbnailText : std::uint8_t { None, Directory, Whole };
 
-  Point position_{};
-  SharedText thumbnail_;
-  mutable std::uint32_t place_ = kPlaceUnknown;  // found on first use
   bool has_position_ = false;
   ThumbnailText thumbnail_text_ = ThumbnailText::None;
+  mutable std::uint32_t place_ = kPlaceUnknown;  // found on first use
 };
 
 std::ostream& operator<<(std::ostream& stream, const File& file);

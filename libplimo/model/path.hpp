@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "model/small_text.hpp"
+
 namespace plimo {
 
 // A UTF-8 path held as its text alone. The catalogue keeps one or two of these per file, so
@@ -115,8 +117,7 @@ class FilePath {
   explicit FilePath(std::string_view text);
 
   // A name in the folder whose text, separator included, `folder` holds.
-  FilePath(SharedText folder, std::string name)
-      : folder_(std::move(folder)), name_(std::move(name)) {}
+  FilePath(SharedText folder, std::string_view name) : folder_(std::move(folder)), name_(name) {}
 
   // The text of a folder as a FilePath holds it: "/a/b/" for "/a/b", "/" for "/", "" for "".
   [[nodiscard]] static SharedText folder_text(const Utf8Path& folder);
@@ -131,7 +132,7 @@ class FilePath {
   [[nodiscard]] bool empty() const noexcept { return name_.empty() && folder().empty(); }
 
   // The last component, as Utf8Path::filename() gives it.
-  [[nodiscard]] std::string_view filename() const noexcept { return name_; }
+  [[nodiscard]] std::string_view filename() const noexcept { return name_.view(); }
 
   // Everything before the last separator, as Utf8Path::parent() gives it.
   [[nodiscard]] std::string_view parent() const noexcept;
@@ -140,7 +141,7 @@ class FilePath {
   [[nodiscard]] const SharedText& folder_text() const noexcept { return folder_; }
 
   friend bool operator==(const FilePath& left, const FilePath& right) noexcept {
-    return left.name_ == right.name_ && left.folder() == right.folder();
+    return left.name_ == right.name_.view() && left.folder() == right.folder();
   }
 
   friend bool operator==(const FilePath& left, const Utf8Path& right) noexcept;
@@ -154,7 +155,7 @@ class FilePath {
   }
 
   SharedText folder_;
-  std::string name_;
+  SmallText name_;
 };
 
 std::ostream& operator<<(std::ostream& stream, const FilePath& path);

@@ -62,7 +62,8 @@ Status FileLoad::finish() {
 
 void App::start() {
   tree_.generate_tree();
-  if (!loading()) search_.update_files();
+  // The search tab makes its index and its list when first on show.
+  search_.forget_files();
 }
 
 void App::load_files(Database& database) {
@@ -74,15 +75,16 @@ Status App::settle_files(Wait wait) {
   const Status finished = load_->finish();
   load_.reset();
   if (!finished) return finished;
-  // The tree gets the items of the folders opened meanwhile, and the search its first list.
+  // The tree gets the items of the folders opened meanwhile; the search tab makes its list over
+  // every file when next on show.
   tree_.generate_tree();
-  search_.update_files();
+  search_.forget_files();
   return {};
 }
 
 View& App::view() {
   if (current_tab_ == 0) return tree_;
-  return search_;
+  return search();
 }
 
 void App::draw(term::Frame& frame) {

@@ -60,8 +60,8 @@ class App {
  public:
   App(const Database& database, const Previewer& previewer, Clipboard clipboard);
 
-  // Builds the first tree and the first result list. With a load under way, the result list
-  // waits for the files.
+  // Builds the first tree. The search tab builds its result list when first on show, over
+  // every file: a key that shows it waits for a load under way.
   void start();
 
   // Reads the files the catalogue left for later on another thread; until they are in place
@@ -100,7 +100,10 @@ class App {
 
   [[nodiscard]] TreeView& tree() noexcept { return tree_; }
 
-  [[nodiscard]] SearchView& search() noexcept { return search_; }
+  [[nodiscard]] SearchView& search() {
+    search_.prepare();
+    return search_;
+  }
 
  private:
   [[nodiscard]] View& view();

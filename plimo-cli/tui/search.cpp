@@ -120,6 +120,16 @@ void SearchView::update_files() {
   filter_files();
 }
 
+void SearchView::forget_files() {
+  index_.reset();
+  results_ = {};
+  place_option_ = FileFilterOption();
+}
+
+void SearchView::prepare() {
+  if (!index_) update_files();
+}
+
 void SearchView::filter_files() {
   if (!index_) return update_files();
   FileFilterOption option = filter_.option();

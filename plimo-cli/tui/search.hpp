@@ -62,6 +62,14 @@ class SearchView final : public View {
   // collection's files anew.
   void update_files();
 
+  // Lets go of the index and the result list, which prepare() makes again from the current
+  // collection's files.
+  void forget_files();
+
+  // Makes the index and the result list, as update_files() does, unless they are made. The
+  // browser makes them when the tab is first on show, so one that never searches holds neither.
+  void prepare();
+
   // Rebuilds the result list from the filter fields, over the files the last update_files()
   // read.
   void filter_files();

@@ -63,7 +63,7 @@ void fill(const Folder& folder, std::vector<term::TreeItem>& items, term::TreePa
   for (std::size_t j = 0; j < folder.files().size(); ++j) {
     term::TreeItem item;
     item.identifier = subfolders + j;
-    item.text = term::Line(folder.files()[j].name);
+    item.text = term::Line(folder.files()[j].name.str());
     if (!marked.empty() && marked.contains({collection, path})) {
       item.style = palette::kMarked;
     }

@@ -39,7 +39,7 @@ Folder sample() {
 std::vector<std::string> passing(const Folder& root, const FileFilterOption& option) {
   std::vector<std::string> names;
   FilteredFiles files = root.iter().filter_file(option);
-  while (const File* file = files.next()) names.push_back(file->name);
+  while (const File* file = files.next()) names.push_back(file->name.str());
   return names;
 }
 
@@ -47,7 +47,7 @@ std::vector<std::string> indexed(const FileIndex& index, const FileFilterOption&
   std::vector<const File*> files;
   index.search(option, files);
   std::vector<std::string> names;
-  for (const File* file : files) names.push_back(file->name);
+  for (const File* file : files) names.push_back(file->name.str());
   return names;
 }
 

@@ -17,7 +17,7 @@ file::Datas datas(const char* name, std::int64_t seconds = 0) {
 
 std::vector<std::string> names(FileIterator it) {
   std::vector<std::string> out;
-  while (const File* file = it.next()) out.push_back(file->name);
+  while (const File* file = it.next()) out.push_back(file->name.str());
   // Once finished it stays finished.
   EXPECT_EQ(it.next(), nullptr);
   return out;
@@ -78,10 +78,11 @@ TEST(FolderTest, GetAllFilesMutIsPreOrder) {
   Folder root = sample();
   std::vector<std::string> got;
   for (File* file : root.get_all_files_mut([](const File&) { return true; })) {
-    got.push_back(file->name);
+    got.push_back(file->name.str());
   }
   EXPECT_EQ(got, (std::vector<std::string>{"a1", "a2", "b1", "c1"}));
-  EXPECT_EQ(root.get_all_files_mut([](const File& f) { return f.name[0] == 'c'; }).size(), 1u);
+  EXPECT_EQ(root.get_all_files_mut([](const File& f) { return f.name.view()[0] == 'c'; }).size(),
+            1u);
 }
 
 TEST(FolderTest, AddJoinsPathsAndLookupsFindTheFirst) {

@@ -89,8 +89,19 @@ TEST(FileTest, OrderByTimeThenPathComponents) {
 // A file's path held as its folder's shared text and its name gives back the text it was made
 // from, its parts and its order exactly as the whole text would.
 TEST(FilePathTest, SplitPathReadsAsTheWholeText) {
-  const std::string_view texts[] = {"/a/b/c.jpg", "/c.jpg", "c.jpg", "/a//b.jpg",  "/a/b/",
-                                    "",           "/",      "/a/b",  "/a/b-c.jpg", "/a/b/c/d"};
+  const std::string_view texts[] = {"/a/b/c.jpg",
+                                    "/c.jpg",
+                                    "c.jpg",
+                                    "/a//b.jpg",
+                                    "/a/b/",
+                                    "",
+                                    "/",
+                                    "/a/b",
+                                    "/a/b-c.jpg",
+                                    "/a/b/c/d",
+                                    "/a/IMG_000001.jpg",   // the longest name held in place
+                                    "/a/IMG_000001.jpeg",  // the shortest held outside
+                                    "/a/PXL_20230101_123456789.jpg"};
   for (const std::string_view text : texts) {
     const FilePath split(text);
     const Utf8Path whole(text);
@@ -101,6 +112,38 @@ TEST(FilePathTest, SplitPathReadsAsTheWholeText) {
     for (const std::string_view other : texts) {
       EXPECT_EQ(split <=> FilePath(other), whole <=> Utf8Path(other)) << text << " " << other;
       EXPECT_EQ(split == FilePath(other), text == other) << text << " " << other;
+    }
+  }
+}
+
+// A small text reads back as it was made, through copies, moves and assignments between texts
+// held in place and texts held outside, on both sides of the length where one becomes the other.
+TEST(SmallTextTest, ReadsBackThroughCopiesMovesAndAssignments) {
+  const std::string texts[] = {"",
+                               "a",
+                               std::string(14, 'x'),
+                               std::string(15, 'y'),
+                               std::string("nul\0inside", 10),
+                               std::string(300, 'z') + "é"};
+  for (const std::string& text : texts) {
+    SmallText made(text);
+    EXPECT_EQ(made.view(), text);
+    EXPECT_EQ(made.size(), text.size());
+    EXPECT_EQ(made.empty(), text.empty());
+    const SmallText copy(made);
+    EXPECT_EQ(copy.view(), text);
+    SmallText moved(std::move(made));
+    EXPECT_EQ(moved.view(), text);
+    EXPECT_TRUE(made.empty());  // NOLINT(bugprone-use-after-move): a moved text is empty
+    for (const std::string& other : texts) {
+      SmallText assigned(other);
+      assigned = copy;
+      EXPECT_EQ(assigned.view(), text) << other.size();
+      SmallText taken(other);
+      taken = SmallText(text);
+      EXPECT_EQ(taken.view(), text) << other.size();
+      EXPECT_EQ(copy == SmallText(other), text == other);
+      EXPECT_EQ(copy <=> other, std::string_view(text) <=> std::string_view(other));
     }
   }
 }
