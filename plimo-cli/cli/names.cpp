@@ -31,6 +31,22 @@ std::size_t utf8_sequence(std::string_view text) {
   return length;
 }
 
+namespace {
+
+// The invisible controls of bidirectional text (U+061C, U+200E-F, U+202A-E, U+2066-9): raw, they
+// would make a terminal show the rest of a line in another order ("invoice\u202efdp.jpg"
+// reads as "invoicepdf.jpg").
+bool is_bidirectional_control(std::string_view sequence) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+  if (sequence.size() == 2) return byte(0) == 0xD8 && byte(1) == 0x9C;
+  if (sequence.size() != 3 || byte(0) != 0xE2) return false;
+  return (byte(1) == 0x80 &&
+          ((byte(2) >= 0x8E && byte(2) <= 0x8F) || (byte(2) >= 0xAA && byte(2) <= 0xAE))) ||
+         (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9);
+}
+
+}  // namespace
+
 std::string name_line(std::string_view name) {
   std::string line;
   line.reserve(name.size());
@@ -42,10 +58,9 @@ std::string name_line(std::string_view name) {
     if (length == 0 || first < 0x20 || first == 0x7F) {
       escape(first);
       name.remove_prefix(1);
-    } else if (c1) {
-      escape(first);
-      escape(static_cast<unsigned char>(name[1]));
-      name.remove_prefix(2);
+    } else if (c1 || is_bidirectional_control(name.substr(0, length))) {
+      for (std::size_t i = 0; i < length; ++i) escape(static_cast<unsigned char>(name[i]));
+      name.remove_prefix(length);
     } else if (first == '\\') {
       line += "\\\\";
       name.remove_prefix(1);

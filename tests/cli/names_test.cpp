@@ -25,6 +25,11 @@ TEST(NameLineTest, EscapesWhatCouldBreakTheLineOrReachTheTerminal) {
        "2J",
        "csi\\xc2\\x9b2J"},               // C1 control in UTF-8
       {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},  // the first character after C1
+      // Bidirectional controls, which would reorder what the terminal shows, and their neighbours.
+      {"invoice\u202efdp.jpg", "invoice\\xe2\\x80\\xaefdp.jpg"},
+      {"\u200e\u200f\u202a\u2066\u2069\u061c",
+       "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xe2\\x80\\xaa\\xe2\\x81\\xa6\\xe2\\x81\\xa9\\xd8\\x9c"},
+      {"\u200d\u202f\u2065\u206a\u061b", "\u200d\u202f\u2065\u206a\u061b"},
       {"back\\slash\\x41", "back\\\\slash\\\\x41"},
       {std::string_view("nul\0end", 7), "nul\\x00end"},
       {"bad\xff\xfe", "bad\\xff\\xfe"},
