@@ -32,10 +32,10 @@ if [[ ! -d $clips/mp4 ]] || (($(find "$clips/mp4" -type f | wc -l) != count)); t
 fi
 echo "$count clips a folder, $(du -sh "$clips/mp4" | cut -f1) of MP4"
 
-# The best of five first updates of a folder, in seconds.
+# The best of eleven first updates of a folder, in seconds.
 update_time() {
   local folder=$1 best=
-  for _ in 1 2 3 4 5; do
+  for _ in $(seq 1 11); do
     local home="$work/home"
     rm -rf "$home"
     HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache "$program" init -n Bench \

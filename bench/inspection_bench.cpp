@@ -1,16 +1,20 @@
 // What a first update costs beside gexiv2 alone reading the same tags of the same files.
 // The photos come from the folder named by PLIMO_BENCH_PHOTOS (for example a corpus made by a
-// corpus generator); both sides run on one thread.
+// corpus generator); both sides run on one thread. Also what reading one video clip costs, by
+// container, over the folders of clips that bench/camcorder-vs-mp4.sh keeps in
+// PLIMO_BENCH_CLIPS.
 #include <benchmark/benchmark.h>
 #include <gexiv2/gexiv2.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
 
 #include "media/exiv2.hpp"
+#include "media/file_info.hpp"
 #include "store/database.hpp"
 
 namespace plimo {
@@ -93,6 +97,42 @@ BENCHMARK(BM_FirstUpdate)
     ->ArgName("threads")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The clips of one format's folder, in the order of their names.
+std::vector<fs::path> clips(const std::string& format) {
+  const char* dir = std::getenv("PLIMO_BENCH_CLIPS");
+  std::vector<fs::path> found;
+  if (dir == nullptr || !fs::is_directory(fs::path(dir) / format)) return found;
+  for (const auto& entry : fs::directory_iterator(fs::path(dir) / format)) {
+    if (entry.is_regular_file()) found.push_back(entry.path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Sniffing and reading each clip of a folder, as an update does, without the catalogue.
+void BM_ClipInfo(benchmark::State& state, const std::string& format) {
+  const std::vector<fs::path> files = clips(format);
+  if (files.empty()) return state.SkipWithError("set PLIMO_BENCH_CLIPS to the clips' folder");
+  for (auto _ : state) {
+    for (const fs::path& path : files) {
+      auto datas = get_files_info(path);
+      if (!datas || !datas->duration || !datas->resolution) {
+        return state.SkipWithError(("cannot read " + path.native()).c_str());
+      }
+      benchmark::DoNotOptimize(datas);
+    }
+  }
+  state.counters["per_file"] = benchmark::Counter(
+      static_cast<double>(files.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK_CAPTURE(BM_ClipInfo, mp4, std::string("mp4"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ClipInfo, mts, std::string("mts"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ClipInfo, ts, std::string("ts"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ClipInfo, mpg, std::string("mpg"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ClipInfo, flv, std::string("flv"))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace plimo

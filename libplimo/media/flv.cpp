@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "media/iso_boxes.hpp"
-#include "media/mpeg_stream.hpp"
+#include "media/stream_head.hpp"
 #include "media/video_parameters.hpp"
 
 namespace plimo::media {
@@ -252,45 +252,69 @@ std::optional<Duration> last_tag_time(const ByteSource& source) {
   return whole_milliseconds(static_cast<double>(milliseconds), 1000);
 }
 
-}  // namespace
-
-std::optional<ContainerInfo> read_flv(const ByteSource& source) {
-  std::string storage;
-  const auto head_bytes = source.view_up_to(0, kStreamProbe, storage);
-  if (!head_bytes || head_bytes->size() < 9 || !head_bytes->starts_with("FLV")) {
-    return std::nullopt;
-  }
-  const std::string_view head = *head_bytes;
+// What the first tags of an FLV file say.
+struct FlvStart {
+  bool flv = false;
   MetaData meta;
   std::optional<Resolution> coded;
+  // Whether the walk ended on what it looks for (or on its bound of tags) rather than at the end
+  // of the bytes, and no tag it read was cut by that end.
+  bool ended = false;
+  bool cut = false;
+
+  // Whether more bytes would say no more.
+  [[nodiscard]] bool complete() const noexcept { return !flv || (ended && !cut); }
+};
+
+FlvStart read_flv_start(std::string_view head) {
+  FlvStart read;
+  if (head.size() < 9 || !head.starts_with("FLV")) return read;
+  read.flv = true;
   bool video_seen = false;
   // The header's length, then the size of the (absent) previous tag.
   std::uint64_t at = big_endian(head, 5, 4) + 4;
-  for (int tags = 0; tags < 100'000 && at <= head.size() && head.size() - at >= kTagHeader;
-       ++tags) {
+  int tags = 0;
+  for (; tags < 100'000 && at <= head.size() && head.size() - at >= kTagHeader; ++tags) {
     const unsigned type = byte_at(head, static_cast<std::size_t>(at)) & 0x1FU;
     const std::uint64_t size = big_endian(head, static_cast<std::size_t>(at) + 1, 3);
     const std::string_view data =
         head.substr(static_cast<std::size_t>(at) + kTagHeader, static_cast<std::size_t>(size));
-    if (type == 18 && !meta.duration && !meta.width) {
+    const bool read_tag =
+        (type == 18 && !read.meta.duration && !read.meta.width) || (type == 9 && !video_seen);
+    if (read_tag && data.size() < size) read.cut = true;
+    if (type == 18 && !read.meta.duration && !read.meta.width) {
       Amf amf(data);
-      if (amf.string() == "onMetaData") amf.value(0, &meta);
+      if (amf.string() == "onMetaData") amf.value(0, &read.meta);
     } else if (type == 9 && !video_seen) {
-      coded = video_tag_size(data);
+      read.coded = video_tag_size(data);
       // An AVC stream's first tag may be a picture when the configuration is missing.
-      video_seen = coded.has_value() || (!data.empty() && (byte_at(data, 0) & 0x0FU) != 7);
+      video_seen = read.coded.has_value() || (!data.empty() && (byte_at(data, 0) & 0x0FU) != 7);
     }
-    if (video_seen && (meta.duration || meta.width)) break;
+    if (video_seen && (read.meta.duration || read.meta.width)) {
+      read.ended = true;
+      break;
+    }
     at += kTagHeader + size + 4;
   }
+  if (tags == 100'000) read.ended = true;
+  return read;
+}
+
+}  // namespace
+
+std::optional<ContainerInfo> read_flv(const ByteSource& source) {
+  HeadStorage storage;
+  const auto read = read_head(source, storage, read_flv_start);
+  if (!read || !read->second.flv) return std::nullopt;
+  const FlvStart& start = read->second;
   ContainerInfo info;
-  info.resolution = coded ? coded : metadata_size(meta);
-  if (meta.duration && *meta.duration > 0) {
-    info.duration = whole_milliseconds(*meta.duration, 1);
+  info.resolution = start.coded ? start.coded : metadata_size(start.meta);
+  if (start.meta.duration && *start.meta.duration > 0) {
+    info.duration = whole_milliseconds(*start.meta.duration, 1);
   } else {
     info.duration = last_tag_time(source);
   }
-  if (meta.creation_time) info.created = parse_creation_time(*meta.creation_time);
+  if (start.meta.creation_time) info.created = parse_creation_time(*start.meta.creation_time);
   return info;
 }
 

@@ -7,7 +7,8 @@
 
 namespace plimo::media {
 
-// Reads a Flash video (FLV) from its first tags (at most kStreamProbe bytes) and its last one:
+// Reads a Flash video (FLV) from its first tags (those of the file's head, and up to kStreamProbe
+// bytes when the head does not hold what it looks for) and its last one:
 // - the frame size from the first video tag's parameters (H.264 sequence parameter set,
 //   Sorenson H.263 picture header, VP6 key frame header), else the "width" and "height" of
 //   "onMetaData";

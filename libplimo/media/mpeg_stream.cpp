@@ -1,10 +1,10 @@
 #include "media/mpeg_stream.hpp"
 
 #include <algorithm>
-#include <array>
+#include <cstring>
 #include <string>
-#include <utility>
 
+#include "media/stream_head.hpp"
 #include "media/video_parameters.hpp"
 
 namespace plimo::media {
@@ -12,13 +12,15 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// The start of a stream is looked for in its first bytes: the head a file is opened with, which
-// holds the first access unit of nearly every stream, then kStreamProbe bytes.
-constexpr std::size_t kHeadSteps[] = {64 * 1024, kStreamProbe};
-// The end of a stream is looked for in its last bytes, in growing reads: the last pictures of a
-// stream of a few megabits a second lie in the first, those of a camcorder's large pictures in
-// the second, and the last megabyte is the most read.
-constexpr std::size_t kTailSteps[] = {64 * 1024, 256 * 1024, 1024 * 1024};
+// The end of a stream is looked for in its last bytes, read backwards in pieces that each double
+// what has been read, each byte once: the last pictures of a stream of a few megabits a second
+// lie in the first 32 KiB, those of a camcorder's large pictures in a few hundred, and the last
+// megabyte is the most read.
+constexpr std::size_t kTailSteps[] = {32 * 1024,  64 * 1024,  128 * 1024,
+                                      256 * 1024, 512 * 1024, 1024 * 1024};
+// Each piece also takes these first bytes of the one after it, so that the packets that straddle
+// the border between them are whole in it.
+constexpr std::size_t kTailOverlap = 4 * 1024;
 // Elementary stream bytes gathered from the head for the picture parameters: the parameter sets
 // and user data lead the first access unit.
 constexpr std::size_t kMaxStream = 128 * 1024;
@@ -26,9 +28,14 @@ constexpr std::size_t kMaxStream = 128 * 1024;
 constexpr std::size_t kFirstStreamRead = 2 * 1024;
 constexpr std::uint64_t kTimeStampWrap = std::uint64_t{1} << 33U;
 constexpr std::uint64_t kTicksPerSecondWhole = 90'000;
-// The time stamps at the end of a stream that show its last pictures: the last one shown and
-// the one before it, pictures being stored in the order they are decoded.
-constexpr std::size_t kEnoughStamps = 3;
+// The time stamps at the end of a stream that show its last pictures, the last one shown and the
+// one before it, and that they come in a run: the last three of a stream whose pictures are
+// stored in the order they are shown. Where they are stored in the order they are decoded, the
+// last picture shown may lie a few pictures before the end of the file, after which come the
+// pictures shown before it: two in a camcorder's stream, four in a pyramid of B-pictures, fewer
+// than seven in any coder's usual choices.
+constexpr std::size_t kInOrderStamps = 3;
+constexpr std::size_t kReorderedStamps = 8;
 constexpr double kTicksPerSecond = kTicksPerSecondWhole;
 
 constexpr std::size_t kPacket = 188;
@@ -40,8 +47,18 @@ unsigned byte_at(std::string_view bytes, std::size_t at) {
 struct PesHeader {
   unsigned stream_id = 0;
   std::optional<std::uint64_t> time_stamp;
+  // How long after it is decoded the picture is shown: the presentation time stamp less the
+  // decoding time stamp, 0 without one.
+  std::uint64_t delay = 0;
   std::size_t payload_at = 0;
 };
+
+// The presentation time stamp `shown` less the decoding time stamp at the start of `bytes`.
+std::uint64_t decoding_delay(std::optional<std::uint64_t> shown, std::string_view bytes) {
+  const auto decoded = read_time_stamp(bytes);
+  if (!shown || !decoded) return 0;
+  return (*shown + kTimeStampWrap - *decoded) % kTimeStampWrap;
+}
 
 // The header of a PES packet at the start of `bytes` (00 00 01, the stream id, the length).
 std::optional<PesHeader> read_pes_header(std::string_view bytes) {
@@ -60,6 +77,10 @@ std::optional<PesHeader> read_pes_header(std::string_view bytes) {
     // MPEG-2: flags, the header's length, then the time stamps.
     header.payload_at = 9 + byte_at(bytes, 8);
     if ((byte_at(bytes, 7) & 0x80U) != 0) header.time_stamp = read_time_stamp(bytes.substr(9));
+    if ((byte_at(bytes, 7) & 0xC0U) == 0xC0U) {
+      header.delay =
+          decoding_delay(header.time_stamp, bytes.substr(std::min<std::size_t>(bytes.size(), 14)));
+    }
     return header;
   }
   // MPEG-1: stuffing, an optional buffer size, then the time stamps or a lone 0x0F.
@@ -70,6 +91,10 @@ std::optional<PesHeader> read_pes_header(std::string_view bytes) {
   const unsigned flags = byte_at(bytes, at) & 0xF0U;
   if (flags == 0x20 || flags == 0x30) {
     header.time_stamp = read_time_stamp(bytes.substr(at));
+    if (flags == 0x30) {
+      header.delay =
+          decoding_delay(header.time_stamp, bytes.substr(std::min(bytes.size(), at + 5)));
+    }
     at += flags == 0x20 ? 5 : 10;
   } else {
     ++at;
@@ -89,12 +114,34 @@ struct StreamEnd {
 struct TimeRange {
   std::optional<std::uint64_t> first;
   std::optional<StreamEnd> end;
+  // The delay of the first picture seen, and whether another picture had another: then the
+  // pictures are stored out of the order they are shown (in the order they are shown, each is
+  // shown as long after it is decoded as the others).
+  std::optional<std::uint64_t> delay;
+  bool reordered = false;
 
-  void add_first(std::uint64_t stamp) { first = first ? std::min(*first, stamp) : stamp; }
+  void add_first(const PesHeader& header) {
+    if (!header.time_stamp) return;
+    first = first ? std::min(*first, *header.time_stamp) : *header.time_stamp;
+    add_delay(header.delay);
+  }
+
+  void add_delay(std::uint64_t picture_delay) {
+    if (!delay) delay = picture_delay;
+    reordered = reordered || picture_delay != *delay;
+  }
+
+  // How many time stamps at the end show the last pictures.
+  [[nodiscard]] std::size_t enough_stamps() const noexcept {
+    return reordered ? kReorderedStamps : kInOrderStamps;
+  }
 
   // Time stamps at the end are compared by their distance from the first one, as they wrap
   // round after 2^33 ticks (26.5 hours).
-  void add_last(std::uint64_t stamp) {
+  void add_last(const PesHeader& header) {
+    if (!header.time_stamp) return;
+    const std::uint64_t stamp = *header.time_stamp;
+    add_delay(header.delay);
     const auto later = [this](std::uint64_t left, std::uint64_t right) {
       const std::uint64_t origin = first.value_or(0);
       return (left + kTimeStampWrap - origin) % kTimeStampWrap >
@@ -122,7 +169,7 @@ std::optional<Duration> duration_of(const TimeRange& range, const VideoParameter
   if (parameters.frame_rate && *parameters.frame_rate >= 1 && *parameters.frame_rate <= 1000) {
     ticks += kTicksPerSecond / *parameters.frame_rate;
   } else if (const auto before = range.end->before_last;
-             before && range.end->stamps >= kEnoughStamps) {
+             before && range.end->stamps >= kInOrderStamps) {
     const std::uint64_t gap = (last + kTimeStampWrap - *before) % kTimeStampWrap;
     if (gap <= kTicksPerSecondWhole) ticks += static_cast<double>(gap);
   }
@@ -162,62 +209,46 @@ class StreamGatherer {
   std::optional<StreamStart> start_;
 };
 
-// Where the steps of read_head() keep what they read past the source's head.
-using HeadStorage = std::array<std::string, std::size(kHeadSteps)>;
-
-// Reads the start of a stream with `read_start(bytes)`, from the file's first bytes in growing
-// steps until it says it has all it looks for (its `complete()`), or from the first kStreamProbe
-// bytes. Also returns the bytes it was read from; none when not even the first step could be.
-template <class ReadStart>
-auto read_head(const ByteSource& source, HeadStorage& storage, ReadStart&& read_start)
-    -> std::optional<std::pair<std::string_view, decltype(read_start(std::string_view()))>> {
-  std::optional<std::pair<std::string_view, decltype(read_start(std::string_view()))>> read;
-  for (std::size_t step = 0; step < std::size(kHeadSteps); ++step) {
-    if (read && read->first.size() == source.size) break;
-    const auto head = source.view_up_to(0, kHeadSteps[step], storage[step]);
-    if (!head) break;
-    read.emplace(*head, read_start(*head));
-    if (read->second.complete()) break;
-  }
-  return read;
-}
-
-// Reads the file's last bytes, in growing steps, until `find_last` finds enough time stamps in
-// them: pictures are stored in the order they are decoded, so the last picture shown may lie a
-// few pictures before the end, and the last two are needed for the length of the last when the
-// stream states no rate. Streams of large pictures hold only one or two in the first step.
-template <class FindLast>
+// Reads the file's last bytes, backwards in pieces, until `scan(piece, limit, found)` has added
+// enough time stamps to `found`: pictures are stored in the order they are decoded, so the last
+// picture shown may lie a few pictures before the end, and the last two are needed for the
+// length of the last when the stream states no rate. `scan` visits the packets that start in the
+// piece before `limit` (those after it were visited with the pieces read before) and returns
+// where the first one it visited starts, or `limit` when none.
+template <class Scan>
 std::optional<StreamEnd> last_time_stamps(const ByteSource& source, std::string_view head,
-                                          FindLast&& find_last) {
-  std::optional<StreamEnd> found;
+                                          const TimeRange& range, Scan&& scan) {
+  TimeRange found = range;
+  found.end.reset();
+  std::uint64_t read_from = source.size;  // where the pieces read so far start
+  std::uint64_t limit = source.size;      // where the first packet visited so far starts
   for (const std::size_t length : kTailSteps) {
-    const std::uint64_t offset = source.size > length ? source.size - length : 0;
-    if (offset + length <= head.size() || (offset == 0 && head.size() == source.size)) {
-      return find_last(head.substr(static_cast<std::size_t>(offset)));
-    }
+    if (read_from == 0) break;
+    const std::uint64_t start = source.size > length ? source.size - length : 0;
+    const std::uint64_t end = std::min(source.size, read_from + kTailOverlap);
+    const auto piece_length = static_cast<std::size_t>(end - start);
     std::string storage;
-    const auto tail = source.view_up_to(offset, length, storage);
-    if (!tail) return found;
-    if (auto end = find_last(*tail)) {
-      found = end;
-      if (end->stamps >= kEnoughStamps) return found;
+    std::optional<std::string_view> piece;
+    if (end <= head.size()) {
+      piece = head.substr(static_cast<std::size_t>(start), piece_length);
+    } else {
+      piece = source.view(start, piece_length, storage);
     }
-    if (offset == 0) break;
+    if (!piece) break;
+    limit = start + scan(*piece, static_cast<std::size_t>(limit - start), found);
+    read_from = start;
+    if (found.end && found.end->stamps >= found.enough_stamps()) break;
   }
-  return found;
+  return found.end;
 }
 
 // What a stream tells: the frame size and the recording date from the start of its video, the
-// duration from the time stamps of `range` (those of the head) to the last ones
-// `add_tail_stamps(tail, found)` adds from the file's last bytes.
-template <class AddTailStamps>
+// duration from the time stamps of `range` (those of the head) to the last ones that
+// `scan_tail(piece, limit, found)` adds from the file's last bytes, as last_time_stamps() says.
+template <class ScanTail>
 ContainerInfo stream_info(const ByteSource& source, std::string_view head, const StreamStart& start,
-                          TimeRange range, AddTailStamps&& add_tail_stamps) {
-  range.end = last_time_stamps(source, head, [&](std::string_view tail) {
-    TimeRange found{range.first, std::nullopt};
-    add_tail_stamps(tail, found);
-    return found.end;
-  });
+                          TimeRange range, ScanTail&& scan_tail) {
+  range.end = last_time_stamps(source, head, range, scan_tail);
   ContainerInfo info;
   info.resolution = start.parameters.resolution;
   info.local_created = start.recorded;
@@ -261,35 +292,42 @@ std::size_t find_sync(std::string_view bytes, std::size_t from, std::size_t stri
 }
 
 // The distance between packets: 188 bytes, 192 in M2TS (a time code before each packet), 204
-// with error correction after each; none when the head holds no three packets in a row.
+// with error correction after each; none when the head holds no three packets in a row. The
+// first sync byte that two more follow at one of these distances decides, so a head is looked
+// at only up to its first packets.
 std::optional<std::size_t> packet_stride(std::string_view head) {
-  std::optional<std::size_t> best;
-  std::size_t best_at = std::string_view::npos;
-  for (const std::size_t stride : {kPacket, std::size_t{192}, std::size_t{204}}) {
-    const std::size_t at = find_sync(head, 0, stride);
-    if (at != std::string_view::npos && at + 2 * stride < head.size() && at < best_at) {
-      best = stride;
-      best_at = at;
+  for (std::size_t at = head.find('\x47'); at != std::string_view::npos;
+       at = head.find('\x47', at + 1)) {
+    for (const std::size_t stride : {kPacket, std::size_t{192}, std::size_t{204}}) {
+      if (at + 2 * stride < head.size() && head[at + stride] == '\x47' &&
+          head[at + 2 * stride] == '\x47') {
+        return stride;
+      }
     }
   }
-  return best;
+  return std::nullopt;
 }
 
-// Hands each packet of `bytes` to `visit` until it returns false, finding the sync again after
-// damage.
+// Hands each packet of `bytes` that starts before `limit` to `visit` until it returns false,
+// finding the sync again after damage. Returns where the first packet starts, or `limit` when
+// there is none.
 template <class Visit>
-void for_each_packet(std::string_view bytes, std::size_t stride, Visit&& visit) {
+std::size_t for_each_packet(std::string_view bytes, std::size_t stride, Visit&& visit,
+                            std::size_t limit = std::string_view::npos) {
+  std::size_t first = limit;
   std::size_t at = find_sync(bytes, 0, stride);
-  while (at < bytes.size() && bytes.size() - at >= kPacket) {
+  while (at < bytes.size() && at < limit && bytes.size() - at >= kPacket) {
     if (bytes[at] != '\x47') {
       at = find_sync(bytes, at + 1, stride);
       continue;
     }
+    first = std::min(first, at);
     if (const auto packet = read_packet(bytes.substr(at, kPacket)); packet && !visit(*packet)) {
-      return;
+      break;
     }
     at += stride;
   }
+  return first;
 }
 
 // A table section in a packet that starts one: the pointer field, then the section.
@@ -414,7 +452,7 @@ TransportStart read_transport_start(std::string_view head) {
     if (packet.unit_start) {
       const auto header = read_pes_header(packet.payload);
       if (!header) return true;
-      if (header->time_stamp) read.range.add_first(*header->time_stamp);
+      read.range.add_first(*header);
       started = true;
       if (header->payload_at < packet.payload.size()) {
         stream.add(packet.payload.substr(header->payload_at));
@@ -430,37 +468,86 @@ TransportStart read_transport_start(std::string_view head) {
 
 // --- Program streams ---
 
-// Hands each PES packet of a program stream to `visit` (its header and bytes, the last one cut
-// where `bytes` end) until it returns false. Pack headers and the system header are passed
-// over; after bytes that are none of these, the walk goes on at the next pack header.
-template <class Visit>
-void for_each_pes(std::string_view bytes, Visit&& visit) {
-  std::size_t at = bytes.find("\x00\x00\x01\xBA"sv);
-  while (at != std::string_view::npos && bytes.size() - at >= 4) {
-    const std::string_view rest = bytes.substr(at);
-    const unsigned code = rest.starts_with("\x00\x00\x01"sv) ? byte_at(rest, 3) : 0;
-    std::size_t length = 0;
-    if (code == 0xBA && rest.size() >= 14 && (byte_at(rest, 4) & 0xC0U) == 0x40U) {
-      length = 14 + (byte_at(rest, 13) & 7U);  // MPEG-2 pack header and its stuffing
-    } else if (code == 0xBA && rest.size() >= 12 && (byte_at(rest, 4) & 0xF0U) == 0x20U) {
-      length = 12;  // MPEG-1
-    } else if (code == 0xB9) {
-      length = 4;  // end of the program
-    } else if (code >= 0xBB && rest.size() >= 6) {
-      length = 6 + (byte_at(rest, 4) << 8U | byte_at(rest, 5));
-      if (code != 0xBB) {
-        const auto header = read_pes_header(rest);
-        if (header && !visit(*header, rest.substr(0, std::min(length, rest.size())))) return;
-      }
-    } else if ((code == 0xBA && rest.size() < 14) || (code >= 0xBB && rest.size() < 6)) {
-      return;  // cut short by the end of the bytes
+constexpr std::size_t kNone = std::string_view::npos;
+
+// The position of the next start code prefix (00 00 01) at or after `from` whose code is one of
+// a program stream's own (B9 and above: the end, a pack, the system header, a PES packet), or
+// npos. MPEG-1/2, MPEG-4 part 2, VC-1, H.264 and H.265 data never hold such a code. Looks for
+// the 01, rarer than the zeros of picture data.
+std::size_t next_system_code(std::string_view bytes, std::size_t from) {
+  std::size_t at = from + 2;
+  while (at + 1 < bytes.size()) {
+    const void* found = std::memchr(bytes.data() + at, 1, bytes.size() - 1 - at);
+    if (found == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+    if (bytes[at - 1] == '\0' && bytes[at - 2] == '\0' && byte_at(bytes, at + 1) >= 0xB9) {
+      return at - 2;
     }
-    if (length == 0) {
-      at = bytes.find("\x00\x00\x01\xBA"sv, at + 1);
-    } else {
-      at = length > rest.size() ? std::string_view::npos : at + length;
-    }
+    ++at;
   }
+  return kNone;
+}
+
+// The length of the unit of a program stream at the start of `bytes`: a pack header, the end
+// code, the system header or a PES packet; 0 when the bytes start none of these, npos when they
+// end before its length is known.
+std::size_t unit_length(std::string_view bytes) {
+  if (bytes.size() < 4) return kNone;
+  if (!bytes.starts_with("\x00\x00\x01"sv)) return 0;
+  const unsigned code = byte_at(bytes, 3);
+  if (code == 0xBA) {
+    if (bytes.size() < 5) return kNone;
+    if ((byte_at(bytes, 4) & 0xC0U) == 0x40U) {
+      // MPEG-2 pack header and its stuffing
+      return bytes.size() < 14 ? kNone : 14 + (byte_at(bytes, 13) & 7U);
+    }
+    if ((byte_at(bytes, 4) & 0xF0U) == 0x20U) return bytes.size() < 12 ? kNone : 12;  // MPEG-1
+    return 0;
+  }
+  if (code == 0xB9) return 4;  // end of the program
+  if (code >= 0xBB)
+    return bytes.size() < 6 ? kNone : 6 + (byte_at(bytes, 4) << 8U | byte_at(bytes, 5));
+  return 0;
+}
+
+// The first unit at or after `from` that another unit follows, or the end of the bytes: where a
+// walk starts in bytes cut from the middle of a stream, or goes on after damage. In a stream of
+// few packs the first PES packet comes long before the next pack header.
+std::size_t find_unit(std::string_view bytes, std::size_t from) {
+  for (std::size_t at = next_system_code(bytes, from); at != kNone;
+       at = next_system_code(bytes, at + 1)) {
+    const std::size_t length = unit_length(bytes.substr(at));
+    if (length == kNone) return at;
+    if (length == 0) continue;
+    if (length >= bytes.size() - at || unit_length(bytes.substr(at + length)) != 0) return at;
+  }
+  return kNone;
+}
+
+// Hands each PES packet of a program stream that starts before `limit` to `visit` (its header
+// and bytes, the last one cut where `bytes` end) until it returns false. Pack headers and the
+// system header are passed over; after bytes that are none of these, the walk goes on at the
+// next unit. Returns where the first unit starts, or `limit` when there is none.
+template <class Visit>
+std::size_t for_each_pes(std::string_view bytes, Visit&& visit, std::size_t limit = kNone) {
+  std::size_t first = limit;
+  std::size_t at = find_unit(bytes, 0);
+  while (at != kNone && at < limit && bytes.size() - at >= 4) {
+    const std::string_view rest = bytes.substr(at);
+    const std::size_t length = unit_length(rest);
+    if (length == kNone) break;  // cut short by the end of the bytes
+    if (length == 0) {
+      at = find_unit(bytes, at + 1);
+      continue;
+    }
+    first = std::min(first, at);
+    if (byte_at(rest, 3) > 0xBB) {
+      const auto header = read_pes_header(rest);
+      if (header && !visit(*header, rest.substr(0, std::min(length, rest.size())))) break;
+    }
+    at = length > rest.size() ? kNone : at + length;
+  }
+  return first;
 }
 
 // What the first packs of a program stream, or the start of a bare video stream, say.
@@ -504,7 +591,7 @@ ProgramStart read_program_start(std::string_view head) {
   StreamGatherer stream(VideoCoding::Other);
   for_each_pes(head, [&](const PesHeader& header, std::string_view bytes) {
     if (header.stream_id != *read.id) return true;
-    if (header.time_stamp) read.range.add_first(*header.time_stamp);
+    read.range.add_first(header);
     if (header.payload_at < bytes.size()) stream.add(bytes.substr(header.payload_at));
     return true;
   });
@@ -530,13 +617,16 @@ std::optional<ContainerInfo> read_transport_stream(const ByteSource& source) {
   const std::size_t stride = *start.stride;
   const unsigned pid = start.timed->pid;
   return stream_info(source, head, start.start, start.range,
-                     [stride, pid](std::string_view tail, TimeRange& found) {
-                       for_each_packet(tail, stride, [&](const Packet& packet) {
-                         if (packet.pid != pid || !packet.unit_start) return true;
-                         const auto header = read_pes_header(packet.payload);
-                         if (header && header->time_stamp) found.add_last(*header->time_stamp);
-                         return true;
-                       });
+                     [stride, pid](std::string_view piece, std::size_t limit, TimeRange& found) {
+                       return for_each_packet(
+                           piece, stride,
+                           [&](const Packet& packet) {
+                             if (packet.pid != pid || !packet.unit_start) return true;
+                             const auto header = read_pes_header(packet.payload);
+                             if (header) found.add_last(*header);
+                             return true;
+                           },
+                           limit);
                      });
 }
 
@@ -558,13 +648,14 @@ std::optional<ContainerInfo> read_program_stream(const ByteSource& source) {
   if (!start.id) return info;
   const unsigned id = *start.id;
   return stream_info(source, head, start.start, start.range,
-                     [id](std::string_view tail, TimeRange& found) {
-                       for_each_pes(tail, [&](const PesHeader& header, std::string_view) {
-                         if (header.stream_id == id && header.time_stamp) {
-                           found.add_last(*header.time_stamp);
-                         }
-                         return true;
-                       });
+                     [id](std::string_view piece, std::size_t limit, TimeRange& found) {
+                       return for_each_pes(
+                           piece,
+                           [&](const PesHeader& header, std::string_view) {
+                             if (header.stream_id == id) found.add_last(header);
+                             return true;
+                           },
+                           limit);
                      });
 }
 

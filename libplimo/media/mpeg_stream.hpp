@@ -6,6 +6,7 @@
 
 #include "media/byte_source.hpp"
 #include "media/container.hpp"
+#include "media/stream_head.hpp"
 
 namespace plimo::media {
 
@@ -24,9 +25,6 @@ namespace plimo::media {
 // None when the source holds no packets of the kind.
 [[nodiscard]] std::optional<ContainerInfo> read_transport_stream(const ByteSource& source);
 [[nodiscard]] std::optional<ContainerInfo> read_program_stream(const ByteSource& source);
-
-// How many leading bytes the stream readers look at.
-inline constexpr std::size_t kStreamProbe = 256 * 1024;
 
 // A 33-bit presentation time stamp as a PES header codes it, in 90 kHz ticks, from the 5 bytes
 // at the start of `bytes`; none when the marker bits are wrong or the bytes are fewer.

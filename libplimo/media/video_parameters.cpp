@@ -653,7 +653,9 @@ StreamStart read_stream_start(std::string_view stream, VideoCoding coding) {
         start.parameters = *parameters;
         coding = VideoCoding::H264;
       }
-    } else if (type == 6 && !start.recorded) {
+    } else if (type == 6 && !start.recorded && unit.find("MDPM"sv) != std::string_view::npos) {
+      // Only user data that names itself "MDPM" is unescaped and read: no escape byte can fall
+      // inside the name, which holds no zero.
       start.recorded = read_mdpm_date(unescape_nal(unit.substr(1)));
     } else if (type == 1 || type == 5) {
       // A picture: the parameter sets and user data of its access unit lie before it.

@@ -56,25 +56,25 @@ std::string to_lower(std::string_view text) {
 
 FileFilterOption& FileFilterOption::with_country(std::string_view text) {
   country_ = to_lower(text);
-  place_answers_.clear();
+  forget_place_answers();
   return *this;
 }
 
 FileFilterOption& FileFilterOption::with_region(std::string_view text) {
   region_ = to_lower(text);
-  place_answers_.clear();
+  forget_place_answers();
   return *this;
 }
 
 FileFilterOption& FileFilterOption::with_department(std::string_view text) {
   department_ = to_lower(text);
-  place_answers_.clear();
+  forget_place_answers();
   return *this;
 }
 
 FileFilterOption& FileFilterOption::with_city(std::string_view text) {
   city_ = to_lower(text);
-  place_answers_.clear();
+  forget_place_answers();
   return *this;
 }
 
@@ -117,16 +117,29 @@ bool FileFilterOption::matches_record(const FilterSubject& subject) const {
   return true;
 }
 
-bool FileFilterOption::place_matches(std::uint32_t index) const {
-  if (place_answers_.empty()) place_answers_.resize(GEOCODER->size());
-  std::uint8_t& answer = place_answers_[index];
+bool FileFilterOption::compare_place(std::uint32_t index) const {
+  const Geocoder& geocoder = *GEOCODER;
+  if (place_answers_.empty()) place_answers_.resize(geocoder.size());
+  std::uint8_t& answer = place_answers_.at(index);
+  const bool passes = (city_.empty() || contains_folded(geocoder.name_of(index), city_)) &&
+                      division_matches(index);
+  answer = passes ? 1 : 2;
+  return passes;
+}
+
+bool FileFilterOption::division_matches(std::uint32_t index) const {
+  if (country_.empty() && region_.empty() && department_.empty()) return true;
+  const Geocoder& geocoder = *GEOCODER;
+  if (division_answers_.empty()) division_answers_.resize(geocoder.division_count());
+  const std::uint32_t at = geocoder.division_of(index);
+  std::uint8_t& answer = division_answers_[at];
   if (answer == 0) {
-    const Place place = (*GEOCODER)[index];
-    const bool passes = (country_.empty() || (place.country != nullptr &&
-                                              contains_folded(place.country->name, country_))) &&
-                        (region_.empty() || contains_folded(place.admin1, region_)) &&
-                        (department_.empty() || contains_folded(place.admin2, department_)) &&
-                        (city_.empty() || contains_folded(place.name, city_));
+    const Place division = geocoder.division(at);
+    const bool passes =
+        (country_.empty() ||
+         (division.country != nullptr && contains_folded(division.country->name, country_))) &&
+        (region_.empty() || contains_folded(division.admin1, region_)) &&
+        (department_.empty() || contains_folded(division.admin2, department_));
     answer = passes ? 1 : 2;
   }
   return answer == 1;
@@ -165,7 +178,34 @@ void FileIndex::search(const FileFilterOption& option, std::vector<const File*>&
     }
     return;
   }
-  if (by_place && places_.empty()) places_.assign(size(), kPlaceNotFound);
+  if (by_place) {
+    if (places_.empty()) places_.assign(size(), kPlaceNotFound);
+    std::array<std::string, 4> texts{option.country(), option.region(), option.department(),
+                                     option.city()};
+    if (texts != answered_) {
+      // Every place met is compared at once, its name read from the packed names in turn.
+      answered_ = std::move(texts);
+      answers_.assign(met_.size(), 0);
+      for (std::uint32_t place = 0; place < met_.size(); ++place) {
+        answers_[place] = judge_place(option, place);
+      }
+    }
+  }
+  if (by_place && !by_date && !by_folder && !by_name && !option.typ && !option.min_megapixels &&
+      every_place_found_) {
+    // The place criteria alone, once every file's place is known: one look at the answer of the
+    // file's place, in a loop over the packed places.
+    const std::uint32_t* places = places_.data();
+    const std::uint8_t* answers = answers_.data();
+    std::size_t index = 0;
+    for (const Run& run : runs_) {
+      for (std::size_t i = 0; i < run.count; ++i, ++index) {
+        const std::uint32_t place = places[index];
+        if (place < kNoPlace && answers[place] == 1) out.push_back(run.files + i);
+      }
+    }
+    return;
+  }
   std::size_t index = 0;
   for (const Run& run : runs_) {
     // The folder criterion is judged once for a run whose files share their folder's text.
@@ -193,19 +233,54 @@ void FileIndex::search(const FileFilterOption& option, std::vector<const File*>&
       }
       if (by_name && !contains(file.name, option.filename())) continue;
       if (by_place) {
-        std::uint32_t& place = places_[index];
-        if (place == kPlaceNotFound) place = file.place_index().value_or(kNoPlace);
-        if (place == kNoPlace || !option.place_matches(place)) continue;
+        std::uint32_t place = places_[index];
+        if (place == kPlaceNotFound) place = find_place(index, file);
+        if (place == kNoPlace) continue;
+        std::uint8_t answer = answers_[place];
+        if (answer == 0) answer = answers_[place] = judge_place(option, place);
+        if (answer != 1) continue;
       }
       out.push_back(&file);
     }
   }
+  // A search that judged every file by its place alone found the place of each.
+  if (by_place && !by_date && !by_folder && !by_name && !option.typ && !option.min_megapixels) {
+    every_place_found_ = true;
+  }
+}
+
+std::uint32_t FileIndex::find_place(std::size_t index, const File& file) const {
+  std::uint32_t& place = places_[index];
+  const auto found = file.place_index();
+  if (!found) return place = kNoPlace;
+  if (met_at_.empty()) met_at_.assign(GEOCODER->size(), 0);
+  std::uint32_t& at = met_at_.at(*found);
+  if (at == 0) {
+    met_.push_back(*found);
+    // The place names are ASCII, so ASCII folding gives their full lower-case form.
+    for (const char c : GEOCODER->name_of(*found)) {
+      met_names_.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    name_ends_.push_back(static_cast<std::uint32_t>(met_names_.size()));
+    answers_.push_back(0);
+    at = static_cast<std::uint32_t>(met_.size());
+  }
+  return place = at - 1;
+}
+
+std::uint8_t FileIndex::judge_place(const FileFilterOption& option, std::uint32_t place) const {
+  const std::uint32_t start = place == 0 ? 0 : name_ends_[place - 1];
+  const std::string_view name(met_names_.data() + start, name_ends_[place] - start);
+  const bool passes = (option.city().empty() || contains(name, option.city())) &&
+                      option.division_matches(met_[place]);
+  return passes ? 1 : 2;
 }
 
 void FileFilterOption::reuse_place_answers(FileFilterOption& other) noexcept {
   if (other.country_ == country_ && other.region_ == region_ && other.department_ == department_ &&
       other.city_ == city_) {
     place_answers_.swap(other.place_answers_);
+    division_answers_.swap(other.division_answers_);
   }
 }
 

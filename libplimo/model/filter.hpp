@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,7 +67,16 @@ class FileFilterOption {
 
   // The place criteria alone, for the place at this position of GEOCODER's table; the answer
   // is kept per place, as for matches().
-  [[nodiscard]] bool place_matches(std::uint32_t place) const;
+  [[nodiscard]] bool place_matches(std::uint32_t place) const {
+    if (place < place_answers_.size()) {
+      if (const std::uint8_t answer = place_answers_[place]; answer != 0) return answer == 1;
+    }
+    return compare_place(place);
+  }
+
+  // The country, region and department criteria alone, for the place at this position of
+  // GEOCODER's table; the answer is kept per division of the table, which many places share.
+  [[nodiscard]] bool division_matches(std::uint32_t place) const;
 
   // Takes over the answers per place that `other` found, when its place criteria are these.
   void reuse_place_answers(FileFilterOption& other) noexcept;
@@ -78,8 +88,19 @@ class FileFilterOption {
   std::string city_;
   std::string filename_;
   std::string folder_;
+  // Compares a place not compared yet and keeps the answer.
+  [[nodiscard]] bool compare_place(std::uint32_t place) const;
+
+  void forget_place_answers() noexcept {
+    place_answers_.clear();
+    division_answers_.clear();
+  }
+
   // Per place of the geocoder's table: 0 not compared yet, 1 passes, 2 fails.
   mutable std::vector<std::uint8_t> place_answers_;
+  // The same for the country, region and department criteria, per division of the table,
+  // which many places share.
+  mutable std::vector<std::uint8_t> division_answers_;
 };
 
 // The full Unicode lower-case form of a UTF-8 text.
@@ -133,11 +154,29 @@ class FileIndex {
   static constexpr std::uint32_t kPlaceNotFound = UINT32_MAX;
   static constexpr std::uint32_t kNoPlace = UINT32_MAX - 1;
 
+  // Finds the place of the file at `index` among the places met, adding it when it is new;
+  // kNoPlace without a position.
+  [[nodiscard]] std::uint32_t find_place(std::size_t index, const File& file) const;
+
+  // The answer to the place criteria for a place met: 1 passes, 2 fails.
+  [[nodiscard]] std::uint8_t judge_place(const FileFilterOption& option,
+                                         std::uint32_t place) const;
+
   std::vector<Run> runs_;
   std::vector<Date> dates_;
   std::vector<Type> types_;
   std::vector<float> megapixels_;  // not a number without a resolution
-  mutable std::vector<std::uint32_t> places_;
+  // The places of the files, each held once, so that a search compares each place once and
+  // reads its name from one packed text rather than from the geocoder's table.
+  mutable std::vector<std::uint32_t> places_;    // per file: its place among the places met
+  mutable std::vector<std::uint32_t> met_;       // the places met, as positions in GEOCODER
+  mutable std::vector<std::uint32_t> met_at_;    // per position in GEOCODER: 1 + its place met
+  mutable std::string met_names_;                // their names, lower-cased, side by side
+  mutable std::vector<std::uint32_t> name_ends_;
+  // Per place met, the answer to the place texts of answered_: 0 not compared, 1 passes, 2 fails.
+  mutable std::vector<std::uint8_t> answers_;
+  mutable std::array<std::string, 4> answered_;
+  mutable bool every_place_found_ = false;
 };
 
 }  // namespace plimo

@@ -133,6 +133,22 @@ std::uint32_t Geocoder::nearest_index(double latitude, double longitude) const {
 }
 
 Place Geocoder::operator[](std::size_t i) const {
+  Place place = division(division_of(i));
+  const auto record = load<index::PlaceRecord>(records_ + i * sizeof(index::PlaceRecord));
+  place.latitude = record.latitude / index::kCoordinateScale;
+  place.longitude = record.longitude / index::kCoordinateScale;
+  place.name = text_at(record.name);
+  return place;
+}
+
+std::string_view Geocoder::name_of(std::size_t i) const {
+  if (i >= size_) {
+    throw std::out_of_range("place index: no such place");
+  }
+  return text_at(load<index::PlaceRecord>(records_ + i * sizeof(index::PlaceRecord)).name);
+}
+
+std::uint32_t Geocoder::division_of(std::size_t i) const {
   if (i >= size_) {
     throw std::out_of_range("place index: no such place");
   }
@@ -140,15 +156,20 @@ Place Geocoder::operator[](std::size_t i) const {
   if (record.division >= division_count_) {
     throw std::out_of_range("place index: no such division");
   }
+  return record.division;
+}
+
+Place Geocoder::division(std::uint32_t at) const {
+  if (at >= division_count_) {
+    throw std::out_of_range("place index: no such division");
+  }
   const auto division =
-      load<index::Division>(divisions_ + std::size_t{record.division} * sizeof(index::Division));
+      load<index::Division>(divisions_ + std::size_t{at} * sizeof(index::Division));
   const std::span<const Country> table = countries();
   if (division.country >= table.size()) {
     throw std::out_of_range("place index: no such country");
   }
-  return {.latitude = record.latitude / index::kCoordinateScale,
-          .longitude = record.longitude / index::kCoordinateScale,
-          .name = text_at(record.name),
+  return {.name = {},
           .admin1 = text_at(division.admin1),
           .admin2 = text_at(division.admin2),
           .country = &table[division.country]};

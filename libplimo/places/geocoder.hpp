@@ -48,6 +48,19 @@ class Geocoder {
 
   [[nodiscard]] Place operator[](std::size_t index) const;
 
+  // The parts of operator[]'s place, each on its own, for searches that compare one text of
+  // many places: the name, and the position of the place's divisions and country among the
+  // division_count() of the table, which many places share.
+  [[nodiscard]] std::string_view name_of(std::size_t index) const;
+
+  [[nodiscard]] std::uint32_t division_of(std::size_t index) const;
+
+  [[nodiscard]] std::size_t division_count() const noexcept { return division_count_; }
+
+  // The divisions and the country of a division of the table: admin1, admin2 and country of
+  // the places that share it.
+  [[nodiscard]] Place division(std::uint32_t division) const;
+
  private:
   [[nodiscard]] std::string_view text_at(std::uint32_t offset) const;
 

@@ -54,11 +54,12 @@ Error first_failing_row(sqlite3* db, Error found) {
   return found;
 }
 
-// Goes over every row of the Files table in row order and hands each checked row to `use`, which
-// may stop the walk by failing.
+// Goes over the rows of the Files table that `where` selects (every row when empty) in row
+// order and hands each checked row to `use`, which may stop the walk by failing. A row that does
+// not read fails with the error of the first failing row of the whole table, in time order.
 template <class Use>
-Status for_each_file_row(sqlite3* db, Use use) {
-  auto query = sql::Statement::prepare(db, kFileColumns);
+Status for_each_file_row(sqlite3* db, Use use, std::string_view where = {}) {
+  auto query = sql::Statement::prepare(db, std::string(kFileColumns) + std::string(where));
   if (!query) return fail(query.error());
   std::optional<Error> bad_row;
   auto read = query->for_each_row([&](const sql::Statement& row) -> Status {
@@ -73,6 +74,36 @@ Status for_each_file_row(sqlite3* db, Use use) {
     return fail(first_failing_row(db, std::move(*bad_row)));
   }
   return read;
+}
+
+// Counts the rows of the Files table, and by folder those outside `roots`, reading nothing but
+// each row's folder: far less than reading and checking every row.
+Result<std::size_t> count_files(sqlite3* db, const std::unordered_set<std::int64_t>& roots,
+                                std::unordered_map<std::int64_t, std::size_t>& later) {
+  auto query = sql::Statement::prepare(db, "SELECT parent FROM `Files`");
+  if (!query) return fail(query.error());
+  std::size_t rows = 0;
+  std::int64_t last = 0;
+  std::size_t* last_count = nullptr;
+  auto read = query->for_each_row([&](const sql::Statement& row) -> Status {
+    ++rows;
+    // A parent that is no integer fails when the rows are read and checked.
+    if (row.column_type(0) != SQLITE_INTEGER) return {};
+    const std::int64_t parent = row.int64(0);
+    // Rows of one folder tend to lie together.
+    if (last_count == nullptr || parent != last) {
+      if (roots.contains(parent)) {
+        last_count = nullptr;
+        return {};
+      }
+      last = parent;
+      last_count = &later[parent];
+    }
+    ++*last_count;
+    return {};
+  });
+  if (!read) return fail(read.error());
+  return rows;
 }
 
 // Puts the files read for a folder, in row order and sharing the folder's text, in time order,
@@ -403,27 +434,45 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
   }
 
   SPDLOG_LOGGER_DEBUG(&log, "Get files datas");
-  // Every row is read and checked whatever is kept, so that a damaged row fails every command
-  // alike. `list` shows collections only and keeps no file; the browser keeps the files of the
-  // collections' own folders, which its first frame shows, and counts the others.
+  // `list` shows collections only and keeps no file, but reads and checks every row, so that a
+  // damaged row fails it as it fails every command. The browser reads and checks the files of
+  // the collections' own folders, which its first frame shows, and only counts the others by
+  // folder: read_files() reads and checks them, and a damaged row among them ends the browser
+  // with the same error.
   std::unordered_set<std::int64_t> roots;
   for (const Collection& collection : collections) roots.insert(collection.folder.id);
+  const bool counted = what == FileLoading::Later && !collections.empty();
   FileMap files;
   std::unordered_map<std::int64_t, std::size_t> later;
   std::size_t rows = 0;
-  auto read_files = for_each_file_row(db, [&](FileColumns& row) -> Status {
-    ++rows;
-    if (what == FileLoading::None) return {};
-    if (what == FileLoading::Later && !roots.contains(row.parent)) {
-      ++later[row.parent];
-      return {};
-    }
+  const auto keep = [&files](FileColumns& row) -> Status {
     row.datas.filename = Utf8Path(row.filename);
     row.datas.name = std::string(row.name);
     files[row.parent].push_back(std::move(row.datas));
     return {};
-  });
-  if (!read_files) return fail(read_files.error());
+  };
+  if (counted) {
+    auto count = count_files(db, roots, later);
+    if (!count) return fail(count.error());
+    rows = *count;
+    std::string where = " WHERE parent IN (";
+    for (const Collection& collection : collections) {
+      where += fmt::format("{}{}", where.back() == '(' ? "" : ",", collection.folder.id);
+    }
+    where += ')';
+    if (auto read = for_each_file_row(db, keep, where); !read) return fail(read.error());
+  } else {
+    auto read = for_each_file_row(db, [&](FileColumns& row) -> Status {
+      ++rows;
+      if (what == FileLoading::None) return {};
+      if (what == FileLoading::Later && !roots.contains(row.parent)) {
+        ++later[row.parent];
+        return {};
+      }
+      return keep(row);
+    });
+    if (!read) return fail(read.error());
+  }
   FileMap* kept = what == FileLoading::None ? nullptr : &files;
 
   SPDLOG_LOGGER_DEBUG(&log, "Get folders datas");
@@ -474,7 +523,8 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
 }
 
 Result<PendingFiles> Database::read_files(std::atomic<std::size_t>& rows_read,
-                                          const std::atomic<bool>& stop) const {
+                                          const std::atomic<bool>& stop,
+                                          const std::atomic<bool>* check_only) const {
   if (!snapshot_) return PendingFiles{};
   // Each row becomes its file at once, in room made for its folder's files: a catalogue of a
   // million files is never held twice.
@@ -488,6 +538,7 @@ Result<PendingFiles> Database::read_files(std::atomic<std::size_t>& rows_read,
       return fail(Error::sqlite("Reading the files was stopped"));
     }
     rows_read.fetch_add(1, std::memory_order_relaxed);
+    if (check_only != nullptr && check_only->load(std::memory_order_relaxed)) return {};
     const auto target = targets.find(row.parent);
     if (target == targets.end()) return {};
     row.datas.filename = Utf8Path(row.filename);

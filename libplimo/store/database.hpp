@@ -45,8 +45,10 @@ enum class ThumbnailSelection : std::uint8_t {
   Missing,  // files without a thumbnail, or whose thumbnail is older than the file
 };
 
-// What a load of the catalogue keeps of the Files table. Every row is read and checked either
-// way, so a damaged row fails a load the same whatever it keeps.
+// What a load of the catalogue keeps of the Files table. Every and None read and check every
+// row, so a damaged row fails either load the same. Later reads and checks the rows of the
+// collections' own folders; read_files() reads and checks the others, and fails on a damaged
+// row with the error a load that reads every row gives.
 enum class FileLoading : std::uint8_t {
   Every,  // every file, in its folder
   None,   // no file: for what shows collections and folders only
@@ -131,9 +133,12 @@ class Database {
   // Reads the files a FileLoading::Later load left, from the snapshot of that load, counting
   // the rows read. It only reads the tree and the connection, so it may run on another thread
   // while the thread that holds the handle reads the tree and leaves the connection alone. Once
-  // `stop` is set it stops at the next row and fails: what it read is then of no use.
-  [[nodiscard]] Result<PendingFiles> read_files(std::atomic<std::size_t>& rows_read,
-                                                const std::atomic<bool>& stop) const;
+  // `stop` is set it stops at the next row and fails: what it read is then of no use. Once
+  // `check_only` is set it goes on reading and checking the rows, but keeps no file: what it
+  // read is then of no use either, but its error is that of a damaged row.
+  [[nodiscard]] Result<PendingFiles> read_files(
+      std::atomic<std::size_t>& rows_read, const std::atomic<bool>& stop,
+      const std::atomic<bool>* check_only = nullptr) const;
 
   // Puts the files read_files() gave in their folders and ends the snapshot.
   void attach_files(PendingFiles files);

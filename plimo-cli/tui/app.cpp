@@ -35,15 +35,22 @@ App::App(const Database& database, const Previewer& previewer, Clipboard clipboa
 
 FileLoad::FileLoad(Database& database) : database_(database) {
   thread_ = std::thread([this] {
-    read_.emplace(database_.read_files(rows_read_, stop_));
+    read_.emplace(database_.read_files(rows_read_, stop_, &check_only_));
     ready_.store(true, std::memory_order_release);
   });
 }
 
-// A browser that quits while files are read does not wait for the rest of them.
+// A load that is let go of stops at the next row.
 FileLoad::~FileLoad() {
   stop_.store(true, std::memory_order_relaxed);
   if (thread_.joinable()) thread_.join();
+}
+
+Status FileLoad::check_rows() {
+  check_only_.store(true, std::memory_order_relaxed);
+  if (thread_.joinable()) thread_.join();
+  if (!*read_) return fail(read_->error());
+  return {};
 }
 
 Status FileLoad::finish() {
@@ -243,8 +250,21 @@ RunResult run(Database database) {
   const term::TerminalAnswer answer = term::probe_terminal(STDIN_FILENO, STDOUT_FILENO);
   auto guard = term::TerminalGuard::enter(
       STDIN_FILENO, STDOUT_FILENO, term::keyboard_protocol(answer), term::StandardError::Hold);
-  if (!guard) return failed(guard.error());
+  if (!guard) {
+    // Rows not checked yet decide first: a damaged catalogue fails as it does before the
+    // browser needs a terminal.
+    if (database.files_pending()) {
+      std::atomic<std::size_t> rows_read{0};
+      const std::atomic<bool> stop{false};
+      const std::atomic<bool> check_only{true};
+      if (auto read = database.read_files(rows_read, stop, &check_only); !read) {
+        return failed(Failure::from(read.error()));
+      }
+    }
+    return failed(guard.error());
+  }
   RunResult result;
+  std::unique_ptr<FileLoad> unfinished;
   {
     term::Screen screen(STDOUT_FILENO);
     term::EventReader reader(STDIN_FILENO);
@@ -293,10 +313,18 @@ RunResult run(Database database) {
         break;
       }
     }
+    unfinished = app.take_load();
   }
   // The terminal is given back on the error paths too; a failure to give it back is the
   // result when nothing failed before.
   auto restored = (*guard)->restore();
+  // A quit while the files were read: the rest of the rows are checked, not kept, and a damaged
+  // row among them ends the browser with its error.
+  if (unfinished && result) {
+    if (auto checked = unfinished->check_rows(); !checked) {
+      result = failed(Failure::from(checked.error()));
+    }
+  }
   if (result && !restored) return failed(restored.error());
   return result;
 }

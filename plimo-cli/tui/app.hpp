@@ -41,11 +41,16 @@ class FileLoad {
   // Waits for the reading thread and puts the files in their folders.
   [[nodiscard]] Status finish();
 
+  // Has the reading thread check the rows left without keeping their files, and waits for it:
+  // the error of a damaged row, if there is one. The files are then not put in place.
+  [[nodiscard]] Status check_rows();
+
  private:
   Database& database_;
   std::atomic<std::size_t> rows_read_{0};
   std::atomic<bool> ready_{false};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> check_only_{false};
   std::optional<Result<PendingFiles>> read_;
   std::thread thread_;
 };
@@ -72,6 +77,10 @@ class App {
   enum class Wait : std::uint8_t { No, Yes };
 
   [[nodiscard]] Status settle_files(Wait wait);
+
+  // Hands over a load still under way. A key that quits does not wait for the files, but the
+  // check of their rows still decides how the browser ends, once it gave the terminal back.
+  [[nodiscard]] std::unique_ptr<FileLoad> take_load() noexcept { return std::move(load_); }
 
   // Draws one whole screen.
   void draw(term::Frame& frame);

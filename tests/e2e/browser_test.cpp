@@ -156,6 +156,31 @@ TEST_F(BrowserTest, RedrawsOnResizeAndIgnoresPastedText) {
   expect_shell_restored();
 }
 
+// A damaged row among the files the browser reads after its first frame ends the browser, on
+// the shell's screen given back, with the error and the exit status `list` gives.
+TEST_F(BrowserTest, ADamagedRowEndsTheBrowserWithTheErrorEveryCommandGives) {
+  ASSERT_TRUE(test::query_rows(home_ / "data/plimo/collections.db3",
+                               "UPDATE Files SET duration = -1 WHERE filename = 'paris.jpg'")
+                  .empty());
+  const auto list = test::run_process({program_, "list"}, environment());
+  ASSERT_EQ(list.status, 1);
+  ASSERT_NE(list.err.find("Invalid column duration: negative"), std::string::npos) << list.err;
+  send_text(program_ + " open; echo status=$?");
+  send_keys({"Enter"});
+  ASSERT_TRUE(wait_for("status=1"));
+  const std::string shown = screen();
+  std::size_t start = 0;
+  while (start < list.err.size()) {
+    const std::size_t end = std::min(list.err.find('\n', start), list.err.size());
+    const std::string line = list.err.substr(start, end - start);
+    if (!line.empty()) {
+      EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+    }
+    start = end + 1;
+  }
+  expect_shell_restored();
+}
+
 TEST_F(BrowserTest, QuitsWithCtrlQ) {
   start_browser();
   send_keys({"C-q"});

@@ -261,13 +261,23 @@ std::string packet(unsigned pid, bool start, std::string payload) {
   return bytes + payload;
 }
 
-std::string time_stamped(std::uint64_t stamp) {
-  std::string pes = "\x00\x00\x01\xE0\x00\x00\x80\x80\x05"s;
-  pes.push_back(static_cast<char>(0x21U | ((stamp >> 30U) & 7U) << 1U));
-  pes.push_back(static_cast<char>((stamp >> 22U) & 0xFFU));
-  pes.push_back(static_cast<char>(((stamp >> 15U) & 0x7FU) << 1U | 1U));
-  pes.push_back(static_cast<char>((stamp >> 7U) & 0xFFU));
-  pes.push_back(static_cast<char>((stamp & 0x7FU) << 1U | 1U));
+// A time stamp as a PES header codes it, after the 4 bits `prefix`.
+std::string stamp_bytes(unsigned prefix, std::uint64_t stamp) {
+  std::string bytes;
+  bytes.push_back(static_cast<char>(prefix << 4U | 1U | ((stamp >> 30U) & 7U) << 1U));
+  bytes.push_back(static_cast<char>((stamp >> 22U) & 0xFFU));
+  bytes.push_back(static_cast<char>(((stamp >> 15U) & 0x7FU) << 1U | 1U));
+  bytes.push_back(static_cast<char>((stamp >> 7U) & 0xFFU));
+  bytes.push_back(static_cast<char>((stamp & 0x7FU) << 1U | 1U));
+  return bytes;
+}
+
+// A packet of the H.264 stream starting a picture shown at `stamp`, and decoded at `decoded`
+// when that differs (pictures stored out of the order they are shown).
+std::string time_stamped(std::uint64_t stamp, std::optional<std::uint64_t> decoded = {}) {
+  const std::string pes = decoded ? "\x00\x00\x01\xE0\x00\x00\x80\xC0\x0A"s +
+                                        stamp_bytes(3, stamp) + stamp_bytes(1, *decoded)
+                                  : "\x00\x00\x01\xE0\x00\x00\x80\x80\x05"s + stamp_bytes(2, stamp);
   return packet(0x100, true, pes + "\x00\x00\x00\x01\x09\xF0"s);
 }
 
@@ -293,6 +303,9 @@ TEST(TransportStreamTest, DurationFromTheFirstAndLastTimeStamps) {
     std::size_t spacing;
     std::size_t filler;  // packets of another stream after them
     std::optional<Duration> duration;
+    std::size_t middle = 2000;  // packets of another stream between the first and the last
+    // Pictures stored out of the order they are shown: the first is decoded a frame before.
+    bool reordered = false;
   };
 
   const Case cases[] = {
@@ -310,14 +323,38 @@ TEST(TransportStreamTest, DurationFromTheFirstAndLastTimeStamps) {
        {306'000, 298'800, 302'400},
        200,
        10,
-       milliseconds(2040)},
+       milliseconds(2040),
+       2000,
+       true},
+      // B-pictures in a pyramid: the last one shown lies five pictures before the end.
+      {"last shown five pictures before the end",
+       126'000,
+       {306'000, 298'800, 295'200, 297'000, 300'600, 302'400},
+       100,
+       10,
+       milliseconds(2040),
+       2000,
+       true},
       // Pictures so large that the file's last 64 KiB hold one time stamp.
       {"large last pictures", 126'000, {298'800, 302'400, 306'000}, 300, 10, milliseconds(2040)},
+      // The packet of the last time stamp straddles the border between the first two pieces of
+      // the end that are read (32 KiB from the end), and the file is too long for its first time
+      // stamp to count among the last: two time stamps, each counted once.
+      {"a packet across the border of two reads",
+       126'000,
+       {302'400, 306'000},
+       164,
+       5,
+       milliseconds(2000),
+       6000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string bytes = program_tables() + time_stamped(c.first);
-    for (std::size_t i = 0; i < 2000; ++i) bytes += packet(0x101, i == 0, std::string(184, 'x'));
+    const auto decoded = c.reordered ? std::optional<std::uint64_t>(c.first - 3600) : std::nullopt;
+    std::string bytes = program_tables() + time_stamped(c.first, decoded);
+    for (std::size_t i = 0; i < c.middle; ++i) {
+      bytes += packet(0x101, i == 0, std::string(184, 'x'));
+    }
     for (const std::uint64_t stamp : c.last) {
       bytes += time_stamped(stamp);
       for (std::size_t i = 0; i < c.spacing; ++i) {
@@ -368,6 +405,12 @@ TEST(FlvTest, SizeAndDurationFromTheTagsOrTheirMetaData) {
                            amf_number("width", 0x4074000000000000) +     // 320
                            amf_number("height", 0x406E000000000000) +    // 240
                            "\x00\x00\x09"s;
+  // Audio tags after the metadata so that the first video tag's data starts 2 bytes before the
+  // end of the head a file is opened with (64 KiB).
+  const std::string before_head_end = [&] {
+    const std::size_t before = header.size() + flv_tag(18, 0, meta).size();
+    return header + flv_tag(18, 0, meta) + flv_tag(8, 0, std::string(65534 - 26 - before, 'a'));
+  }();
 
   struct Case {
     const char* name;
@@ -406,6 +449,14 @@ TEST(FlvTest, SizeAndDurationFromTheTagsOrTheirMetaData) {
       {"vp6 between key frames",
        header + flv_tag(18, 0, meta) + flv_tag(9, 0, vp6_key("\x24"s, "\x00"s, "\x80\x46"s)),
        Resolution{320, 240}, milliseconds(2500)},
+      // What lies past the head is read when the head does not hold it whole.
+      {"a video tag past the head",
+       header + flv_tag(8, 0, std::string(100'000, 'a')) + flv_tag(9, 0, h263) +
+           flv_tag(9, 1960, h263),
+       Resolution{176, 144}, milliseconds(1960)},
+      {"a key frame cut by the head's end",
+       before_head_end + flv_tag(9, 0, vp6_key("\x14"s, "\x48"s, "\x00\x46"s)) + later_vp6,
+       Resolution{316, 232}, milliseconds(2500)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -551,6 +602,48 @@ TEST(VideoParametersTest, SequenceHeadersOfOtherCodings) {
   const auto unknown = media::read_program_stream(media::memory_source(unmarked));
   ASSERT_TRUE(unknown);
   EXPECT_FALSE(unknown->resolution);
+}
+
+// A PES packet of a program stream's video, with a time stamp or without.
+std::string program_packet(std::optional<std::uint64_t> stamp, std::size_t length) {
+  std::string header = "\x81\x00\x00"s;
+  if (stamp) {
+    header = "\x81\x80\x05"s;
+    header.push_back(static_cast<char>(0x21U | ((*stamp >> 30U) & 7U) << 1U));
+    header.push_back(static_cast<char>((*stamp >> 22U) & 0xFFU));
+    header.push_back(static_cast<char>(((*stamp >> 15U) & 0x7FU) << 1U | 1U));
+    header.push_back(static_cast<char>((*stamp >> 7U) & 0xFFU));
+    header.push_back(static_cast<char>((*stamp & 0x7FU) << 1U | 1U));
+  }
+  const std::string payload = header + std::string(length, 'x');
+  return "\x00\x00\x01\xE0"s + test::be(payload.size(), 2) + payload;
+}
+
+// Streams with a pack header only now and then (as MPEG-1 system streams are written): the end
+// of the stream is read from the PES packets after the last pack header, or after damage.
+TEST(ProgramStreamTest, TimeStampsOfPacketsBetweenPackHeaders) {
+  const std::string pack = "\x00\x00\x01\xBA\x44\x00\x04\x00\x04\x01\x01\x89\xC3\xF8"s;
+  std::string middle;
+  for (int i = 0; i < 600; ++i) middle += program_packet(std::nullopt, 2000);
+  const std::string start = pack + program_packet(90'000, 100) + middle;
+  const std::string damage = "\x00\x00\x01\xB3"s + std::string(50, 'g');
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+
+  const Case cases[] = {
+      {"one pack header", start + program_packet(270'000, 100) + program_packet(std::nullopt, 100)},
+      {"damage before the last packet",
+       start + damage + program_packet(270'000, 100) + program_packet(std::nullopt, 100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = media::read_program_stream(media::memory_source(c.bytes));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->duration, milliseconds(2000));
+  }
 }
 
 // An H.265 sequence parameter set cut after its size keeps the size; one cut inside it is none.

@@ -140,6 +140,14 @@ TEST(FilterTest, IndexSearchGivesWhatTheWalkGives) {
       {"city", with([](auto& o) { o.with_city("par"); })},
       {"city s", with([](auto& o) { o.with_city("s"); })},
       {"country", with([](auto& o) { o.with_country("japan"); })},
+      {"region", with([](auto& o) { o.with_region("RHONE"); })},
+      {"region, department and city", with([](auto& o) {
+         o.with_region("new");
+         o.with_department("new york");
+         o.with_city("new");
+       })},
+      {"city and country", with([](auto& o) { o.with_city("o").with_country("FRANCE"); })},
+      {"city again", with([](auto& o) { o.with_city("PAR"); })},
       {"year", with([](auto& o) { o.year = 2020; })},
       {"month and day", with([](auto& o) {
          o.month = 3u;

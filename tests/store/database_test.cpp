@@ -319,7 +319,7 @@ TEST_F(LoadTest, TimeOrderTiesAndTheFirstDamagedRow) {
         "INSERT INTO Files (filename, time, type, parent, duration) VALUES ('early', 2, 0, 1, "
         "-1)");
   }
-  for (const FileLoading loading : {FileLoading::Every, FileLoading::None}) {
+  for (const FileLoading loading : {FileLoading::Every, FileLoading::None, FileLoading::Later}) {
     auto database = Database::open(location_, loading);
     ASSERT_FALSE(database);
     EXPECT_NE(database.error().to_debug_string().find("Invalid column duration: negative"),

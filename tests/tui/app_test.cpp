@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "catalogue.hpp"
@@ -271,6 +272,50 @@ TEST_F(LoadingTest, QuitDoesNotWaitAndACatalogueWithoutLaterFilesLoadsNothing) {
   App plain(*whole, previewer_, Clipboard(-1));
   plain.load_files(*whole);
   EXPECT_FALSE(plain.loading());
+}
+
+// Damaged rows among the files read after the first frame: the first frame shows, and then
+// both the first key that needs the files and a quit end the browser with the very error a
+// load that checks every row gives, the row earliest in time named.
+TEST_F(LoadingTest, ADamagedLaterRowEndsTheBrowserWithTheErrorOfAWholeLoad) {
+  const auto db = catalogue_.location().database;
+  ASSERT_TRUE(plimo::test::query_rows(
+                  db,
+                  "INSERT INTO Files (filename, name, time, type, parent, duration) VALUES "
+                  "('late.jpg', 'late', 9, 7, 52, NULL), ('early.jpg', 'early', 6, 0, 50, -1)")
+                  .empty());
+  auto whole = Database::open(catalogue_.location(), FileLoading::Every);
+  ASSERT_FALSE(whole);
+  const std::string expected = whole.error().to_debug_string();
+  EXPECT_NE(expected.find("Invalid column duration: negative"), std::string::npos) << expected;
+
+  for (const KeyEvent& pressed : {key(KeyCode::Down), key(KeyCode::Esc)}) {
+    auto later = Database::open(catalogue_.location(), FileLoading::Later);
+    ASSERT_TRUE(later) << later.error().to_debug_string();
+    App app(*later, previewer_, Clipboard(-1));
+    app.load_files(*later);
+    app.start();
+    term::Buffer buffer(term::Rect{0, 0, 170, 20});
+    std::string direct;
+    term::Frame frame{buffer, direct, std::nullopt};
+    app.draw(frame);
+    const std::vector<std::string> shown = rows(buffer, buffer.area());
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const std::string& line) {
+      return line.find("trip") != std::string::npos;
+    }));
+    if (pressed.code == KeyCode::Esc) {
+      EXPECT_EQ(app.on_key(pressed), App::Outcome::Quit);
+      std::unique_ptr<FileLoad> load = app.take_load();
+      ASSERT_NE(load, nullptr);
+      const Status checked = load->check_rows();
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().to_debug_string(), expected);
+    } else {
+      EXPECT_EQ(app.on_key(pressed), App::Outcome::Failed);
+      ASSERT_TRUE(app.failure());
+      EXPECT_EQ(app.failure()->to_debug_string(), expected);
+    }
+  }
 }
 
 // A load that is told to stop (the browser quits while files are read) stops at the next row
