@@ -32,9 +32,15 @@ if [[ ! -d $clips/mp4 ]] || (($(find "$clips/mp4" -type f | wc -l) != count)); t
 fi
 echo "$count clips a folder, $(du -sh "$clips/mp4" | cut -f1) of MP4"
 
-# The best of eleven first updates of a folder, in seconds.
+# The best of eleven first updates of a folder, in seconds: the time they took, and (with perf)
+# the processor time they used in all their threads, which other work on the machine disturbs
+# far less.
+measure=()
+if perf stat -x, -e task-clock -o /dev/null -- true 2>/dev/null; then
+  measure=(perf stat -x, -e task-clock -o "$work/task-clock" --)
+fi
 update_time() {
-  local folder=$1 best=
+  local folder=$1 best_wall= best_processor=0
   for _ in $(seq 1 11); do
     local home="$work/home"
     rm -rf "$home"
@@ -44,23 +50,39 @@ update_time() {
       -p "$folder" 2>/dev/null
     local start end
     start=$(date +%s.%N)
-    HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache "$program" update -n Clips \
-      2>/dev/null
+    HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache "${measure[@]}" "$program" \
+      update -n Clips 2>/dev/null
     end=$(date +%s.%N)
     local took
     took=$(echo "$end - $start" | bc -l)
-    if [[ -z $best ]] || (($(echo "$took < $best" | bc -l))); then best=$took; fi
+    if [[ -z $best_wall ]] || (($(echo "$took < $best_wall" | bc -l))); then best_wall=$took; fi
+    if ((${#measure[@]} > 0)); then
+      # The line of the task clock: milliseconds, its unit, the event...
+      local used
+      used=$(grep task-clock "$work/task-clock" | cut -d, -f1)
+      used=$(echo "$used / 1000" | bc -l)
+      if [[ $best_processor == 0 ]] || (($(echo "$used < $best_processor" | bc -l))); then
+        best_processor=$used
+      fi
+    fi
   done
-  echo "$best"
+  echo "$best_wall $best_processor"
 }
 # The cost of a file is the update's time less that of an empty folder (start-up, catalogue).
-empty=$(update_time "$clips/empty")
-declare -A cost
+read -r empty_wall empty_processor <<<"$(update_time "$clips/empty")"
+declare -A wall processor
 for format in "${formats[@]}"; do
-  cost[$format]=$(echo "($(update_time "$clips/$format") - $empty) * 1000 / $count" | bc -l)
+  read -r took used <<<"$(update_time "$clips/$format")"
+  wall[$format]=$(echo "($took - $empty_wall) * 1000 / $count" | bc -l)
+  processor[$format]=$(echo "($used - $empty_processor) * 1000 / $count" | bc -l)
 done
-printf 'empty folder: %.2f ms\n' "$(echo "$empty * 1000" | bc -l)"
+printf 'empty folder: %.2f ms\n' "$(echo "$empty_wall * 1000" | bc -l)"
 for format in "${formats[@]}"; do
-  printf '%-4s clips:   %.3f ms a file, %.2f times MP4\n' "$format" "${cost[$format]}" \
-    "$(echo "${cost[$format]} / ${cost[mp4]}" | bc -l)"
+  printf '%-4s clips: %.3f ms a file, %.2f times MP4' "$format" "${wall[$format]}" \
+    "$(echo "${wall[$format]} / ${wall[mp4]}" | bc -l)"
+  if ((${#measure[@]} > 0)); then
+    printf '; processor time %.3f ms a file, %.2f times MP4' "${processor[$format]}" \
+      "$(echo "${processor[$format]} / ${processor[mp4]}" | bc -l)"
+  fi
+  printf '\n'
 done

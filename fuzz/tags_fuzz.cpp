@@ -1,10 +1,12 @@
 // What exiv2 is given of an image, without exiv2: the JPEG segment walk, the TIFF directory
 // walk, the PNG and WebP chunk walks, and for HEIF and CR3 our walk of their boxes and the TIFF
-// block assembled from the tags found there. The input is read as each of these formats in turn.
+// block assembled from the tags found there; and the reading of a JPEG without metadata segments
+// that needs no exiv2. The input is read as each of these formats in turn.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "media/exiv2.hpp"
 #include "media/exiv2_input.hpp"
 #include "platform/regular_file.hpp"
 
@@ -15,5 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     plimo::FileHead file = plimo::FileHead::of_bytes(bytes);
     (void)plimo::media::exiv2_input(file, mime);
   }
+  (void)plimo::media::plain_jpeg_metadata(bytes);
   return 0;
 }

@@ -153,6 +153,53 @@ std::optional<double> parse_xmp_coordinate(std::string_view text) {
   return direction == 'S' || direction == 'W' ? -degrees : degrees;
 }
 
+std::optional<ImageMetadata> plain_jpeg_metadata(std::string_view bytes) {
+  const auto byte = [&bytes](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  if (bytes.size() < 2 || byte(0) != 0xFF || byte(1) != 0xD8) return std::nullopt;
+  // The next marker after `at`: bytes up to an 0xFF are passed over, then any run of 0xFF; none
+  // at the end of the bytes.
+  std::size_t at = 2;
+  const auto next_marker = [&]() -> std::optional<unsigned> {
+    while (at < bytes.size() && byte(at) != 0xFF) ++at;
+    while (at < bytes.size() && byte(at) == 0xFF) ++at;
+    if (at >= bytes.size()) return std::nullopt;
+    return byte(at++);
+  };
+  constexpr unsigned kStartOfScan = 0xDA;
+  constexpr unsigned kEndOfImage = 0xD9;
+  // Before the first marker, exiv2 fails; the file is left to it.
+  auto marker = next_marker();
+  if (!marker) return std::nullopt;
+  ImageMetadata metadata;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  for (int segments = 0; *marker != kStartOfScan && *marker != kEndOfImage; ++segments) {
+    const unsigned m = *marker;
+    // Segments with a length, as readers of every exiv2 version take them alike: start of frame
+    // (but the two codes some read as such and others do not), tables, restart interval,
+    // comment and application segments.
+    const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+    const bool plain = frame || m == 0xC4 || m == 0xDB || m == 0xDD || m == 0xFE ||
+                       (m >= 0xE0 && m <= 0xEF && m != 0xE1 && m != 0xE2 && m != 0xED);
+    if (!plain || segments > 4096 || bytes.size() - at < 2) return std::nullopt;
+    const std::size_t length = static_cast<std::size_t>(byte(at)) << 8U | byte(at + 1);
+    if (length < 2 || bytes.size() - at < length) return std::nullopt;
+    if (frame && height == 0) {
+      if (length < 8) break;  // exiv2 stops reading there
+      height = static_cast<std::uint32_t>(byte(at + 3)) << 8U | byte(at + 4);
+      width = static_cast<std::uint32_t>(byte(at + 5)) << 8U | byte(at + 6);
+    }
+    at += length;
+    marker = next_marker();
+    if (!marker) break;  // exiv2 stops at the end of the bytes, with what it found
+  }
+  if (width != 0 || height != 0) {
+    metadata.resolution =
+        Resolution{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+  }
+  return metadata;
+}
+
 namespace {
 
 // Metadata released with g_object_unref through the loaded library.
@@ -347,6 +394,12 @@ Result<std::optional<ImageMetadata>> read_image_metadata(FileHead& file, std::st
   if (loaded.error) return fail(*loaded.error);
   const auto input = exiv2_input(file, mime);
   if (!input) return std::nullopt;
+  // A JPEG without metadata segments (a stripped picture, a screenshot) holds nothing but its
+  // size for exiv2, whose opening costs more than the rest of its inspection: gexiv2 builds the
+  // list of embedded previews for every file it opens.
+  if (mime == "image/jpeg") {
+    if (auto plain = plain_jpeg_metadata(input->bytes())) return plain;
+  }
   // exiv2 throws C++ exceptions through gexiv2 on damaged files (an overflow in the WebP
   // reader, a length error in the JPEG 2000 one): such a file is one gexiv2 cannot open.
   return guarded([&] { return read_metadata(loaded.api, input->bytes(), mime); },

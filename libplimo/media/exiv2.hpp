@@ -52,6 +52,12 @@ struct ImageMetadata {
 [[nodiscard]] Result<std::optional<std::vector<std::uint8_t>>> read_largest_preview(
     const std::filesystem::path& path);
 
+// What exiv2 finds in the segments of a JPEG before its picture data (`bytes`, from the start of
+// the file) when none of them can hold metadata: the frame size of its first start-of-frame
+// segment, nothing else. None when a segment may hold tags (APP1, APP13, an ICC profile) or the
+// segments are laid out in a way exiv2's reader may take otherwise: exiv2 reads such files.
+[[nodiscard]] std::optional<ImageMetadata> plain_jpeg_metadata(std::string_view bytes);
+
 // A coordinate as XMP writes it, "48,51.504N" or "2,17,40.2E", in signed degrees.
 [[nodiscard]] std::optional<double> parse_xmp_coordinate(std::string_view text);
 

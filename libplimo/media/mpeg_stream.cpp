@@ -13,8 +13,8 @@ namespace {
 using namespace std::string_view_literals;
 
 // The end of a stream is looked for in its last bytes, read backwards in pieces that each double
-// what has been read, each byte once: the last pictures of a stream of a few megabits a second
-// lie in the first 32 KiB, those of a camcorder's large pictures in a few hundred, and the last
+// what has been read, each byte once: the first piece holds the last pictures of a stream of a
+// megabit or two a second, each one after it those of a stream twice as dense, and the last
 // megabyte is the most read.
 constexpr std::size_t kTailSteps[] = {32 * 1024,  64 * 1024,  128 * 1024,
                                       256 * 1024, 512 * 1024, 1024 * 1024};
@@ -210,11 +210,10 @@ class StreamGatherer {
 };
 
 // Reads the file's last bytes, backwards in pieces, until `scan(piece, limit, found)` has added
-// enough time stamps to `found`: pictures are stored in the order they are decoded, so the last
-// picture shown may lie a few pictures before the end, and the last two are needed for the
-// length of the last when the stream states no rate. `scan` visits the packets that start in the
-// piece before `limit` (those after it were visited with the pieces read before) and returns
-// where the first one it visited starts, or `limit` when none.
+// as many time stamps to `found` as its order of pictures needs (TimeRange::enough_stamps()).
+// `scan` visits the packets that start in the piece before `limit` (those after it were visited
+// with the pieces read before) and returns where the first one it visited starts, or `limit`
+// when none.
 template <class Scan>
 std::optional<StreamEnd> last_time_stamps(const ByteSource& source, std::string_view head,
                                           const TimeRange& range, Scan&& scan) {

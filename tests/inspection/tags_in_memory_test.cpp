@@ -173,6 +173,63 @@ TEST_F(TagsInMemoryTest, MemoryAndDiskGiveTheSameTags) {
   }
 }
 
+// ------------------------------------------------------------------------------------ JPEG
+
+TEST_F(TagsInMemoryTest, JpegsWithoutMetadataSegmentsNeedNoExiv2) {
+  const fs::path source = dir_ / "source.jpg";
+  test::write_jpeg(source, 16, 8);
+  const std::string plain = test::read_file(source);
+  ASSERT_TRUE(plain.starts_with("\xFF\xD8\xFF\xE0"s));  // the encoder starts with JFIF's APP0
+  const std::size_t after_app0 = 4 + be_value(plain.substr(4, 2));
+  const auto with = [&plain, after_app0](const std::string& inserted) {
+    return plain.substr(0, after_app0) + inserted + plain.substr(after_app0);
+  };
+  const auto segment = [](unsigned char marker, const std::string& content) {
+    return "\xFF"s + static_cast<char>(marker) + be(content.size() + 2, 2) + content;
+  };
+  test::tag_image(
+      source, {"2021:07:04 10:00:00", test::ExifTags::Gps{48.8584, 2.2945, 35.0}, std::nullopt});
+  const std::string frame_16x8 = "\x08"s + be(8, 2) + be(16, 2) + "\x01\x01\x11\x00"s;
+
+  struct Case {
+    const char* name;
+    std::string content;
+    bool without_exiv2;
+  };
+
+  const Case cases[] = {
+      {"plain.jpg", plain, true},
+      {"tagged.jpg", test::read_file(source), false},
+      {"comment and Adobe segment.jpg",
+       with(segment(0xFE, "a comment") + segment(0xEE, "Adobe" + std::string(7, '\0'))), true},
+      {"padding between segments.jpg", with(std::string(5, '\0')), true},
+      {"fill bytes before a marker.jpg", with("\xFF\xFF\xFF"), true},
+      {"a header and nothing after it.jpg", plain.substr(0, after_app0) + std::string(32, '\0'),
+       true},
+      {"frame of no height, then another.jpg",
+       with(segment(0xC0, "\x08"s + be(0, 2) + be(99, 2) + "\x01\x01\x11\x00"s)), true},
+      {"frame segment too short.jpg", with(segment(0xC1, "\x08\x00\x07"s)), true},
+      {"ICC profile.jpg", with(segment(0xE2, "ICC_PROFILE\0\x01\x01"s + be(4, 4))), false},
+      {"restart marker before the frame.jpg", with("\xFF\xD0"), false},
+      {"segment beyond the end.jpg", plain.substr(0, after_app0) + "\xFF\xDB\x40\x00"s, false},
+      {"arithmetic conditioning.jpg", with(segment(0xCC, "\x00\x11"s) + segment(0xC0, frame_16x8)),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir_ / c.name, c.content);
+    EXPECT_EQ(media::plain_jpeg_metadata(c.content).has_value(), c.without_exiv2);
+    const auto disk = test::read_tags_from_disk(dir_ / c.name);
+    const auto memory = read_from_memory(dir_ / c.name);
+    ASSERT_EQ(memory.has_value(), disk.has_value());
+    if (!disk) continue;
+    EXPECT_EQ(memory->date_time_original, disk->date_time_original);
+    EXPECT_EQ(memory->width, disk->width);
+    EXPECT_EQ(memory->height, disk->height);
+    EXPECT_EQ(memory->position.has_value(), disk->position.has_value());
+  }
+}
+
 // ------------------------------------------------------------------------------------ WebP
 
 using RiffChunks = std::vector<std::pair<std::string, std::string>>;
