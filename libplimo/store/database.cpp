@@ -109,11 +109,15 @@ Result<std::size_t> count_files(sqlite3* db, const std::unordered_set<std::int64
 // Puts the files read for a folder, in row order and sharing the folder's text, in time order,
 // and gives them their thumbnails from one listing of the folder's thumbnail directory, which is
 // far cheaper than a look-up of each thumbnail's full path.
-void finish_files(const Folder& folder, std::vector<File>& files, std::string_view base,
-                  std::string_view thumbnails) {
+void sort_by_time(std::vector<File>& files) {
   // SQLite's sort by time keeps the row order among equal times, and so does this one.
   std::stable_sort(files.begin(), files.end(),
                    [](const File& left, const File& right) { return left.time < right.time; });
+}
+
+void finish_files(const Folder& folder, std::vector<File>& files, std::string_view base,
+                  std::string_view thumbnails) {
+  sort_by_time(files);
   const Utf8Path directory = thumbnail_directory(thumbnails, base, folder.path().native());
   const std::unordered_set<std::string> present = thumbnail_names(directory);
   if (present.empty()) return;
@@ -161,6 +165,89 @@ void mark_later_files(Folder& folder, const std::unordered_map<std::int64_t, std
     folder.set_later_files(found->second);
   }
   for (Folder& child : folder.folders_mut()) mark_later_files(child, later);
+}
+
+// Reads the rows of the Folders table below the collections' own folders, by parent.
+Status read_folder_rows(sqlite3* db, FolderMap& folders) {
+  auto query = sql::Statement::prepare(
+      db, "SELECT parent,id,name FROM `Folders` WHERE parent IS NOT NULL ORDER BY name");
+  if (!query) return fail(query.error());
+  return query->for_each_row([&folders](const sql::Statement& row) -> Status {
+    auto parent = required_integer(row, 0, "parent");
+    auto id = required_integer(row, 1, "id");
+    auto folder_name = required_text(row, 2, "name");
+    if (!parent) return fail(parent.error());
+    if (!id) return fail(id.error());
+    if (!folder_name) return fail(folder_name.error());
+    if (auto ok = check_name(*folder_name, "Folders.name"); !ok) return ok;
+    folders[*parent].push_back(folder::Datas{std::string(*folder_name), *id});
+    return {};
+  });
+}
+
+void index_folders(Folder& folder, std::unordered_map<std::int64_t, Folder*>& by_id) {
+  by_id.emplace(folder.id, &folder);
+  for (Folder& child : folder.folders_mut()) index_folders(child, by_id);
+}
+
+void sort_files_by_time(Folder& folder) {
+  sort_by_time(folder.files_mut());
+  for (Folder& child : folder.folders_mut()) sort_files_by_time(child);
+}
+
+// The load that lists no thumbnail directory. The folder trees are built first, so that each
+// Files row becomes its file at once, in its folder: the rows are not held a second time on the
+// way. The errors are those of the other loads: a damaged Files row fails the load before a
+// damaged Folders row or a runaway nesting does.
+Status load_unlisted(sqlite3* db, std::vector<Collection>& collections) {
+  FolderMap folder_rows;
+  Status folders_read = read_folder_rows(db, folder_rows);
+  Status trees_built;
+  std::unordered_map<std::int64_t, Folder*> by_id;
+  if (folders_read) {
+    for (Collection& collection : collections) {
+      trees_built = read_folder(collection.folder, folder_rows, nullptr,
+                                collection.folder.path().parent(), {}, 0);
+      if (!trees_built) break;
+    }
+    if (trees_built) {
+      for (Collection& collection : collections) index_folders(collection.folder, by_id);
+    }
+  }
+  // The rows of one folder tend to lie together: each run of them is gathered, then made into
+  // files in room made for the whole run, so that most folders allocate their files once.
+  std::vector<file::Datas> run;
+  std::int64_t run_parent = 0;
+  Folder* run_folder = nullptr;
+  const auto place_run = [&run, &run_folder] {
+    if (run_folder != nullptr) {
+      std::vector<File>& files = run_folder->files_mut();
+      const std::size_t needed = files.size() + run.size();
+      if (needed > files.capacity()) files.reserve(std::max(needed, 2 * files.capacity()));
+      for (file::Datas& datas : run)
+        files.emplace_back(std::move(datas), run_folder->file_folder());
+    }
+    run.clear();
+  };
+  auto read = for_each_file_row(db, [&](FileColumns& row) -> Status {
+    if (run.empty() || row.parent != run_parent) {
+      place_run();
+      const auto found = by_id.find(row.parent);
+      run_parent = row.parent;
+      run_folder = found == by_id.end() ? nullptr : found->second;
+    }
+    if (run_folder == nullptr) return {};
+    row.datas.filename = Utf8Path(row.filename);
+    row.datas.name = std::string(row.name);
+    run.push_back(std::move(row.datas));
+    return {};
+  });
+  if (!read) return read;
+  place_run();
+  if (!folders_read) return folders_read;
+  if (!trees_built) return trees_built;
+  for (Collection& collection : collections) sort_files_by_time(collection.folder);
+  return {};
 }
 
 // Makes room for the files a later read brings to each folder of a tree, and notes where the
@@ -316,6 +403,7 @@ Database& Database::operator=(Database&& other) noexcept {
   data_version_ = other.data_version_;
   snapshot_ = std::move(other.snapshot_);
   rows_ = other.rows_;
+  thumbnails_listed_ = other.thumbnails_listed_;
   return *this;
 }
 
@@ -433,6 +521,19 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
     if (!read) return fail(read.error());
   }
 
+  if (what == FileLoading::Unlisted) {
+    SPDLOG_LOGGER_DEBUG(&log, "Get folders and files");
+    if (auto ok = load_unlisted(db, collections); !ok) return fail(ok.error());
+    auto version = data_version(db);
+    if (!version) return fail(version.error());
+    if (auto ok = snapshot->commit(); !ok) return fail(ok.error());
+    Database database(std::move(catalogue_name), std::move(collections), location.thumbnails,
+                      std::move(connection));
+    database.data_version_ = *version;
+    database.thumbnails_listed_ = false;
+    return database;
+  }
+
   SPDLOG_LOGGER_DEBUG(&log, "Get files datas");
   // `list` shows collections only and keeps no file, but reads and checks every row, so that a
   // damaged row fails it as it fails every command. The browser reads and checks the files of
@@ -477,23 +578,7 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
 
   SPDLOG_LOGGER_DEBUG(&log, "Get folders datas");
   FolderMap folders;
-  {
-    auto query = sql::Statement::prepare(
-        db, "SELECT parent,id,name FROM `Folders` WHERE parent IS NOT NULL ORDER BY name");
-    if (!query) return fail(query.error());
-    auto read = query->for_each_row([&folders](const sql::Statement& row) -> Status {
-      auto parent = required_integer(row, 0, "parent");
-      auto id = required_integer(row, 1, "id");
-      auto folder_name = required_text(row, 2, "name");
-      if (!parent) return fail(parent.error());
-      if (!id) return fail(id.error());
-      if (!folder_name) return fail(folder_name.error());
-      if (auto ok = check_name(*folder_name, "Folders.name"); !ok) return ok;
-      folders[*parent].push_back(folder::Datas{std::string(*folder_name), *id});
-      return {};
-    });
-    if (!read) return fail(read.error());
-  }
+  if (auto read = read_folder_rows(db, folders); !read) return fail(read.error());
 
   SPDLOG_LOGGER_DEBUG(&log, "Get files and folders");
   for (Collection& collection : collections) {

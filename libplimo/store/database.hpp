@@ -45,14 +45,16 @@ enum class ThumbnailSelection : std::uint8_t {
   Missing,  // files without a thumbnail, or whose thumbnail is older than the file
 };
 
-// What a load of the catalogue keeps of the Files table. Every and None read and check every
-// row, so a damaged row fails either load the same. Later reads and checks the rows of the
-// collections' own folders; read_files() reads and checks the others, and fails on a damaged
-// row with the error a load that reads every row gives.
+// What a load of the catalogue keeps of the Files table. Every, Unlisted and None read and
+// check every row, so a damaged row fails each of them the same. Later reads and checks the rows
+// of the collections' own folders; read_files() reads and checks the others, and fails on a
+// damaged row with the error a load that reads every row gives.
 enum class FileLoading : std::uint8_t {
-  Every,  // every file, in its folder
-  None,   // no file: for what shows collections and folders only
-  Later,  // the files of the collections' own folders; the others come from read_files()
+  Every,     // every file, in its folder
+  None,      // no file: for what shows collections and folders only
+  Later,     // the files of the collections' own folders; the others come from read_files()
+  Unlisted,  // every file, in its folder, without its thumbnail: the thumbnail directories are
+             // not listed. For an update, which looks for the thumbnail of a file it deletes.
 };
 
 // Files read after the load, in their final form, by the row id of their folder.
@@ -100,6 +102,9 @@ class Database {
 
   // The thumbnails directory of one collection.
   [[nodiscard]] std::filesystem::path collection_thumbnails(const Collection& collection) const;
+
+  // Whether the load gave the files their thumbnails (every load that keeps files but Unlisted).
+  [[nodiscard]] bool thumbnails_listed() const noexcept { return thumbnails_listed_; }
 
   // Closes the connection now and reports a failure to close.
   [[nodiscard]] Status close() &&;
@@ -170,6 +175,7 @@ class Database {
   // The read transaction of a FileLoading::Later load, open until its files are attached.
   std::unique_ptr<sql::Transaction> snapshot_;
   std::size_t rows_ = 0;
+  bool thumbnails_listed_ = true;
 };
 
 // Where the thumbnail of `file` lies: the collection's thumbnails directory, then the file's

@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -369,6 +370,19 @@ const Folder* folder_at(const Folder& root, std::string_view path) {
   return folder;
 }
 
+// Where the thumbnail of a catalogued file lies, when there is a file there: what a listing of
+// its thumbnail directory would have given it.
+std::optional<Utf8Path> thumbnail_on_disk(const fs::path& collection_thumbnails, const Folder& root,
+                                          const File& file) {
+  Utf8Path path =
+      thumbnail_path(collection_thumbnails.native(), root.path().parent(), file.filename.native());
+
+  struct stat status {};
+
+  if (lstat(path.c_str(), &status) != 0) return std::nullopt;
+  return path;
+}
+
 }  // namespace
 
 Status Database::update(std::size_t index, const std::optional<fs::path>& subfolder,
@@ -510,7 +524,12 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
     } else if (*changed != 1) {
       log.error("Delete {} entries instead of 1 when deleting file id {}", *changed, file.id);
     } else {
-      if (const auto thumbnail = file.thumbnail()) {
+      // A load that listed no thumbnail directory gave no file its thumbnail: it is looked for
+      // now, for the files deleted only.
+      if (const auto thumbnail =
+              thumbnails_listed_ || file.thumbnail()
+                  ? file.thumbnail()
+                  : thumbnail_on_disk(collection_thumbnails(collection), root, file)) {
         std::error_code error;
         if (!fs::remove(fs::path(thumbnail->native()), error) || error) {
           if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);

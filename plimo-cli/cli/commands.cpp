@@ -220,10 +220,12 @@ Outcome run_command(const Command& command, const std::shared_ptr<ProgressDispla
   if (command.kind == CommandKind::Find) return find_files(command.find);
 
   // `list` shows the collections alone: the files are checked, not kept. The browser's first
-  // frame needs the folders and the collections' own files; it reads the others meanwhile.
-  const FileLoading loading = command.kind == CommandKind::List   ? FileLoading::None
-                              : command.kind == CommandKind::Open ? FileLoading::Later
-                                                                  : FileLoading::Every;
+  // frame needs the folders and the collections' own files; it reads the others meanwhile. An
+  // update needs no thumbnail but those of the files it deletes, which it looks for itself.
+  const FileLoading loading = command.kind == CommandKind::List     ? FileLoading::None
+                              : command.kind == CommandKind::Open   ? FileLoading::Later
+                              : command.kind == CommandKind::Update ? FileLoading::Unlisted
+                                                                    : FileLoading::Every;
   auto opened = Database::open_default(loading);
   if (!opened) return failed(opened.error());
   Database& database = *opened;

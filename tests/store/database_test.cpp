@@ -37,6 +37,27 @@ class Raw {
   sqlite3* db_ = nullptr;
 };
 
+// Every file of a tree, in iteration order, with what a load gives it; thumbnails only when
+// asked for.
+std::vector<std::string> describe(const Folder& root, bool thumbnails) {
+  std::vector<std::string> lines;
+  for (const File& file : root.iter()) {
+    std::string line = file.filename.native() + "|" + std::to_string(file.id) + "|" +
+                       file.name.str() + "|" + std::to_string(to_nanoseconds(file.time)) + "|" +
+                       std::to_string(static_cast<int>(file.typ));
+    if (const auto position = file.position()) {
+      line += "|" + std::to_string(position->x) + "," + std::to_string(position->y);
+    }
+    if (file.resolution) {
+      line += "|" + std::to_string(file.resolution->x) + "x" + std::to_string(file.resolution->y);
+    }
+    if (file.duration) line += "|" + std::to_string(file.duration->count()) + "ns";
+    if (thumbnails && file.thumbnail()) line += "|" + file.thumbnail()->native();
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 class DatabaseTest : public testing::Test {
  protected:
   test::TempDir dir_;
@@ -233,7 +254,7 @@ TEST_F(LoadTest, BuildsTreesWithOrderPlacesAndThumbnails) {
   ASSERT_EQ(june.files().size(), 2u);
   EXPECT_EQ(june.files()[0].filename.native(), "/photos/2021/june/a.jpg");  // earlier first
   EXPECT_EQ(to_nanoseconds(june.files()[0].time), -1500000000);
-  EXPECT_FALSE(june.files()[0].location());    // one coordinate only
+  EXPECT_FALSE(june.files()[0].location());  // one coordinate only
   EXPECT_FALSE(june.files()[0].resolution);  // one size only
   EXPECT_EQ(june.files()[0].typ, Type::PanoramicImage);
   // Both share the thumbnail a.avif.
@@ -245,6 +266,44 @@ TEST_F(LoadTest, BuildsTreesWithOrderPlacesAndThumbnails) {
   EXPECT_EQ(root.files()[0].resolution, (Resolution{4000, 3000}));
   EXPECT_EQ(root.folders()[0].files()[0].duration, std::chrono::milliseconds(61500));
   EXPECT_EQ(root.file_count(), 4u);  // the orphan folder's file is not loaded
+  EXPECT_TRUE(database->thumbnails_listed());
+
+  // A load that lists no thumbnail directory builds the same trees, without the thumbnails.
+  auto unlisted = Database::open(location_, FileLoading::Unlisted);
+  ASSERT_TRUE(unlisted) << unlisted.error().to_debug_string();
+  EXPECT_FALSE(unlisted->thumbnails_listed());
+  ASSERT_EQ(unlisted->collections().size(), 1u);
+  const Folder& bare = unlisted->collections()[0].folder;
+  EXPECT_EQ(describe(bare, true), describe(root, false));
+  EXPECT_EQ(describe(root, false).size(), 4u);
+  EXPECT_EQ(bare.folders()[0].name(), "July");
+}
+
+// The rows of a folder are usually together, but need not be: rows of several folders that take
+// turns, and more than one collection, put each file in its own folder all the same.
+TEST_F(LoadTest, AnUnlistedLoadPutsInterleavedRowsInTheirFolders) {
+  {
+    Raw raw(location_.database);
+    raw.exec("INSERT INTO Collections (id, name) VALUES (1, 'A'), (2, 'B')");
+    raw.exec("INSERT INTO Folders (id, name, collection) VALUES (1, '/a', 1), (2, '/b', 2)");
+    raw.exec("INSERT INTO Folders (id, name, parent) VALUES (3, 'x', 1), (4, 'y', 2)");
+    raw.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199) "
+        "INSERT INTO Files (filename, time, type, parent) "
+        "SELECT 'f' || i || '.jpg', (i * 7) % 50, 0, 1 + i % 4 FROM n");
+  }
+  auto every = Database::open(location_, FileLoading::Every);
+  auto unlisted = Database::open(location_, FileLoading::Unlisted);
+  ASSERT_TRUE(every);
+  ASSERT_TRUE(unlisted);
+  ASSERT_EQ(unlisted->collections().size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(describe(unlisted->collections()[i].folder, true),
+              describe(every->collections()[i].folder, false));
+  }
+  EXPECT_EQ(unlisted->collections()[0].folder.file_count() +
+                unlisted->collections()[1].folder.file_count(),
+            200u);
 }
 
 TEST_F(LoadTest, MalformedRowsFailTheLoadWithSqlite) {
@@ -263,6 +322,9 @@ TEST_F(LoadTest, MalformedRowsFailTheLoadWithSqlite) {
       "INSERT INTO Folders (name, parent) VALUES ('', 1)",
       "UPDATE Collections SET name=NULL",
       "UPDATE Collections SET name=X'00ff'",
+      // A damaged file row is named before a damaged folder row, whichever table is read first.
+      "INSERT INTO Folders (name, parent) VALUES ('', 1); "
+      "INSERT INTO Files (filename, time, type, parent) VALUES ('a', 0, 7, 1)",
   };
   for (const char* sql : cases) {
     SCOPED_TRACE(sql);
@@ -276,10 +338,12 @@ TEST_F(LoadTest, MalformedRowsFailTheLoadWithSqlite) {
     auto database = Database::open(location_);
     ASSERT_FALSE(database);
     EXPECT_EQ(database.error().kind(), ErrorKind::Sqlite);
-    // A load that keeps no file checks every row all the same.
-    auto collections_only = Database::open(location_, FileLoading::None);
-    ASSERT_FALSE(collections_only);
-    EXPECT_EQ(collections_only.error().to_debug_string(), database.error().to_debug_string());
+    // A load that keeps no file, or no thumbnail, checks every row all the same.
+    for (const FileLoading loading : {FileLoading::None, FileLoading::Unlisted}) {
+      auto narrower = Database::open(location_, loading);
+      ASSERT_FALSE(narrower);
+      EXPECT_EQ(narrower.error().to_debug_string(), database.error().to_debug_string());
+    }
   }
 }
 
@@ -297,14 +361,14 @@ TEST_F(LoadTest, TimeOrderTiesAndTheFirstDamagedRow) {
   }
   const std::vector<std::string> sorted =
       Raw(location_.database).rows("SELECT filename FROM Files ORDER BY time");
-  for (const FileLoading loading : {FileLoading::Every, FileLoading::None}) {
+  for (const FileLoading loading : {FileLoading::Every, FileLoading::None, FileLoading::Unlisted}) {
     auto database = Database::open(location_, loading);
     ASSERT_TRUE(database) << database.error().to_debug_string();
     std::vector<std::string> names;
     for (const File& file : database->collections()[0].folder.files()) {
       names.emplace_back(file.filename.filename());
     }
-    if (loading == FileLoading::Every) {
+    if (loading != FileLoading::None) {
       EXPECT_EQ(names, sorted);
       EXPECT_EQ(names, (std::vector<std::string>{"e", "b", "d", "c", "a"}));
     } else {
@@ -319,7 +383,8 @@ TEST_F(LoadTest, TimeOrderTiesAndTheFirstDamagedRow) {
         "INSERT INTO Files (filename, time, type, parent, duration) VALUES ('early', 2, 0, 1, "
         "-1)");
   }
-  for (const FileLoading loading : {FileLoading::Every, FileLoading::None, FileLoading::Later}) {
+  for (const FileLoading loading :
+       {FileLoading::Every, FileLoading::None, FileLoading::Later, FileLoading::Unlisted}) {
     auto database = Database::open(location_, loading);
     ASSERT_FALSE(database);
     EXPECT_NE(database.error().to_debug_string().find("Invalid column duration: negative"),
@@ -338,11 +403,13 @@ TEST_F(LoadTest, RunawayFolderNestingIsRefusedNotRecursedInto) {
         "WITH RECURSIVE chain(n) AS (SELECT 2 UNION ALL SELECT n + 1 FROM chain WHERE n < 20001) "
         "INSERT INTO Folders (id, name, parent) SELECT n, 'd', n - 1 FROM chain");
   }
-  auto database = Database::open(location_);
-  ASSERT_FALSE(database);
-  EXPECT_EQ(database.error().kind(), ErrorKind::Sqlite);
-  ASSERT_NE(database.error().source(), nullptr);
-  EXPECT_NE(database.error().source()->message.find("2048 levels"), std::string::npos);
+  for (const FileLoading loading : {FileLoading::Every, FileLoading::Unlisted}) {
+    auto database = Database::open(location_, loading);
+    ASSERT_FALSE(database);
+    EXPECT_EQ(database.error().kind(), ErrorKind::Sqlite);
+    ASSERT_NE(database.error().source(), nullptr);
+    EXPECT_NE(database.error().source()->message.find("2048 levels"), std::string::npos);
+  }
 }
 
 TEST_F(LoadTest, SecondWriterWaitsThenSaysWhoHoldsTheCatalogue) {

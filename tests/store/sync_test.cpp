@@ -76,9 +76,9 @@ class SyncTest : public testing::Test {
                       "SELECT f.filename, f.name, f.type FROM Files f ORDER BY f.filename");
   }
 
-  void reload() {
+  void reload(FileLoading loading = FileLoading::Every) {
     database_.reset();
-    auto opened = Database::open(location_);
+    auto opened = Database::open(location_, loading);
     ASSERT_TRUE(opened);
     database_.emplace(std::move(*opened));
   }
@@ -167,6 +167,58 @@ TEST_F(SyncTest, MovedFileIsRemovedAndAddedAgainWithItsThumbnailGone) {
             std::vector<std::string>{"2022"});
 }
 
+// Every file of a tree as its path, row id and time, in iteration order.
+std::vector<std::string> describe(const Folder& root) {
+  std::vector<std::string> lines;
+  for (const File& file : root.iter()) {
+    lines.push_back(file.filename.native() + "|" + std::to_string(file.id) + "|" +
+                    std::to_string(to_nanoseconds(file.time)));
+  }
+  return lines;
+}
+
+// An update after a load that lists no thumbnail directory finds the thumbnails of the files it
+// deletes itself: it writes the same rows, deletes the same thumbnails and leaves the same tree
+// as an update after a full load.
+class UpdateAfterLoadTest : public SyncTest, public testing::WithParamInterface<FileLoading> {};
+
+TEST_P(UpdateAfterLoadTest, DeletesTheSameRowsAndThumbnails) {
+  ASSERT_TRUE(update());
+  const fs::path thumbnails = location_.thumbnails / "Photos/photos";
+  const fs::path moved = thumbnails / "2021/june/b.avif";
+  const fs::path removed = thumbnails / "top.avif";
+  const fs::path kept = thumbnails / "tracks/walk.avif";
+  for (const fs::path& thumbnail : {moved, removed, kept}) test::write_file(thumbnail, "x");
+  reload(GetParam());
+  fs::create_directories(photos_ / "2022");
+  fs::rename(photos_ / "2021/june/b.jpg", photos_ / "2022/b.jpg");
+  fs::remove(photos_ / "top.png");
+  // A photo without a thumbnail goes too.
+  fs::remove(photos_ / "2021/june/2021-06-01 10.00.00 Sea.jpg");
+  Events events;
+  ASSERT_TRUE(update(std::nullopt, &events));
+  EXPECT_EQ(files(), (std::vector<std::string>{"b.jpg|b|0", "walk.gpx|walk|3"}));
+  EXPECT_FALSE(fs::exists(moved));
+  EXPECT_FALSE(fs::exists(removed));
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_EQ(events.seen,
+            (std::vector<std::string>{"start 0 0", "+", "+", "finish", "start 1 3", "+", "+", "+",
+                                      "finish", "start 2 0", "finish", "start 3 1", "+", "finish",
+                                      "start 4 0", "finish"}));
+  // The tree the update leaves is the one a new load of its rows gives.
+  const auto after = Database::open(location_);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(describe(database_->collections()[0].folder), describe(after->collections()[0].folder));
+  EXPECT_EQ(database_->collections()[0].folder.folders().size(),
+            after->collections()[0].folder.folders().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, UpdateAfterLoadTest,
+                         testing::Values(FileLoading::Every, FileLoading::Unlisted),
+                         [](const testing::TestParamInfo<FileLoading>& param) {
+                           return param.param == FileLoading::Every ? "Every" : "Unlisted";
+                         });
+
 TEST_F(SyncTest, ARescanReadsOnlyPathsNotCataloguedYet) {
   ASSERT_TRUE(update());
   const auto before = files();
@@ -183,10 +235,10 @@ TEST_F(SyncTest, ARescanReadsOnlyPathsNotCataloguedYet) {
   auto expected = before;
   expected.insert(expected.begin() + 2, "c.jpg|c|0");
   EXPECT_EQ(files(), expected);
-  EXPECT_EQ(events.seen, (std::vector<std::string>{"start 0 0", "+", "+", "+", "+", "+", "finish",
-                                                   "start 1 0", "finish", "start 2 0", "finish",
-                                                   "start 3 1", "+", "finish", "start 4 0",
-                                                   "finish"}));
+  EXPECT_EQ(events.seen,
+            (std::vector<std::string>{"start 0 0", "+", "+", "+", "+", "+", "finish", "start 1 0",
+                                      "finish", "start 2 0", "finish", "start 3 1", "+", "finish",
+                                      "start 4 0", "finish"}));
 }
 
 // A rescan looks each file up among the catalogued names of its own folder: the same name in
@@ -211,10 +263,10 @@ TEST_F(SyncTest, ARescanMatchesNamesWithinTheirOwnFolder) {
                                       "june/b.jpg", "june/top.png", "tracks/walk.gpx"}));
   fs::rename(photos_ / "2021/june", photos_ / "2021/July");
   ASSERT_TRUE(update());
-  EXPECT_EQ(query_rows(location_.database, placed),
-            (std::vector<std::string>{top, "2021/b.jpg", "July/2021-06-01 10.00.00 Sea.jpg",
-                                      "July/b.jpg", "July/top.png", "tracks/b.jpg",
-                                      "tracks/walk.gpx"}));
+  EXPECT_EQ(
+      query_rows(location_.database, placed),
+      (std::vector<std::string>{top, "2021/b.jpg", "July/2021-06-01 10.00.00 Sea.jpg", "July/b.jpg",
+                                "July/top.png", "tracks/b.jpg", "tracks/walk.gpx"}));
 }
 
 // A rescan that finds nothing to change writes nothing: it does not wait for the write lock that
