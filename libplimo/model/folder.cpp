@@ -42,6 +42,16 @@ void Folder::remove_file(std::size_t index) {
   files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
+void Folder::remove_files(const std::vector<bool>& marked) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (i < marked.size() && marked[i]) continue;
+    if (kept != i) files_[kept] = std::move(files_[i]);
+    ++kept;
+  }
+  files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(kept), files_.end());
+}
+
 void Folder::remove_folder(std::size_t index) {
   folders_.erase(folders_.begin() + static_cast<std::ptrdiff_t>(index));
 }

@@ -4,10 +4,11 @@
 
 namespace plimo {
 
-std::string_view Utf8Path::filename() const noexcept {
-  const std::size_t slash = text_.rfind('/');
-  return slash == std::string::npos ? std::string_view(text_)
-                                    : std::string_view(text_).substr(slash + 1);
+std::string_view Utf8Path::filename() const noexcept { return filename_of(text_); }
+
+std::string_view Utf8Path::filename_of(std::string_view text) noexcept {
+  const std::size_t slash = text.rfind('/');
+  return slash == std::string_view::npos ? text : text.substr(slash + 1);
 }
 
 std::string_view Utf8Path::parent() const noexcept { return parent_of(text_); }

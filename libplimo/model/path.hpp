@@ -43,6 +43,8 @@ class Utf8Path {
 
   // The parent of a path given as text, as parent() gives it.
   [[nodiscard]] static std::string_view parent_of(std::string_view text) noexcept;
+  // The last component of a path given as text, as filename() gives it.
+  [[nodiscard]] static std::string_view filename_of(std::string_view text) noexcept;
 
   // This path with one more component.
   [[nodiscard]] Utf8Path operator/(std::string_view component) const;

@@ -492,17 +492,43 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
 
   log.info("Delete old files");
   callback(ProgressEvent::start(ProgressStage::RemoveFiles, old_files.size()));
+  // Deleting most of a big folder must not cost the folder's size once per file: a folder's
+  // names go into a table on its first deletion, and its files leave it in one pass at the end.
+  struct Removal {
+    std::unordered_map<std::string_view, std::size_t> index_of;
+    std::vector<bool> gone;
+  };
+  std::unordered_map<Folder*, Removal> removals;
+  Folder* owner = nullptr;
+  std::string owner_directory;
   for (const std::string& path : old_files) {
     SPDLOG_LOGGER_DEBUG(&log, "Delete `{}`", display(path));
     callback(ProgressEvent::increment());
-    const std::vector<std::string> parts = components_below(root.path(), path);
-    Folder* folder = &root;
-    for (std::size_t k = 0; k + 1 < parts.size() && folder != nullptr; ++k) {
-      folder = folder->folder_mut(parts[k]);
+    // Old files come in path order, so the files of one directory mostly follow each other.
+    const std::string_view directory = Utf8Path::parent_of(path);
+    if (owner == nullptr || directory != owner_directory) {
+      const std::vector<std::string> parts = components_below(root.path(), path);
+      owner = &root;
+      for (std::size_t k = 0; k + 1 < parts.size() && owner != nullptr; ++k) {
+        owner = owner->folder_mut(parts[k]);
+      }
+      owner_directory = directory;
     }
-    const auto found = folder ? folder->file(parts.back()) : std::nullopt;
-    if (!found) continue;  // the catalogue set came from the tree, so this does not happen
-    const File& file = *found->second;
+    if (owner == nullptr) continue;  // the catalogue set came from the tree: does not happen
+    auto [slot, first] = removals.try_emplace(owner);
+    Removal& removal = slot->second;
+    if (first) {
+      const std::vector<File>& files = owner->files();
+      removal.index_of.reserve(files.size());
+      // The first file of a name is the one deleted, as a search by name would find it.
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        removal.index_of.try_emplace(files[i].filename.filename(), i);
+      }
+      removal.gone.assign(files.size(), false);
+    }
+    const auto found = removal.index_of.find(Utf8Path::filename_of(path));
+    if (found == removal.index_of.end() || removal.gone[found->second]) continue;
+    const File& file = owner->files()[found->second];
     auto changed = statements->delete_file.bind(1, file.id).execute();
     if (!changed) {
       log.warn("Cannot delete file `{}` ({})", log::escaped(file.name),
@@ -518,9 +544,11 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
                    Error::io(error).source()->message);
         }
       }
-      folder->remove_file(found->first);
+      removal.gone[found->second] = true;
     }
   }
+  for (auto& [changed_folder, removal] : removals) changed_folder->remove_files(removal.gone);
+  removals.clear();
   callback(ProgressEvent::finish());
 
   log.info("Delete empty folders");

@@ -103,6 +103,21 @@ TEST(FolderTest, AddJoinsPathsAndLookupsFindTheFirst) {
   EXPECT_EQ(Folder("/photos/", 1).name(), "photos");
 }
 
+TEST(FolderTest, RemoveFilesTakesTheMarkedOnesAndKeepsTheOrderOfTheRest) {
+  Folder root("/r", 1);
+  for (const char* name : {"f0", "f1", "f2", "f3", "f4"}) root.add_file(datas(name), std::nullopt);
+  // A mark list shorter than the files leaves the files past its end alone.
+  root.remove_files({true, false, true, true});
+  ASSERT_EQ(root.files().size(), 2u);
+  EXPECT_EQ(root.files()[0].name, "f1");
+  EXPECT_EQ(root.files()[1].name, "f4");
+  EXPECT_EQ(root.files()[1].filename.native(), "/r/f4");
+  root.remove_files({});
+  EXPECT_EQ(root.files().size(), 2u);
+  root.remove_files({true, true});
+  EXPECT_TRUE(root.files().empty());
+}
+
 TEST(FolderTest, SortOrdersFilesByTimeAndFoldersByBytes) {
   Folder root("/r", 1);
   for (const char* name : {"b", "B", "a"}) root.add_folder({name, 2});

@@ -167,6 +167,35 @@ TEST_F(SyncTest, MovedFileIsRemovedAndAddedAgainWithItsThumbnailGone) {
             std::vector<std::string>{"2022"});
 }
 
+// Deleting many files of one folder, with a subfolder whose path sorts among them, takes exactly
+// the missing ones from the catalogue and from the tree in memory: the next run finds nothing to do.
+TEST_F(SyncTest, DeletingMostOfAFolderKeepsTheRestInTheCatalogueAndInMemory) {
+  for (const char* name : {"m0.png", "m1.png", "m2.png", "m3.png", "m4.png", "n/deep.png"}) {
+    test::write_png(photos_ / "many" / name, 2, 2);
+  }
+  ASSERT_TRUE(update());
+  const fs::path thumbnails = location_.thumbnails / "Photos/photos/many";
+  for (const char* name : {"m0.avif", "m1.avif", "m3.avif"}) test::write_file(thumbnails / name, "x");
+  reload();
+  for (const char* name : {"m0.png", "m1.png", "m2.png", "n/deep.png"}) {
+    fs::remove(photos_ / "many" / name);
+  }
+  Events removing;
+  ASSERT_TRUE(update(std::nullopt, &removing));
+  EXPECT_EQ(std::count(removing.seen.begin(), removing.seen.end(), "start 1 4"), 1);
+  EXPECT_EQ(query_rows(location_.database,
+                       "SELECT d.name || '/' || f.filename FROM Files f JOIN Folders d "
+                       "ON f.parent = d.id WHERE d.name IN ('many', 'n') ORDER BY 1"),
+            (std::vector<std::string>{"many/m3.png", "many/m4.png"}));
+  EXPECT_FALSE(fs::exists(thumbnails / "m0.avif"));
+  EXPECT_FALSE(fs::exists(thumbnails / "m1.avif"));
+  EXPECT_TRUE(fs::exists(thumbnails / "m3.avif"));
+  Events again;
+  ASSERT_TRUE(update(std::nullopt, &again));
+  EXPECT_EQ(std::count(again.seen.begin(), again.seen.end(), "start 1 0"), 1);
+  EXPECT_EQ(std::count(again.seen.begin(), again.seen.end(), "start 3 0"), 1);
+}
+
 TEST_F(SyncTest, ARescanReadsOnlyPathsNotCataloguedYet) {
   ASSERT_TRUE(update());
   const auto before = files();
