@@ -3,7 +3,8 @@
 # files in 20,000 folders (half with a position, half with a thumbnail on disk), and for each the
 # bare Files query of the loader in the sqlite3 shell beside `plimo-cli list`, `plimo-cli open`
 # until its first frame shows in a tmux pane, and the peak memory of both. Every figure is the
-# median of RUNS runs made side by side in this one run.
+# median of RUNS runs made side by side in this one run. The last column is the same timing of a
+# stand-in that shows its frame at once: what the pane, the shell and the polling add to `open`.
 #
 # usage: bench/catalogue-scale.sh [SIZE...]     SIZE: 100k (default) or 1m, or FILES:FOLDERS
 # PLIMO_CLI names the program (default build/bench, then build/release); PLIMO_BENCH_KEEP=DIR
@@ -50,14 +51,28 @@ peak_mib() {
 
 pane_has() { tmux -L "$socket" capture-pane -p | grep -qF -- "$1"; }
 
-# `open` in a tmux pane: milliseconds from the start to the first frame, then, once every file
-# is loaded (no loading counter on show), the peak memory of the whole run in MiB.
+# A stand-in for `open` that shows the marks the timing waits for at once and ends at the next
+# key: its time is what the tmux pane, the shell and the polling add to every `open` run.
+standin="$scratch/stand-in"
+cat >"$standin" <<'EOF'
+#!/bin/sh
+printf '\033[?1049h\033[H\342\224\214Tabs \342\224\214Tree\n'
+stty raw -echo
+dd bs=1 count=1 >/dev/null 2>&1
+stty sane
+printf '\033[?1049l'
+EOF
+chmod +x "$standin"
+
+# `open` in a tmux pane (or the stand-in, given as the second argument): milliseconds from the
+# start to the first frame, then, once every file is loaded (no loading counter on show), the
+# peak memory of the whole run in MiB.
 open_run() {
-  local home=$1 start shown
+  local home=$1 command=${2:-$program} start shown
   tmux -L "$socket" send-keys "clear" Enter
   sleep 0.3
   start=$(date +%s%N)
-  tmux -L "$socket" send-keys "/usr/bin/time -f %M -o $scratch/open-peak $program open" Enter
+  tmux -L "$socket" send-keys "/usr/bin/time -f %M -o $scratch/open-peak $command open" Enter
   until pane_has "┌Tree"; do sleep 0.002; done
   shown=$(date +%s%N)
   while pane_has "Loading files"; do sleep 0.05; done
@@ -67,8 +82,8 @@ open_run() {
   rm -f "$scratch/open-peak"
 }
 
-printf '%-10s %14s %14s %10s %16s %10s %12s %12s\n' files "bare query ms" "list ms" "list/bare" \
-  "open frame ms" "open/bare" "list MiB" "open MiB"
+printf '%-10s %14s %14s %10s %16s %10s %12s %12s %16s\n' files "bare query ms" "list ms" \
+  "list/bare" "open frame ms" "open/bare" "list MiB" "open MiB" "stand-in frame"
 for size in "${sizes[@]}"; do
   case $size in
     100k) files=100000 folders=2000 ;;
@@ -93,7 +108,7 @@ for size in "${sizes[@]}"; do
   time_ms sqlite3 "$db" "$query" >/dev/null
   time_ms "$program" list >/dev/null
   : >"$scratch/bare"; : >"$scratch/list"; : >"$scratch/open"; : >"$scratch/list-peak"
-  : >"$scratch/open-peak-all"
+  : >"$scratch/open-peak-all"; : >"$scratch/stand-in-frames"
   for ((run = 0; run < runs; run++)); do
     time_ms sqlite3 "$db" "$query" >>"$scratch/bare"
     time_ms "$program" list >>"$scratch/list"
@@ -101,13 +116,16 @@ for size in "${sizes[@]}"; do
     read -r frame peak < <(open_run "$home")
     echo "$frame" >>"$scratch/open"
     echo "$peak" >>"$scratch/open-peak-all"
+    read -r frame peak < <(open_run "$home" "$standin")
+    echo "$frame" >>"$scratch/stand-in-frames"
   done
   tmux -L "$socket" kill-server 2>/dev/null || true
   bare=$(median <"$scratch/bare")
   list=$(median <"$scratch/list")
   open=$(median <"$scratch/open")
-  printf '%-10s %14s %14s %10s %16s %10s %12s %12s\n' "$files" "$bare" "$list" \
+  printf '%-10s %14s %14s %10s %16s %10s %12s %12s %16s\n' "$files" "$bare" "$list" \
     "$(awk -v a="$list" -v b="$bare" 'BEGIN { printf "%.2fx", a / b }')" "$open" \
     "$(awk -v a="$open" -v b="$bare" 'BEGIN { printf "%.2fx", a / b }')" \
-    "$(median <"$scratch/list-peak")" "$(median <"$scratch/open-peak-all")"
+    "$(median <"$scratch/list-peak")" "$(median <"$scratch/open-peak-all")" \
+    "$(median <"$scratch/stand-in-frames")"
 done

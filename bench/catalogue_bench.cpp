@@ -1,7 +1,12 @@
-// Walking and filtering a catalogue tree the size of a large photo library.
+// Walking and filtering a catalogue tree the size of a large photo library, and loading one
+// from disk.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "model/filter.hpp"
+#include "store/database.hpp"
 #include "synthetic_library.hpp"
 
 namespace plimo {
@@ -41,6 +46,37 @@ void BM_FilterByCity(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FilterByCity)->Unit(benchmark::kMillisecond);
+
+// Opening a catalogue that bench/make-synthetic-catalogue.py wrote in PLIMO_BENCH_CATALOGUE
+// (skipped without it): keeping every file (what update and the other commands load), keeping
+// none (list), and keeping the collections' own files with the others left for later (what
+// the browser's first frame waits for).
+void BM_OpenCatalogue(benchmark::State& state) {
+  const char* home = std::getenv("PLIMO_BENCH_CATALOGUE");
+  if (home == nullptr) {
+    state.SkipWithError("PLIMO_BENCH_CATALOGUE names no catalogue");
+    return;
+  }
+  const std::filesystem::path base(home);
+  const CatalogueLocation location{base / "data/plimo/collections.db3",
+                                   base / "cache/plimo/thumbnails"};
+  const auto loading = static_cast<FileLoading>(state.range(0));
+  for (auto _ : state) {
+    auto database = Database::open(location, loading);
+    if (!database) {
+      state.SkipWithError(database.error().to_debug_string().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(database->file_rows());
+  }
+}
+
+BENCHMARK(BM_OpenCatalogue)
+    ->ArgName("every_none_later")
+    ->Arg(static_cast<int>(FileLoading::Every))
+    ->Arg(static_cast<int>(FileLoading::None))
+    ->Arg(static_cast<int>(FileLoading::Later))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace plimo

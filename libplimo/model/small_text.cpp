@@ -8,7 +8,8 @@ namespace plimo {
 
 void SmallText::assign(std::string_view text) {
   if (text.size() <= kInPlace) {
-    std::memcpy(bytes_, text.data(), text.size());
+    // An empty view may have no data at all, which memcpy must not be given.
+    if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
     bytes_[kTag] = static_cast<unsigned char>(text.size());
     return;
   }

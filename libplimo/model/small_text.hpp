@@ -47,6 +47,8 @@ class SmallText {
   ~SmallText() { release(); }
 
   void swap(SmallText& other) noexcept {
+    // memcpy onto the very bytes it reads is undefined.
+    if (this == &other) return;
     unsigned char held[sizeof(bytes_)];
     std::memcpy(held, bytes_, sizeof(bytes_));
     std::memcpy(bytes_, other.bytes_, sizeof(bytes_));

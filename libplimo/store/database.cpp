@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <unordered_map>
 #include <unordered_set>
@@ -76,11 +77,22 @@ Status for_each_file_row(sqlite3* db, Use use, std::string_view where = {}) {
   return read;
 }
 
+// The row ids of the Files table from the first row to the last of the collections' own folders:
+// the stretch of the table that holds every row of theirs.
+struct RowSpan {
+  std::int64_t first = INT64_MAX;
+  std::int64_t last = INT64_MIN;
+
+  [[nodiscard]] bool empty() const noexcept { return first > last; }
+};
+
 // Counts the rows of the Files table, and by folder those outside `roots`, reading nothing but
-// each row's folder: far less than reading and checking every row.
+// each row's id and folder: far less than reading and checking every row. `root_rows` gets the
+// span of the rows of `roots`.
 Result<std::size_t> count_files(sqlite3* db, const std::unordered_set<std::int64_t>& roots,
-                                std::unordered_map<std::int64_t, std::size_t>& later) {
-  auto query = sql::Statement::prepare(db, "SELECT parent FROM `Files`");
+                                std::unordered_map<std::int64_t, std::size_t>& later,
+                                RowSpan& root_rows) {
+  auto query = sql::Statement::prepare(db, "SELECT parent, id FROM `Files`");
   if (!query) return fail(query.error());
   std::size_t rows = 0;
   std::int64_t last = 0;
@@ -93,6 +105,9 @@ Result<std::size_t> count_files(sqlite3* db, const std::unordered_set<std::int64
     // Rows of one folder tend to lie together.
     if (last_count == nullptr || parent != last) {
       if (roots.contains(parent)) {
+        const std::int64_t id = row.int64(1);
+        root_rows.first = std::min(root_rows.first, id);
+        root_rows.last = std::max(root_rows.last, id);
         last_count = nullptr;
         return {};
       }
@@ -553,15 +568,22 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
     return {};
   };
   if (counted) {
-    auto count = count_files(db, roots, later);
+    RowSpan root_rows;
+    auto count = count_files(db, roots, later, root_rows);
     if (!count) return fail(count.error());
     rows = *count;
-    std::string where = " WHERE parent IN (";
-    for (const Collection& collection : collections) {
-      where += fmt::format("{}{}", where.back() == '(' ? "" : ",", collection.folder.id);
+    // The rows of the collections' own folders are read from their stretch of the table alone,
+    // in row order as before; a catalogue whose collections hold no file of their own reads none.
+    if (!root_rows.empty()) {
+      std::string where =
+          fmt::format(" WHERE id BETWEEN {} AND {} AND parent IN (", root_rows.first,
+                      root_rows.last);
+      for (const Collection& collection : collections) {
+        where += fmt::format("{}{}", where.back() == '(' ? "" : ",", collection.folder.id);
+      }
+      where += ')';
+      if (auto read = for_each_file_row(db, keep, where); !read) return fail(read.error());
     }
-    where += ')';
-    if (auto read = for_each_file_row(db, keep, where); !read) return fail(read.error());
   } else {
     auto read = for_each_file_row(db, [&](FileColumns& row) -> Status {
       ++rows;

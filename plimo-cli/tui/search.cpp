@@ -124,6 +124,9 @@ void SearchView::forget_files() {
   index_.reset();
   results_ = {};
   place_option_ = FileFilterOption();
+  // No row of a list not made yet is selected.
+  result_state_.selected.reset();
+  result_state_.offset = 0;
 }
 
 void SearchView::prepare() {

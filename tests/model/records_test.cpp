@@ -148,6 +148,28 @@ TEST(SmallTextTest, ReadsBackThroughCopiesMovesAndAssignments) {
   }
 }
 
+// An empty view may point nowhere, and a text may be swapped with itself or assigned from
+// itself: none of these reads or copies outside the text (the sanitizers watch), and the text
+// stays as it was.
+TEST(SmallTextTest, EmptyViewsAndTextsMetWithThemselves) {
+  const SmallText nowhere{std::string_view()};
+  EXPECT_TRUE(nowhere.empty());
+  EXPECT_EQ(nowhere.view(), "");
+  EXPECT_EQ(FilePath(std::string_view()).native(), "");
+  EXPECT_EQ(FilePath(SharedText(std::string("/a/")), std::string_view()).native(), "/a/");
+  for (const std::string& text : {std::string("in place"), std::string(40, 'o')}) {
+    SmallText same(text);
+    same.swap(same);
+    EXPECT_EQ(same.view(), text);
+    const SmallText& alias = same;
+    same = alias;
+    EXPECT_EQ(same.view(), text);
+    SmallText& moved = same;
+    same = std::move(moved);
+    EXPECT_EQ(same.view(), text);
+  }
+}
+
 // The files of a folder share its text, and read as the folder's path joined with their name.
 TEST(FilePathTest, FilesOfAFolderShareItsText) {
   for (const std::string_view folder_path : {"/photos/2021", "/", "/photos/trip/"}) {

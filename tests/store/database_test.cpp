@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "store/migrations.hpp"
@@ -390,6 +391,75 @@ TEST_F(LoadTest, TimeOrderTiesAndTheFirstDamagedRow) {
     EXPECT_NE(database.error().to_debug_string().find("Invalid column duration: negative"),
               std::string::npos)
         << database.error().to_debug_string();
+  }
+}
+
+// A load that leaves files for later reads the collections' own files wherever their rows lie
+// among the other folders' rows, or none when the collections hold none of their own; with the
+// rest read, the trees are those of a whole load. A damaged row among the collections' own
+// fails it as it fails a whole load.
+TEST_F(LoadTest, LaterLoadReadsTheCollectionsOwnFilesWhereverTheirRowsLie) {
+  {
+    Raw raw(location_.database);
+    raw.exec("INSERT INTO Collections (id, name) VALUES (1, 'A'), (2, 'B')");
+    raw.exec(
+        "INSERT INTO Folders (id, name, collection) VALUES (1, '/photos/a', 1), "
+        "(10, '/photos/b', 2)");
+    raw.exec("INSERT INTO Folders (id, name, parent) VALUES (2, 'sub', 1), (11, 'sub', 10)");
+    raw.exec(
+        "INSERT INTO Files (filename, time, type, parent) VALUES ('s1', 4, 0, 2), ('a1', 9, 0, 1),"
+        " ('t1', 1, 0, 11), ('b1', 3, 0, 10), ('s2', 2, 0, 2), ('a2', 1, 0, 1), ('t2', 5, 0, 11),"
+        " ('b2', 8, 0, 10), ('s3', 7, 0, 2)");
+  }
+  // Every file of each collection, in iteration order, with its folder.
+  const auto trees = [](const Database& database) {
+    std::vector<std::vector<std::string>> paths;
+    for (const Collection& collection : database.collections()) {
+      paths.emplace_back();
+      for (const File& file : collection.folder.iter()) {
+        paths.back().push_back(file.filename.native());
+      }
+    }
+    return paths;
+  };
+  const auto own_files = [](const Database& database) {
+    std::vector<std::vector<std::string>> names;
+    for (const Collection& collection : database.collections()) {
+      names.emplace_back();
+      for (const File& file : collection.folder.files()) {
+        names.back().emplace_back(file.filename.filename());
+      }
+    }
+    return names;
+  };
+  for (const std::string_view step : {"spread", "none of their own", "damaged"}) {
+    SCOPED_TRACE(step);
+    if (step == "none of their own") {
+      Raw(location_.database).exec("DELETE FROM Files WHERE parent IN (1, 10)");
+    } else if (step == "damaged") {
+      Raw(location_.database)
+          .exec(
+              "INSERT INTO Files (filename, time, type, parent) VALUES ('a3', 6, 0, 1), "
+              "('bad/name', 6, 0, 10), ('s4', 9, 0, 2)");
+    }
+    auto whole = Database::open(location_, FileLoading::Every);
+    auto later = Database::open(location_, FileLoading::Later);
+    if (step == "damaged") {
+      ASSERT_FALSE(whole);
+      ASSERT_FALSE(later);
+      EXPECT_EQ(later.error().to_debug_string(), whole.error().to_debug_string());
+      continue;
+    }
+    ASSERT_TRUE(whole) << whole.error().to_debug_string();
+    ASSERT_TRUE(later) << later.error().to_debug_string();
+    EXPECT_EQ(own_files(*later), own_files(*whole));
+    EXPECT_EQ(later->file_rows(), step == "spread" ? 9u : 5u);
+    std::atomic<std::size_t> rows{0};
+    const std::atomic<bool> stop{false};
+    auto read = later->read_files(rows, stop);
+    ASSERT_TRUE(read) << read.error().to_debug_string();
+    later->attach_files(std::move(*read));
+    EXPECT_EQ(trees(*later), trees(*whole));
   }
 }
 
