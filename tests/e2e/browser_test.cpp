@@ -172,7 +172,10 @@ TEST_F(BrowserTest, ADamagedRowEndsTheBrowserWithTheErrorEveryCommandGives) {
   std::size_t start = 0;
   while (start < list.err.size()) {
     const std::size_t end = std::min(list.err.find('\n', start), list.err.size());
-    const std::string line = list.err.substr(start, end - start);
+    std::string line = list.err.substr(start, end - start);
+    // A log line starts with the time of day, which may have moved on by the time the browser
+    // runs.
+    if (line.size() > 9 && line[2] == ':' && line[5] == ':' && line[8] == ' ') line.erase(0, 9);
     if (!line.empty()) {
       EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
     }
