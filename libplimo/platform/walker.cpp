@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,23 +27,31 @@ enum class State : std::uint8_t { Pending, Claimed, Ready };
 
 struct Directory;
 
+// An entry of a listing, in 24 bytes: a walk of a large tree holds every entry until it ends,
+// and the memory of a listing costs more to touch for the first time than to fill.
 struct Child {
-  std::string name;
+  std::size_t name_at = 0;  // where the name lies in its directory's names
+  std::uint16_t name_size = 0;
   EntryType type = EntryType::Other;
-  std::error_code error;                 // the type could not be read
+  int error = 0;                         // the errno of a type that could not be read
   std::unique_ptr<Directory> directory;  // the listing of a subdirectory
 };
 
 struct Directory {
   explicit Directory(std::string directory_path) : path(std::move(directory_path)) {}
 
+  [[nodiscard]] std::string_view name_of(const Child& child) const noexcept {
+    return {names.data() + child.name_at, child.name_size};
+  }
+
   std::string path;
   std::atomic<State> state{State::Pending};
+  std::string names;            // the names of the children, one after the other
   std::vector<Child> children;  // sorted by name, in byte order
   std::error_code error;        // opening or reading failed
 };
 
-std::string join(const std::string& directory, const std::string& name) {
+std::string join(const std::string& directory, std::string_view name) {
   std::string path;
   path.reserve(directory.size() + 1 + name.size());
   path += directory;
@@ -82,7 +92,7 @@ void set_type(int directory, const char* name, unsigned char type, Child& child)
   struct stat status {};
 
   if (fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    child.error = last_error();
+    child.error = errno;
     return;
   }
   child.type = type_of_mode(status.st_mode);
@@ -118,17 +128,23 @@ void list(Directory& directory) {
       const auto* record = reinterpret_cast<const dirent64*>(records + at);
       at += record->d_reclen;
       if (record->d_name[0] == '.') continue;
+      const std::string_view name(record->d_name);
       Child child;
-      child.name = record->d_name;
+      child.name_at = directory.names.size();
+      // A name holds at most NAME_MAX (255) bytes.
+      child.name_size = static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), UINT16_MAX));
+      directory.names.append(name.substr(0, child.name_size));
       set_type(stream.get(), record->d_name, record->d_type, child);
       directory.children.push_back(std::move(child));
     }
   }
   std::sort(directory.children.begin(), directory.children.end(),
-            [](const Child& left, const Child& right) { return left.name < right.name; });
+            [&directory](const Child& left, const Child& right) {
+              return directory.name_of(left) < directory.name_of(right);
+            });
   for (Child& child : directory.children) {
-    if (child.type == EntryType::Directory && !child.error) {
-      child.directory = std::make_unique<Directory>(join(directory.path, child.name));
+    if (child.type == EntryType::Directory && child.error == 0) {
+      child.directory = std::make_unique<Directory>(join(directory.path, directory.name_of(child)));
     }
   }
 }
@@ -177,9 +193,10 @@ class Walker {
       const Child& child = parent.children[frame.next++];
       entry.path.assign(parent.path);
       if (!entry.path.empty() && entry.path.back() != '/') entry.path += '/';
-      entry.path += child.name;
+      entry.path += parent.name_of(child);
       entry.type = child.type;
-      entry.error = child.error;
+      entry.error = child.error != 0 ? std::error_code(child.error, std::generic_category())
+                                     : std::error_code();
       visit(std::move(entry));
       if (child.directory == nullptr) continue;
       Directory& directory = *child.directory;
@@ -228,6 +245,7 @@ class Walker {
       // Only allocation can fail here; the listing must still be published, or the walk
       // would wait for it forever.
       directory.children.clear();
+      directory.names.clear();
       directory.error = std::make_error_code(std::errc::not_enough_memory);
     }
     publish(directory);
