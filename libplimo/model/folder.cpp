@@ -38,10 +38,6 @@ Folder* Folder::folder_mut(std::string_view name) {
   return index ? &folders_[*index] : nullptr;
 }
 
-void Folder::remove_file(std::size_t index) {
-  files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(index));
-}
-
 void Folder::remove_files(const std::vector<bool>& marked) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < files_.size(); ++i) {

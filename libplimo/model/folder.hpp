@@ -139,7 +139,6 @@ class Folder {
   [[nodiscard]] Folder* folder_mut(std::string_view name);
   [[nodiscard]] std::optional<std::size_t> folder_index(std::string_view name) const;
 
-  void remove_file(std::size_t index);
   // Removes the files whose index is marked, in one pass; the rest keep their order.
   void remove_files(const std::vector<bool>& marked);
   void remove_folder(std::size_t index);

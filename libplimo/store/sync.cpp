@@ -552,10 +552,11 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
     } else {
       // A load that listed no thumbnail directory gave no file its thumbnail: it is looked for
       // now, for the files deleted only.
-      if (const auto thumbnail =
-              thumbnails_listed_ || file.thumbnail()
-                  ? file.thumbnail()
-                  : thumbnail_on_disk(collection_thumbnails(collection), root, file)) {
+      std::optional<Utf8Path> thumbnail = file.thumbnail();
+      if (!thumbnail && !thumbnails_listed_) {
+        thumbnail = thumbnail_on_disk(collection_thumbnails(collection), root, file);
+      }
+      if (thumbnail) {
         std::error_code error;
         if (!fs::remove(fs::path(thumbnail->native()), error) || error) {
           if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);

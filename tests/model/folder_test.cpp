@@ -95,7 +95,7 @@ TEST(FolderTest, AddJoinsPathsAndLookupsFindTheFirst) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->first, 1u);
   EXPECT_FALSE(root.file("a"));
-  root.remove_file(0);
+  root.remove_files({true});
   EXPECT_EQ(root.files()[0].name, "a2");
   root.remove_folder(0);
   EXPECT_EQ(root.folders()[0].name(), "B");
