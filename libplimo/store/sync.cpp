@@ -506,12 +506,14 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
 
   log.info("Delete old files");
   callback(ProgressEvent::start(ProgressStage::RemoveFiles, old_files.size()));
+
   // Deleting most of a big folder must not cost the folder's size once per file: a folder's
   // names go into a table on its first deletion, and its files leave it in one pass at the end.
   struct Removal {
     std::unordered_map<std::string_view, std::size_t> index_of;
     std::vector<bool> gone;
   };
+
   std::unordered_map<Folder*, Removal> removals;
   Folder* owner = nullptr;
   std::string owner_directory;
