@@ -5,6 +5,7 @@
 #include <map>
 
 #include "media/iso_boxes.hpp"
+#include "platform/log.hpp"
 
 namespace plimo::media {
 namespace {
@@ -18,6 +19,11 @@ constexpr std::size_t kMaxTagsLength = std::size_t{64} << 20U;
 constexpr std::size_t kMaxWholeLength = std::size_t{128} << 20U;
 // The largest box read whole on the way to the tags of a HEIF or CR3 file, and the largest item.
 constexpr std::size_t kMaxBoxLength = std::size_t{16} << 20U;
+// The most of a JPEG walked for the segments before its picture data. An APP segment holds at
+// most 64 KiB and real files hold a few hundred KiB of them in all; a walk that goes on past this
+// is damage (a head followed by megabytes of zeros, thousands of empty segments), whose cost
+// grew with every segment before it was bounded.
+constexpr std::size_t kMaxJpegTagsLength = std::size_t{16} << 20U;
 
 std::uint64_t byte_at(Bytes bytes, std::size_t at) { return static_cast<unsigned char>(bytes[at]); }
 
@@ -174,34 +180,53 @@ std::optional<std::string> png_without_picture_data(const FileHead& file) {
 
 // ---------------------------------------------------------------------------------- JPEG
 
+// Where the segments a JPEG's tags are read from end.
+struct JpegTags {
+  std::size_t end = 0;
+  bool cut = false;  // the walk reached its bound: `end` is that of the last whole segment
+};
+
 // The end of the segments before the picture data (the start-of-scan marker included): exiv2
-// reads them and stops there. The head grows as the segments need, a segment at a time.
-std::size_t jpeg_tags_end(FileHead& file) {
+// reads them and stops there. The head grows as the segments need, a segment at a time, up to
+// kMaxJpegTagsLength.
+JpegTags jpeg_tags_end(FileHead& file) {
   constexpr std::size_t kStep = 64 * 1024;
   const auto available = [&file](std::size_t end) {
     if (end > file.head().size() && !file.whole()) {
-      file.extend(std::min(end + kStep, kMaxTagsLength));
+      file.extend(std::min(end + kStep, kMaxJpegTagsLength));
     }
     return end <= file.head().size();
+  };
+  std::size_t whole = 2;  // the end of the last segment that lies whole in the head
+  // Where the walk runs out of bytes: the end of the file, or the bound on what is walked.
+  const auto ran_out = [&file, &whole] {
+    if (file.whole() || file.head().size() < kMaxJpegTagsLength) {
+      return JpegTags{file.head().size(), false};
+    }
+    log::file().warn("The segments of `{}` go on past {} MiB: its tags are read from those only",
+                     log::escaped(file.path().native()), kMaxJpegTagsLength >> 20U);
+    return JpegTags{whole, true};
   };
   std::size_t at = 2;
   for (int segments = 0; segments < 65536; ++segments) {
     // exiv2 passes over bytes between segments until the next marker, and so does this.
     while (available(at + 1) && file.head()[at] != '\xFF') ++at;
     while (available(at + 2) && file.head()[at + 1] == '\xFF') ++at;
-    if (!available(at + 2)) return file.head().size();
+    if (!available(at + 2)) return ran_out();
     const std::uint64_t marker = byte_at(file.head(), at + 1);
-    if (marker == 0xDA || marker == 0xD9) return at + 2;  // start of scan, end of image
+    if (marker == 0xDA || marker == 0xD9) return JpegTags{at + 2};  // start of scan, end of image
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
       at += 2;
+      whole = at;
       continue;
     }
-    if (!available(at + 4)) return file.head().size();
+    if (!available(at + 4)) return ran_out();
     const std::size_t length = static_cast<std::size_t>(iso::big_endian(file.head(), at + 2, 2));
-    if (length < 2) return at + 4;
+    if (length < 2) return JpegTags{at + 4};
     at += 2 + length;
+    if (available(at)) whole = at;
   }
-  return std::min(at, file.head().size());
+  return JpegTags{std::min(at, file.head().size())};
 }
 
 // ---------------------------------------------------------------------------------- TIFF
@@ -786,10 +811,13 @@ std::optional<Exiv2Input> exiv2_input(FileHead& file, std::string_view mime, Exi
     if (auto tags = webp_without_picture_data(file)) return Exiv2Input::assembled(std::move(*tags));
   }
   std::size_t length = 0;
+  bool jpeg_cut = false;
   if (need == Exiv2Need::Previews) {
     length = file.extend(static_cast<std::size_t>(std::min(file.size(), kMaxWholeFileSize))).size();
   } else if (mime == "image/jpeg") {
-    length = jpeg_tags_end(file);
+    const JpegTags tags = jpeg_tags_end(file);
+    length = tags.end;
+    jpeg_cut = tags.cut;
   } else if (mime == "image/tiff" || mime == "image/x-canon-cr2" ||
              mime == "image/x-panasonic-rw2" || mime == "image/x-olympus-orf") {
     length = tiff_length(file);
@@ -807,9 +835,12 @@ std::optional<Exiv2Input> exiv2_input(FileHead& file, std::string_view mime, Exi
     return std::nullopt;
   }
   if (need == Exiv2Need::Tags && mime == "image/jpeg") {
-    if (const auto exif = jpeg_exif_start(bytes)) {
+    const auto exif = jpeg_exif_start(bytes);
+    if (exif || jpeg_cut) {
       std::string copy(bytes);
-      hide_maker_note(copy, *exif);
+      if (exif) hide_maker_note(copy, *exif);
+      // The segments read end with the image, as if no picture data followed them.
+      if (jpeg_cut) copy += "\xFF\xD9";
       return Exiv2Input::assembled(std::move(copy));
     }
   }

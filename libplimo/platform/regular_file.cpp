@@ -131,11 +131,15 @@ std::string_view FileHead::extend(std::size_t length) {
   length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size()));
   if (length <= length_) return head();
   if (length > capacity_) {
-    // Not zeroed: every byte handed out was read.
-    auto grown = std::make_unique_for_overwrite<char[]>(length);
+    // Readers grow the head a little at a time: the room at least doubles, so the copies of
+    // what is held stay in proportion to what is read. Not zeroed: every byte handed out was
+    // read.
+    const auto room =
+        static_cast<std::size_t>(std::min<std::uint64_t>(std::max(length, capacity_ * 2), size()));
+    auto grown = std::make_unique_for_overwrite<char[]>(room);
     std::copy(data_.get(), data_.get() + length_, grown.get());
     data_ = std::move(grown);
-    capacity_ = length;
+    capacity_ = room;
   }
   length_ += read_at(length_, data_.get() + length_, length - length_);
   return head();

@@ -230,6 +230,40 @@ TEST_F(TagsInMemoryTest, JpegsWithoutMetadataSegmentsNeedNoExiv2) {
   }
 }
 
+// Segments that seem to go on forever (a head followed by megabytes of zeros, thousands of
+// segments of the largest size) are walked to a bound: the tags before them are read, and no more
+// than that bound is read for them.
+TEST_F(TagsInMemoryTest, JpegSegmentsAreWalkedToABound) {
+  const fs::path source = dir_ / "source.jpg";
+  test::write_jpeg(source, 16, 8);
+  test::tag_image(source, {"2021:07:04 10:00:00", std::nullopt, std::nullopt});
+  const std::string tagged = test::read_file(source);
+  const std::size_t exif = tagged.find("Exif\0\0"s);
+  ASSERT_NE(exif, std::string::npos);
+  const std::size_t after_exif = exif - 2 + be_value(tagged.substr(exif - 2, 2));
+  const std::string head = tagged.substr(0, after_exif);
+  std::string segments;
+  while (segments.size() < (std::size_t{20} << 20U)) {
+    segments += "\xFF\xEF"s + be(0xFFFF, 2) + std::string(0xFFFF - 2, 'x');
+  }
+
+  const std::pair<const char*, std::string> cases[] = {
+      {"zeros.jpg", head + std::string(std::size_t{20} << 20U, '\0')},
+      {"segments.jpg", head + segments + tagged.substr(after_exif)},
+  };
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    test::write_file(dir_ / name, content);
+    auto file = FileHead::open(dir_ / name);
+    ASSERT_TRUE(file);
+    const auto metadata = media::read_image_metadata(*file, "image/jpeg");
+    ASSERT_TRUE(metadata);
+    ASSERT_TRUE(*metadata);
+    EXPECT_EQ((*metadata)->date_time_original, "2021:07:04 10:00:00");
+    EXPECT_LE(file->head().size(), std::size_t{17} << 20U);
+  }
+}
+
 // ------------------------------------------------------------------------------------ WebP
 
 using RiffChunks = std::vector<std::pair<std::string, std::string>>;
