@@ -1,11 +1,12 @@
-// The catalogue loader on a damaged database file: the fuzz bytes are the whole
-// collections.db3 that Database::open reads.
+// The catalogue loader and the search on a damaged database file: the fuzz bytes are the whole
+// collections.db3 that Database::open and FileFinder::open read.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
 #include "input_file.hpp"
 #include "store/database.hpp"
+#include "store/find.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static plimo::fuzz::InputFile input("collections.db3");
@@ -19,5 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const plimo::CatalogueLocation location{database, input.directory() / "thumbnails"};
   if (auto opened = plimo::Database::open(location)) (void)std::move(*opened).close();
+  // `find` reads the same rows with its own queries, and must refuse what the loader refuses.
+  if (auto finder = plimo::FileFinder::open(location)) {
+    (void)finder->find({}, plimo::FoundDetail::Everything,
+                       [](const plimo::FoundFile&) -> plimo::Status { return {}; });
+  }
   return 0;
 }

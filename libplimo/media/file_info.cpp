@@ -115,7 +115,8 @@ Result<DateTime> file_system_time(const struct statx& status) {
   return clamp_date_time(stamp.tv_sec, stamp.tv_nsec);
 }
 
-// A position outside the globe or a size that cannot be stored is damage, not data.
+// A position outside the globe, a size that cannot be stored or a playing time beyond any real one
+// is damage, not data.
 void drop_impossible_values(file::Datas& datas) {
   if (datas.position &&
       !(std::fabs(datas.position->x) <= 90.0 && std::fabs(datas.position->y) <= 180.0)) {
@@ -123,6 +124,10 @@ void drop_impossible_values(file::Datas& datas) {
   }
   if (datas.resolution && (datas.resolution->x < 1 || datas.resolution->y < 1)) {
     datas.resolution.reset();
+  }
+  if (datas.duration &&
+      (*datas.duration < Duration::zero() || *datas.duration > kLongestDuration)) {
+    datas.duration.reset();
   }
 }
 

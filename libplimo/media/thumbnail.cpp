@@ -160,7 +160,7 @@ Status write_replacing(const fs::path& target, const std::vector<std::uint8_t>& 
   return install(temporary, target);
 }
 
-Status render_image(File& file, const fs::path& target) {
+Status render_image(File& file, const fs::path& thumbnail) {
   auto source = load_image_for_thumbnail(file.filename, kThumbnailSize);
   if (!source) return fail(std::move(source.error()));
   const ImageSize full = source->full_size;
@@ -174,7 +174,6 @@ Status render_image(File& file, const fs::path& target) {
   source->image.pixels = {};  // the decoded picture is not needed while encoding
   auto encoded = encode_avif(rgb->pixels, {rgb->width, rgb->height}, kImageQuality, kEncoderSpeed);
   if (!encoded) return fail(std::move(encoded.error()));
-  const fs::path thumbnail = avif_path(target);
   if (auto written = write_replacing(thumbnail, *encoded); !written) return written;
   file.set_thumbnail(Utf8Path(thumbnail));
   if (source->partial) {
@@ -189,7 +188,7 @@ void warn_video(const File& file, std::string_view reason) {
                    reason);
 }
 
-Status render_video(File& file, const fs::path& target) {
+Status render_video(File& file, const fs::path& thumbnail) {
   const std::optional<fs::path>& ffmpeg = FFMPEG.get();
   if (!ffmpeg) return {};
   // ffmpeg reads the video through a descriptor of ours, as /dev/fd/3. So only a regular file is
@@ -207,7 +206,6 @@ Status render_video(File& file, const fs::path& target) {
     warn_video(file, "not a regular file");
     return {};
   }
-  const fs::path thumbnail = avif_path(target);
   // ffmpeg refuses to overwrite a file it was not told it may replace, or asks on its standard
   // input. It writes a fresh file beside the thumbnail instead, which replaces the thumbnail only
   // once ffmpeg has succeeded.
@@ -215,11 +213,10 @@ Status render_video(File& file, const fs::path& target) {
   ::unlink(temporary.c_str());
   const std::string scale = fmt::format("scale={}:{}:force_original_aspect_ratio=decrease",
                                         kThumbnailSize, kThumbnailSize);
-  const auto ended = run_bounded(
-      *ffmpeg,
-      {"-i", "file:/dev/fd/3", "-vf", "select=eq(n,0)", "-vf", scale, "-vframes", "1",
-       "file:" + temporary.native()},
-      ChildLimits{kVideoTimeLimit, input.get()});
+  const auto ended = run_bounded(*ffmpeg,
+                                 {"-i", "file:/dev/fd/3", "-vf", "select=eq(n,0)", "-vf", scale,
+                                  "-vframes", "1", "file:" + temporary.native()},
+                                 ChildLimits{kVideoTimeLimit, input.get()});
   if (!ended) return fail(std::move(ended.error()));
   if (ended->kind == ChildEnd::Kind::TimedOut) {
     ::unlink(temporary.c_str());
@@ -285,7 +282,7 @@ Result<codec::Drawing> track_drawing(const std::vector<std::vector<Point>>& segm
   return drawing;
 }
 
-Status render_track(File& file, const fs::path& target) {
+Status render_track(File& file, const fs::path& thumbnail) {
   auto track = read_gpx_track(file.filename);
   if (!track) return fail(std::move(track.error()));
   if (!*track) {
@@ -301,7 +298,6 @@ Status render_track(File& file, const fs::path& target) {
   auto encoded =
       encode_avif(canvas->pixels, {canvas->width, canvas->height}, kTrackQuality, kEncoderSpeed);
   if (!encoded) return fail(std::move(encoded.error()));
-  const fs::path thumbnail = avif_path(target);
   if (auto written = write_replacing(thumbnail, *encoded); !written) return written;
   file.set_thumbnail(Utf8Path(thumbnail));
   return {};
@@ -310,14 +306,18 @@ Status render_track(File& file, const fs::path& target) {
 }  // namespace
 
 Status File::generate_thumbnail(const std::filesystem::path& target) {
+  return generate_thumbnail_at(avif_path(target));
+}
+
+Status File::generate_thumbnail_at(const std::filesystem::path& thumbnail) {
   switch (typ) {
     case Type::Image:
     case Type::PanoramicImage:
-      return render_image(*this, target);
+      return render_image(*this, thumbnail);
     case Type::Video:
-      return render_video(*this, target);
+      return render_video(*this, thumbnail);
     case Type::Gpx:
-      return render_track(*this, target);
+      return render_track(*this, thumbnail);
   }
   return {};
 }
@@ -335,8 +335,8 @@ bool is_complete_avif(std::span<const std::uint8_t> bytes) noexcept {
     std::size_t header = 8;
     if (size == 1) {
       if (bytes.size() - at < 16) return false;
-      size = (std::uint64_t{read_big_endian(&bytes[at + 8])} << 32) |
-             read_big_endian(&bytes[at + 12]);
+      size =
+          (std::uint64_t{read_big_endian(&bytes[at + 8])} << 32) | read_big_endian(&bytes[at + 12]);
       header = 16;
     } else if (size == 0) {
       size = bytes.size() - at;  // the last box runs to the end of the file

@@ -32,6 +32,8 @@ std::optional<Utf8Path> File::thumbnail() const {
       return std::nullopt;
     case ThumbnailText::Directory:
       return Utf8Path(*thumbnail_) / thumbnail_name(filename.filename());
+    case ThumbnailText::DirectoryFullName:
+      return Utf8Path(*thumbnail_) / full_thumbnail_name(filename.filename());
     case ThumbnailText::Whole:
       return Utf8Path(*thumbnail_);
   }
@@ -47,20 +49,29 @@ void File::set_thumbnail(std::optional<Utf8Path> path) {
   // A thumbnail where the catalogue would look for it keeps only its directory, as the loader's
   // do; the directory's text is shared with the thumbnail before when it is the same.
   const std::string_view directory = path->parent();
-  if (!directory.empty() && Utf8Path(directory) / thumbnail_name(filename.filename()) == *path) {
-    if (thumbnail_text_ != ThumbnailText::Directory || *thumbnail_ != directory) {
-      thumbnail_ = SharedText(std::string(directory));
-    }
-    thumbnail_text_ = ThumbnailText::Directory;
+  const Utf8Path folder(directory);
+  const ThumbnailText form = folder / thumbnail_name(filename.filename()) == *path
+                                 ? ThumbnailText::Directory
+                             : folder / full_thumbnail_name(filename.filename()) == *path
+                                 ? ThumbnailText::DirectoryFullName
+                                 : ThumbnailText::Whole;
+  if (!directory.empty() && form != ThumbnailText::Whole) {
+    const bool shared = (thumbnail_text_ == ThumbnailText::Directory ||
+                         thumbnail_text_ == ThumbnailText::DirectoryFullName) &&
+                        *thumbnail_ == directory;
+    if (!shared) thumbnail_ = SharedText(std::string(directory));
+    thumbnail_text_ = form;
     return;
   }
   thumbnail_ = SharedText(path->native());
   thumbnail_text_ = ThumbnailText::Whole;
 }
 
-void File::set_thumbnail_in(SharedText directory) noexcept {
+void File::set_thumbnail_in(SharedText directory, bool full_name) noexcept {
   thumbnail_ = std::move(directory);
-  thumbnail_text_ = thumbnail_ ? ThumbnailText::Directory : ThumbnailText::None;
+  const ThumbnailText form =
+      full_name ? ThumbnailText::DirectoryFullName : ThumbnailText::Directory;
+  thumbnail_text_ = thumbnail_ ? form : ThumbnailText::None;
 }
 
 void File::set_location(std::optional<Point> point) noexcept {

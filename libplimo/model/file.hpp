@@ -64,9 +64,9 @@ struct File {
 
   void set_thumbnail(std::optional<Utf8Path> path);
 
-  // The thumbnail lies in `directory` (shared by the files of a folder) under the name
-  // thumbnail_name() gives this file's name.
-  void set_thumbnail_in(SharedText directory) noexcept;
+  // The thumbnail lies in `directory` (shared by the files of a folder) under the short name
+  // thumbnail_name() gives this file's name, or under its full name (see ThumbnailNames).
+  void set_thumbnail_in(SharedText directory, bool full_name = false) noexcept;
 
   // Replaces the position, and with it the place, by this one or by none.
   void set_location(std::optional<Point> point) noexcept;
@@ -91,6 +91,9 @@ struct File {
   // file without a track.
   [[nodiscard]] Status generate_thumbnail(const std::filesystem::path& target);
 
+  // The same, written at `thumbnail` as it is.
+  [[nodiscard]] Status generate_thumbnail_at(const std::filesystem::path& thumbnail);
+
   [[nodiscard]] std::optional<Point> position() const noexcept {
     return has_position_ ? std::optional<Point>(position_) : std::nullopt;
   }
@@ -111,9 +114,9 @@ struct File {
 
   static constexpr std::uint32_t kPlaceUnknown = UINT32_MAX;
 
-  // What thumbnail_ holds: nothing, the directory of the thumbnail (whose name is derived
-  // from the file's), or a thumbnail path of any other shape, whole.
-  enum class ThumbnailText : std::uint8_t { None, Directory, Whole };
+  // What thumbnail_ holds: nothing, the directory of the thumbnail (whose short or full name is
+  // derived from the file's), or a thumbnail path of any other shape, whole.
+  enum class ThumbnailText : std::uint8_t { None, Directory, DirectoryFullName, Whole };
 
   bool has_position_ = false;
   ThumbnailText thumbnail_text_ = ThumbnailText::None;

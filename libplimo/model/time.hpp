@@ -16,6 +16,11 @@ using DateTime = std::chrono::local_time<std::chrono::nanoseconds>;
 // A playing time, to the nanosecond.
 using Duration = std::chrono::nanoseconds;
 
+// The longest playing time taken as real: ten years. Readers drop longer ones as damage, and a
+// stored one is a damaged row; this also keeps every duration in milliseconds far from the
+// limits of nanoseconds.
+inline constexpr std::chrono::milliseconds kLongestDuration{std::int64_t{10} * 366 * 86'400'000};
+
 // A date and time given as seconds and nanoseconds on the zone-less scale, clamped to the
 // representable range.
 [[nodiscard]] constexpr DateTime clamp_date_time(std::int64_t seconds,

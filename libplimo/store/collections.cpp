@@ -13,12 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A collection name is one path component under the thumbnails directory.
-bool usable_as_folder_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
-
 Status delete_folder(const Folder& folder, sql::Statement& folder_statement,
                      sql::Statement& file_statement) {
   for (const File& file : folder.files()) {
@@ -38,12 +32,8 @@ Result<std::size_t> Database::add_collection(std::string_view name, const fs::pa
   if (!is_valid_utf8(name)) {
     return fail(Error(ErrorKind::Path, ErrorCause::text("The collection name is not valid UTF-8")));
   }
-  if (!usable_as_folder_name(name)) {
-    return fail(Error(ErrorKind::Path,
-                      ErrorCause::text(fmt::format(
-                          "The collection name \"{}\" cannot name a thumbnails folder: it must "
-                          "not be empty, \".\" or \"..\", nor hold \"/\"",
-                          log::escaped(name)))));
+  if (auto usable = collection_thumbnails_in(thumbnails_, name); !usable) {
+    return fail(usable.error());
   }
   // Each collection has a thumbnails folder of its name, and commands find it by its name.
   const bool taken = std::any_of(collections_.begin(), collections_.end(),
@@ -122,16 +112,15 @@ Status Database::remove_collection(std::size_t index) {
 
   // The rows are gone for good; the thumbnails follow. Only a folder strictly inside the
   // thumbnails directory is ever deleted, and one that was never made is fine.
-  if (usable_as_folder_name(collection.name)) {
-    const fs::path directory = collection_thumbnails(collection);
+  if (auto directory = collection_thumbnails(collection)) {
     std::error_code error;
-    fs::remove_all(directory, error);
+    fs::remove_all(*directory, error);
     if (error) {
-      log.warn("Cannot delete thumbnails `{}`: {}", directory.native(), error.message());
+      log.warn("Cannot delete thumbnails `{}`: {}", directory->native(), error.message());
     }
   } else {
     log.warn("Thumbnails of collection \"{}\" left in place: its name is not a folder name",
-             collection.name);
+             log::escaped(collection.name));
   }
   collections_.erase(collections_.begin() + static_cast<std::ptrdiff_t>(index));
   return {};

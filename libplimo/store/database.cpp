@@ -133,14 +133,21 @@ void sort_by_time(std::vector<File>& files) {
 void finish_files(const Folder& folder, std::vector<File>& files, std::string_view base,
                   std::string_view thumbnails) {
   sort_by_time(files);
+  if (thumbnails.empty()) return;  // the collection has no thumbnails folder
   const Utf8Path directory = thumbnail_directory(thumbnails, base, folder.path().native());
   const std::unordered_set<std::string> present = thumbnail_names(directory);
   if (present.empty()) return;
   // The thumbnails of a folder share the text of their directory.
   const SharedText shared_directory(directory.native());
+  std::vector<std::string_view> filenames;
+  filenames.reserve(files.size());
+  for (const File& file : files) filenames.push_back(file.filename.filename());
+  const ThumbnailNames names(filenames);
   for (File& file : files) {
-    if (present.contains(thumbnail_name(file.filename.filename()))) {
-      file.set_thumbnail_in(shared_directory);
+    const std::string_view filename = file.filename.filename();
+    const bool full = names.full(filename);
+    if (present.contains(full ? full_thumbnail_name(filename) : thumbnail_name(filename))) {
+      file.set_thumbnail_in(shared_directory, full);
     }
   }
 }
@@ -476,6 +483,50 @@ Result<Database> Database::create(const CatalogueLocation& location, std::string
   return database;
 }
 
+Result<rows::CatalogueHead> rows::read_catalogue_head(sqlite3* db) {
+  auto& log = log::database();
+  CatalogueHead head;
+  auto name_query = sql::Statement::prepare(db, "SELECT name from `Informations`");
+  if (!name_query) return fail(name_query.error());
+  if (auto ok = name_query->step_row(); !ok) return fail(ok.error());
+  auto name = required_text(*name_query, 0, "name");
+  if (!name) return fail(name.error());
+  head.name = std::string(*name);
+
+  SPDLOG_LOGGER_DEBUG(&log, "Get collections");
+  auto query = sql::Statement::prepare(db, "SELECT * FROM `Collections`");
+  auto root_query =
+      sql::Statement::prepare(db, "SELECT id, name FROM `Folders` WHERE collection=?");
+  if (!query) return fail(query.error());
+  if (!root_query) return fail(root_query.error());
+  auto read = query->for_each_row([&](const sql::Statement& row) -> Status {
+    auto id = required_integer(row, 0, "id");
+    if (!id) return fail(id.error());
+    auto name_text = required_text(row, 1, "Collections.name");
+    if (!name_text) return fail(name_text.error());
+    std::string collection_name(*name_text);
+    root_query->bind(1, *id);
+    if (auto ok = root_query->step_row(); !ok) return fail(ok.error());
+    auto root_id = required_integer(*root_query, 0, "id");
+    auto root_path = required_text(*root_query, 1, "name");
+    if (!root_id) return fail(root_id.error());
+    if (!root_path) return fail(root_path.error());
+    Utf8Path path{*root_path};
+    root_query->reset();
+    if (path.native().find_first_not_of('/') == std::string::npos) {
+      // The thumbnails of a collection are laid out relative to its directory's parent; a
+      // file-system root has none.
+      return fail(Error::sqlite(fmt::format("Collection {} has no parent directory: `{}`",
+                                            collection_name, path.native())));
+    }
+    head.collections.push_back(
+        CollectionRow{*id, std::move(collection_name), *root_id, std::move(path)});
+    return {};
+  });
+  if (!read) return fail(read.error());
+  return head;
+}
+
 Result<Database> Database::open(const CatalogueLocation& location, FileLoading what) {
   auto size = catalogue_size(location.database);
   if (!size) return fail(size.error());
@@ -495,45 +546,13 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
   // tree half before and half after its change.
   auto snapshot = sql::Transaction::begin(db);
   if (!snapshot) return fail(snapshot.error());
-  auto name_query = sql::Statement::prepare(db, "SELECT name from `Informations`");
-  if (!name_query) return fail(name_query.error());
-  if (auto ok = name_query->step_row(); !ok) return fail(ok.error());
-  auto name = required_text(*name_query, 0, "name");
-  if (!name) return fail(name.error());
-  std::string catalogue_name(*name);
-
-  SPDLOG_LOGGER_DEBUG(&log, "Get collections");
+  auto head = read_catalogue_head(db);
+  if (!head) return fail(head.error());
+  std::string catalogue_name = std::move(head->name);
   std::vector<Collection> collections;
-  {
-    auto query = sql::Statement::prepare(db, "SELECT * FROM `Collections`");
-    auto root_query =
-        sql::Statement::prepare(db, "SELECT id, name FROM `Folders` WHERE collection=?");
-    if (!query) return fail(query.error());
-    if (!root_query) return fail(root_query.error());
-    auto read = query->for_each_row([&](const sql::Statement& row) -> Status {
-      auto id = required_integer(row, 0, "id");
-      if (!id) return fail(id.error());
-      auto name_text = required_text(row, 1, "Collections.name");
-      if (!name_text) return fail(name_text.error());
-      const std::string collection_name(*name_text);
-      root_query->bind(1, *id);
-      if (auto ok = root_query->step_row(); !ok) return fail(ok.error());
-      auto root_id = required_integer(*root_query, 0, "id");
-      auto root_path = required_text(*root_query, 1, "name");
-      if (!root_id) return fail(root_id.error());
-      if (!root_path) return fail(root_path.error());
-      Utf8Path path{*root_path};
-      root_query->reset();
-      if (path.native().find_first_not_of('/') == std::string::npos) {
-        // The thumbnails of a collection are laid out relative to its directory's parent; a
-        // file-system root has none.
-        return fail(Error::sqlite(fmt::format("Collection {} has no parent directory: `{}`",
-                                              collection_name, path.native())));
-      }
-      collections.emplace_back(*id, collection_name, Folder(std::move(path), *root_id));
-      return {};
-    });
-    if (!read) return fail(read.error());
+  collections.reserve(head->collections.size());
+  for (CollectionRow& row : head->collections) {
+    collections.emplace_back(row.id, row.name, Folder(std::move(row.root), row.root_id));
   }
 
   if (what == FileLoading::Unlisted) {
@@ -575,9 +594,8 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
     // The rows of the collections' own folders are read from their stretch of the table alone,
     // in row order as before; a catalogue whose collections hold no file of their own reads none.
     if (!root_rows.empty()) {
-      std::string where =
-          fmt::format(" WHERE id BETWEEN {} AND {} AND parent IN (", root_rows.first,
-                      root_rows.last);
+      std::string where = fmt::format(" WHERE id BETWEEN {} AND {} AND parent IN (",
+                                      root_rows.first, root_rows.last);
       for (const Collection& collection : collections) {
         where += fmt::format("{}{}", where.back() == '(' ? "" : ",", collection.folder.id);
       }
@@ -604,7 +622,9 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
 
   SPDLOG_LOGGER_DEBUG(&log, "Get files and folders");
   for (Collection& collection : collections) {
-    const std::string thumbnails = (location.thumbnails / collection.name).native();
+    // A collection whose name cannot name its thumbnails folder shows none.
+    const std::string thumbnails =
+        collection_thumbnails_in(location.thumbnails, collection.name).value_or("").native();
     if (auto ok = read_folder(collection.folder, folders, kept, collection.folder.path().parent(),
                               thumbnails, 0);
         !ok) {
@@ -655,7 +675,8 @@ Result<PendingFiles> Database::read_files(std::atomic<std::size_t>& rows_read,
   });
   if (!read) return fail(read.error());
   for (const Collection& collection : collections_) {
-    const std::string thumbnails = (thumbnails_ / collection.name).native();
+    const std::string thumbnails =
+        collection_thumbnails_in(thumbnails_, collection.name).value_or("").native();
     finish_later_files(collection.folder, pending, collection.folder.path().parent(), thumbnails);
   }
   return pending;
@@ -694,8 +715,21 @@ Result<std::vector<std::string>> Database::collection_names(const CatalogueLocat
   return names;
 }
 
-fs::path Database::collection_thumbnails(const Collection& collection) const {
-  return thumbnails_ / collection.name;
+Result<fs::path> Database::collection_thumbnails(const Collection& collection) const {
+  return collection_thumbnails_in(thumbnails_, collection.name);
+}
+
+Result<fs::path> collection_thumbnails_in(const fs::path& thumbnails, std::string_view name) {
+  const bool usable = !name.empty() && name != "." && name != ".." &&
+                      name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+  if (!usable) {
+    return fail(Error(ErrorKind::Path,
+                      ErrorCause::text(fmt::format(
+                          "The collection name \"{}\" cannot name a thumbnails folder: it must "
+                          "not be empty, \".\" or \"..\", nor hold \"/\"",
+                          log::escaped(name)))));
+  }
+  return thumbnails / name;
 }
 
 Status Database::close() && {
@@ -732,10 +766,37 @@ std::unordered_set<std::string> thumbnail_names(const Utf8Path& directory) {
 }
 
 Utf8Path thumbnail_path(std::string_view collection_thumbnails, std::string_view base,
-                        std::string_view file) {
+                        std::string_view file, bool full_name) {
   const Utf8Path path(file);
   return thumbnail_directory(collection_thumbnails, base, path.parent()) /
-         thumbnail_name(path.filename());
+         (full_name ? full_thumbnail_name(path.filename()) : thumbnail_name(path.filename()));
+}
+
+ThumbnailNames thumbnail_names_of(const Folder& folder) {
+  std::vector<std::string_view> names;
+  names.reserve(folder.files().size());
+  for (const File& file : folder.files()) names.push_back(file.filename.filename());
+  return ThumbnailNames(names);
+}
+
+namespace {
+
+void add_full_names(const Folder& folder, std::unordered_set<const File*>& full) {
+  if (folder.files().size() > 1) {
+    const ThumbnailNames names = thumbnail_names_of(folder);
+    for (const File& file : folder.files()) {
+      if (names.full(file.filename.filename())) full.insert(&file);
+    }
+  }
+  for (const Folder& child : folder.folders()) add_full_names(child, full);
+}
+
+}  // namespace
+
+std::unordered_set<const File*> files_with_full_thumbnail_names(const Folder& folder) {
+  std::unordered_set<const File*> full;
+  add_full_names(folder, full);
+  return full;
 }
 
 }  // namespace plimo

@@ -100,8 +100,10 @@ class Database {
 
   [[nodiscard]] const std::filesystem::path& thumbnails_dir() const noexcept { return thumbnails_; }
 
-  // The thumbnails directory of one collection.
-  [[nodiscard]] std::filesystem::path collection_thumbnails(const Collection& collection) const;
+  // The thumbnails directory of one collection; a Path error when its name, as the catalogue
+  // holds it, cannot name one folder in the thumbnails directory.
+  [[nodiscard]] Result<std::filesystem::path> collection_thumbnails(
+      const Collection& collection) const;
 
   // Whether the load gave the files their thumbnails (every load that keeps files but Unlisted).
   [[nodiscard]] bool thumbnails_listed() const noexcept { return thumbnails_listed_; }
@@ -178,11 +180,25 @@ class Database {
   bool thumbnails_listed_ = true;
 };
 
+// The thumbnails directory of the collection named `name` in `thumbnails`; a Path error when the
+// name cannot name one folder there: empty, "." or "..", or holding "/" (`add` refuses such
+// names, but a catalogue edited by hand or by another program may hold one).
+[[nodiscard]] Result<std::filesystem::path> collection_thumbnails_in(
+    const std::filesystem::path& thumbnails, std::string_view name);
+
 // Where the thumbnail of `file` lies: the collection's thumbnails directory, then the file's
 // path relative to `base` (the parent of the collection's directory), with its last extension
-// replaced by "avif".
+// replaced by "avif", or with ".avif" added when the thumbnail has the full name (see
+// ThumbnailNames).
 [[nodiscard]] Utf8Path thumbnail_path(std::string_view collection_thumbnails, std::string_view base,
-                                      std::string_view file);
+                                      std::string_view file, bool full_name = false);
+
+// The files below `folder` whose thumbnails have the full name: those whose short name another
+// file of their folder would claim too (see ThumbnailNames).
+[[nodiscard]] std::unordered_set<const File*> files_with_full_thumbnail_names(const Folder& folder);
+
+// The thumbnail names of the files of one folder.
+[[nodiscard]] ThumbnailNames thumbnail_names_of(const Folder& folder);
 
 // The thumbnail directory of a folder of the collection: the same layout without the file name.
 [[nodiscard]] Utf8Path thumbnail_directory(std::string_view collection_thumbnails,

@@ -151,21 +151,21 @@ struct TimeSpan {
 // set too, and the explicit bounds. Month or day alone are judged row by row.
 TimeSpan time_span(const FindCriteria& criteria) {
   using namespace std::chrono;
+  constexpr TimeSpan kNothing{DateTime::max(), DateTime::min()};
   TimeSpan span;
   const FileFilterOption& filter = criteria.filter;
   if (filter.year) {
     // Outside the range that stored times cover, no file has the year.
-    if (*filter.year < 1677 || *filter.year > 2262)
-      return TimeSpan{DateTime::max(), DateTime::min()};
+    if (*filter.year < 1677 || *filter.year > 2262) return kNothing;
     const year year_value{*filter.year};
     local_days first{};
     local_days next{};
     if (filter.month && (*filter.month < 1 || *filter.month > 12)) {
-      return TimeSpan{DateTime::max(), DateTime::min()};
+      return kNothing;
     }
     if (filter.month && filter.day) {
       const year_month_day date{year_value, month{*filter.month}, day{*filter.day}};
-      if (!date.ok()) return TimeSpan{DateTime::max(), DateTime::min()};
+      if (!date.ok()) return kNothing;
       first = local_days(date);
       next = first + days(1);
     } else if (filter.month) {
@@ -178,11 +178,16 @@ TimeSpan time_span(const FindCriteria& criteria) {
     }
     span.first = make_date_time(year_month_day(first), hours(0), minutes(0), seconds(0));
     const DateTime after = make_date_time(year_month_day(next), hours(0), minutes(0), seconds(0));
-    // The year 2262 ends past the last representable time, which clamping gives back.
+    // The year 2262 ends past the last representable time, which clamping gives back; a month
+    // of 1677 may end before the earliest one, and then no stored time is known to lie in it.
+    if (after == DateTime::min()) return kNothing;
     span.last = after == DateTime::max() ? after : after - nanoseconds(1);
   }
   if (criteria.from) span.first = std::max(span.first, *criteria.from);
-  if (criteria.to) span.last = std::min(span.last, *criteria.to);
+  if (criteria.to) {
+    if (*criteria.to == DateTime::min()) return kNothing;
+    span.last = std::min(span.last, *criteria.to);
+  }
   return span;
 }
 
@@ -407,19 +412,14 @@ Result<FileFinder> FileFinder::open(const CatalogueLocation& location) {
   if (!snapshot) return fail(snapshot.error());
   state->snapshot.emplace(std::move(*snapshot));
 
-  // The order of the full load, which reads the table without ORDER BY: by row id.
-  auto query = sql::Statement::prepare(db, "SELECT id, name FROM `Collections` ORDER BY rowid");
-  if (!query) return fail(query.error());
+  // The checks of every other command's load, with the same errors.
+  auto head = read_catalogue_head(db);
+  if (!head) return fail(head.error());
   std::vector<CatalogueCollection> collections;
-  auto read = query->for_each_row([&collections](const sql::Statement& row) -> Status {
-    auto id = required_integer(row, 0, "id");
-    auto name = required_text(row, 1, "Collections.name");
-    if (!id) return fail(id.error());
-    if (!name) return fail(name.error());
-    collections.push_back(CatalogueCollection{*id, std::string(*name)});
-    return {};
-  });
-  if (!read) return fail(read.error());
+  collections.reserve(head->collections.size());
+  for (CollectionRow& row : head->collections) {
+    collections.push_back(CatalogueCollection{row.id, std::move(row.name)});
+  }
   return FileFinder(std::move(state), std::move(collections));
 }
 
@@ -523,15 +523,18 @@ Status FileFinder::find(const FindCriteria& criteria, FoundDetail detail, const 
                     std::nullopt};
     if (detail == FoundDetail::Everything) {
       if (found.position && !match.place) match.place = places.at(*found.position);
-      const std::string thumbnails = (state_->thumbnails / collection.name).native();
-      const Utf8Path directory = thumbnail_directory(
-          thumbnails, Utf8Path::parent_of(tree.roots[match.collection]), found.path.parent());
-      auto listing = listings.find(directory.native());
-      if (listing == listings.end()) {
-        listing = listings.emplace(directory.native(), thumbnail_names(directory)).first;
+      // A collection whose name cannot name its thumbnails folder has none.
+      if (auto thumbnails = collection_thumbnails_in(state_->thumbnails, collection.name)) {
+        const Utf8Path directory = thumbnail_directory(
+            thumbnails->native(), Utf8Path::parent_of(tree.roots[match.collection]),
+            found.path.parent());
+        auto listing = listings.find(directory.native());
+        if (listing == listings.end()) {
+          listing = listings.emplace(directory.native(), thumbnail_names(directory)).first;
+        }
+        std::string name = thumbnail_name(found.path.filename());
+        if (listing->second.contains(name)) found.thumbnail = directory / name;
       }
-      std::string name = thumbnail_name(found.path.filename());
-      if (listing->second.contains(name)) found.thumbnail = directory / name;
     }
     if (match.place) found.place = Location(*found.position, (*GEOCODER)[*match.place]);
     if (auto ok = visit(found); !ok) return ok;

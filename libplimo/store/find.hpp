@@ -33,7 +33,10 @@ struct FindCriteria {
   std::vector<std::int64_t> collections;  // collection ids; none means every collection
   FileFilterOption filter;
   std::optional<DateTime> from;  // inclusive
-  std::optional<DateTime> to;    // inclusive
+  // Inclusive. The earliest representable time stands for a bound before it: the stored times
+  // clamped to it come from unknown earlier dates, so nothing is shown to lie before the bound
+  // and nothing matches.
+  std::optional<DateTime> to;
 };
 
 // One file a search found, with what the catalogue knows of it.

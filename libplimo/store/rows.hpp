@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/error.hpp"
 #include "model/file.hpp"
@@ -126,6 +128,9 @@ inline Result<FileColumns> read_file_columns(const sql::Statement& row) {
   const auto kind = type_from_code(*type);
   if (!kind) return fail(column_error("type", fmt::format("unknown media kind {}", *type)));
   if (*duration && **duration < 0) return fail(column_error("duration", "negative"));
+  if (*duration && **duration > kLongestDuration.count()) {
+    return fail(column_error("duration", "longer than ten years"));
+  }
 
   FileColumns columns;
   columns.parent = *parent;
@@ -140,6 +145,25 @@ inline Result<FileColumns> read_file_columns(const sql::Statement& row) {
   if (*duration) datas.duration = std::chrono::milliseconds(**duration);
   return columns;
 }
+
+// A collection's row with its root folder's.
+struct CollectionRow {
+  std::int64_t id = 0;
+  std::string name;
+  std::int64_t root_id = 0;
+  Utf8Path root;
+};
+
+// What every reader of the catalogue reads first: its name and its collections in row order.
+struct CatalogueHead {
+  std::string name;
+  std::vector<CollectionRow> collections;
+};
+
+// Reads and checks the catalogue's head: the Informations row must be there, and each
+// collection must have a root folder (its folder of the lowest id) that is not a file-system
+// root, for its thumbnails are laid out relative to its directory's parent.
+[[nodiscard]] Result<CatalogueHead> read_catalogue_head(sqlite3* db);
 
 // Deeper folders than this cannot come from a walk (their paths would pass PATH_MAX), and the
 // tree's recursive walks must not run out of stack on a damaged catalogue.

@@ -3,7 +3,12 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "media/file_info.hpp"
 #include "media/sniffer.hpp"
@@ -96,9 +101,10 @@ std::string display(const Utf8Path& path) { return log::escaped(path.native()); 
 std::string display(const FilePath& path) { return log::escaped(path.native()); }
 
 // Runs `inspect` over `items` on the work pool, a batch at a time, and hands each result to
-// `consume` in order on the calling thread.
-template <class Item, class Inspect, class Consume>
-Status inspect_in_order(const std::vector<Item>& items, Inspect inspect, Consume consume) {
+// `consume` in order on the calling thread, then calls `batch_done` after each batch.
+template <class Item, class Inspect, class Consume, class BatchDone>
+Status inspect_in_order(const std::vector<Item>& items, Inspect inspect, Consume consume,
+                        BatchDone batch_done) {
   std::vector<std::optional<Result<file::Datas>>> results;
   for (std::size_t start = 0; start < items.size(); start += kInspectionBatch) {
     const std::size_t end = std::min(items.size(), start + kInspectionBatch);
@@ -120,6 +126,7 @@ Status inspect_in_order(const std::vector<Item>& items, Inspect inspect, Consume
     for (std::size_t i = start; i < end; ++i) {
       if (auto ok = consume(items[i], std::move(*results[i - start])); !ok) return ok;
     }
+    if (auto ok = batch_done(); !ok) return ok;
   }
   return {};
 }
@@ -284,7 +291,8 @@ class CatalogueMatch {
     push(std::string(path), parent != nullptr ? parent->folder(name) : nullptr);
   }
 
-  // Whether a file the walk reports is catalogued; it then counts as found on disk.
+  // Whether a file the walk reports is catalogued; its row then counts as found on disk. Of
+  // several rows of one path (a damaged catalogue) one is found, and the others are missing.
   bool find(std::string_view path) {
     if (folder_of(Utf8Path::parent_of(path)) == nullptr) return false;
     std::vector<Name>& names = *stack_.back().names;
@@ -292,7 +300,8 @@ class CatalogueMatch {
     auto [first, last] = std::equal_range(
         names.begin(), names.end(), Name{name},
         [](const Name& left, const Name& right) { return left.name < right.name; });
-    for (auto it = first; it != last; ++it) it->found = true;
+    const auto unfound = std::find_if(first, last, [](const Name& row) { return !row.found; });
+    if (unfound != last) unfound->found = true;
     return first != last;
   }
 
@@ -373,15 +382,85 @@ const Folder* folder_at(const Folder& root, std::string_view path) {
 // Where the thumbnail of a catalogued file lies, when there is a file there: what a listing of
 // its thumbnail directory would have given it.
 std::optional<Utf8Path> thumbnail_on_disk(const fs::path& collection_thumbnails, const Folder& root,
-                                          const File& file) {
-  Utf8Path path =
-      thumbnail_path(collection_thumbnails.native(), root.path().parent(), file.filename.native());
+                                          const File& file, bool full_name) {
+  Utf8Path path = thumbnail_path(collection_thumbnails.native(), root.path().parent(),
+                                 file.filename.native(), full_name);
 
   struct stat status {};
 
   if (lstat(path.c_str(), &status) != 0) return std::nullopt;
   return path;
 }
+
+// The file names of the folders a run adds files to or removes files from, as they were before.
+// A file's thumbnail changes between its short and its full name when a file of the same stem
+// comes or goes (see ThumbnailNames); once the run is committed, the thumbnails on disk follow.
+class ThumbnailRenames {
+ public:
+  // Keeps the names of `folder` (a folder of the catalogue or one about to be added) before its
+  // first change, and gives their thumbnail names.
+  const ThumbnailNames& before(const Folder* folder, const std::string& path) {
+    auto [at, first] = folders_.try_emplace(path);
+    if (first) {
+      if (folder != nullptr) {
+        at->second.names.reserve(folder->files().size());
+        for (const File& file : folder->files()) {
+          at->second.names.emplace_back(file.filename.filename());
+        }
+      }
+      const std::vector<std::string_view> views(at->second.names.begin(), at->second.names.end());
+      at->second.thumbnails = std::make_unique<ThumbnailNames>(views);
+    }
+    return *at->second.thumbnails;
+  }
+
+  // Renames the thumbnails whose name changed, in the folders below `root` that are still there.
+  // A thumbnail that is not there leaves none under the new name either: a file there belonged
+  // to no file before.
+  void apply(const fs::path& collection_thumbnails, Folder& root) {
+    auto& log = log::database();
+    for (const auto& [path, before] : folders_) {
+      // A folder that had no file has no thumbnail to rename.
+      if (before.names.empty()) continue;
+      Folder* folder = &root;
+      for (const std::string& part : components_below(root.path(), path)) {
+        folder = folder->folder_mut(part);
+        if (folder == nullptr) break;
+      }
+      if (folder == nullptr) continue;  // emptied and deleted
+      const ThumbnailNames after = thumbnail_names_of(*folder);
+      const std::unordered_set<std::string_view> known(before.names.begin(), before.names.end());
+      for (File& file : folder->files_mut()) {
+        const std::string_view name = file.filename.filename();
+        const bool full = after.full(name);
+        if (!known.contains(name) || before.thumbnails->full(name) == full) continue;
+        const Utf8Path from = thumbnail_path(collection_thumbnails.native(), root.path().parent(),
+                                             file.filename.native(), !full);
+        const Utf8Path to = thumbnail_path(collection_thumbnails.native(), root.path().parent(),
+                                           file.filename.native(), full);
+        if (::rename(from.c_str(), to.c_str()) == 0) {
+          if (file.thumbnail()) file.set_thumbnail(to);
+          continue;
+        }
+        if (errno != ENOENT) {
+          log.warn("Cannot rename thumbnail `{}`: {}", display(from), std::strerror(errno));
+        }
+        if (::unlink(to.c_str()) != 0 && errno != ENOENT) {
+          log.warn("Cannot delete thumbnail `{}`: {}", display(to), std::strerror(errno));
+        }
+        file.set_thumbnail(std::nullopt);
+      }
+    }
+  }
+
+ private:
+  struct Names {
+    std::vector<std::string> names;
+    std::unique_ptr<ThumbnailNames> thumbnails;  // views into names
+  };
+
+  std::unordered_map<std::string, Names> folders_;
+};
 
 }  // namespace
 
@@ -390,6 +469,9 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   auto& log = log::database();
   Collection& collection = collections_.at(index);
   Folder& root = collection.folder;
+  // The thumbnails of deleted files go with them: their folder must be one the name can hold.
+  auto thumbnails = collection_thumbnails(collection);
+  if (!thumbnails) return fail(thumbnails.error());
   auto walk_path = walk_root(root.path(), subfolder);
   if (!walk_path) return fail(walk_path.error());
 
@@ -515,6 +597,7 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   };
 
   std::unordered_map<Folder*, Removal> removals;
+  ThumbnailRenames renames;
   Folder* owner = nullptr;
   std::string owner_directory;
   for (const std::string& path : old_files) {
@@ -534,6 +617,7 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
     auto [slot, first] = removals.try_emplace(owner);
     Removal& removal = slot->second;
     if (first) {
+      (void)renames.before(owner, owner->path().native());
       const std::vector<File>& files = owner->files();
       removal.index_of.reserve(files.size());
       // The first file of a name is the one deleted, as a search by name would find it.
@@ -542,9 +626,16 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
       }
       removal.gone.assign(files.size(), false);
     }
-    const auto found = removal.index_of.find(Utf8Path::filename_of(path));
-    if (found == removal.index_of.end() || removal.gone[found->second]) continue;
-    const File& file = owner->files()[found->second];
+    const std::string_view name = Utf8Path::filename_of(path);
+    const auto found = removal.index_of.find(name);
+    if (found == removal.index_of.end()) continue;
+    // A path comes once per row: the other rows of a name, which only a damaged catalogue
+    // holds, are found after the first.
+    const std::vector<File>& files = owner->files();
+    std::size_t at = found->second;
+    while (at < files.size() && (removal.gone[at] || files[at].filename.filename() != name)) ++at;
+    if (at == files.size()) continue;
+    const File& file = files[at];
     auto changed = statements->delete_file.bind(1, file.id).execute();
     if (!changed) {
       log.warn("Cannot delete file `{}` ({})", log::escaped(file.name),
@@ -556,7 +647,8 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
       // now, for the files deleted only.
       std::optional<Utf8Path> thumbnail = file.thumbnail();
       if (!thumbnail && !thumbnails_listed_) {
-        thumbnail = thumbnail_on_disk(collection_thumbnails(collection), root, file);
+        const ThumbnailNames& names = renames.before(owner, owner->path().native());
+        thumbnail = thumbnail_on_disk(*thumbnails, root, file, names.full(name));
       }
       if (thumbnail) {
         std::error_code error;
@@ -566,7 +658,7 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
                    Error::io(error).source()->message);
         }
       }
-      removal.gone[found->second] = true;
+      removal.gone[at] = true;
     }
   }
   for (auto& [changed_folder, removal] : removals) changed_folder->remove_files(removal.gone);
@@ -606,6 +698,7 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
     }
     last_folder = folder;
     last_directory = directory;
+    (void)renames.before(folder, folder->path().native());
     if (!info) {
       log.error("Cannot add file `{}`: {}", display(path), info.error().message());
       if (const ErrorCause* cause = info.error().source()) {
@@ -638,6 +731,7 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   if (transaction) {
     if (auto ok = transaction->commit(); !ok) return ok;
   }
+  renames.apply(*thumbnails, root);
   callback(ProgressEvent::finish());
   // Files are only appended; removals keep the order.
   if (!new_files.empty()) root.sort();
@@ -656,14 +750,28 @@ Status Database::update_metadatas(std::size_t index, const std::optional<fs::pat
   callback(ProgressEvent::start(ProgressStage::AddFiles, files.size()));
 
   sqlite3* db = connection_.get();
-  auto transaction = sql::Transaction::begin(db);
-  if (!transaction) return fail(transaction.error());
-  if (auto ok = claim_catalogue(); !ok) return fail(ok.error());
   auto update = sql::Statement::prepare(
       db,
       "UPDATE `Files` SET `name`=?2, `time`=?3, `location_x`=?4, `location_y`=?5, `type`=?6, "
       "`res_x`=?7, `res_y`=?8, `duration`=?9 WHERE `id`=?1");
   if (!update) return fail(update.error());
+  // Each batch's changes are committed with it, so the write lock is held for a batch's writes
+  // only, never while files are read, and another program can write in between. One that does
+  // ends this run at its next batch (claim_catalogue), keeping what this one committed.
+  std::optional<sql::Transaction> transaction;
+  const auto begin_batch = [&]() -> Status {
+    if (transaction) return {};
+    auto begun = sql::Transaction::begin(db);
+    if (!begun) return fail(begun.error());
+    transaction.emplace(std::move(*begun));
+    return claim_catalogue();
+  };
+  const auto end_batch = [&]() -> Status {
+    if (!transaction) return {};
+    auto ok = transaction->commit();
+    transaction.reset();
+    return ok;
+  };
 
   auto refreshed = inspect_in_order(
       files, [](const File* file) { return get_files_info(fs::path(file->filename.native())); },
@@ -684,6 +792,7 @@ Status Database::update_metadatas(std::size_t index, const std::optional<fs::pat
           return {};
         }
         SPDLOG_LOGGER_DEBUG(&log, "Update {} metadata", display(file->filename));
+        if (auto ok = begin_batch(); !ok) return ok;
         update->bind(1, file->id);
         bind_values(*update, *info);
         if (auto ok = update->execute(); !ok) return fail(ok.error());
@@ -694,10 +803,10 @@ Status Database::update_metadatas(std::size_t index, const std::optional<fs::pat
         file->name = std::move(info->name);
         file->set_location(info->position);
         return {};
-      });
+      },
+      end_batch);
   if (!refreshed) return refreshed;
   if (auto ok = std::move(*update).finalize(); !ok) return ok;
-  if (auto ok = transaction->commit(); !ok) return ok;
   callback(ProgressEvent::finish());
   return {};
 }

@@ -81,10 +81,10 @@ bool older(const UsableThumbnail& rendered, const timespec& changed) {
 // Whether a file needs a new thumbnail: none at its layout path that can be shown (an empty,
 // unreadable or damaged one counts as none), or one older than the file. A file that cannot be
 // examined is rendered, which reports why.
-bool needs_thumbnail(const File& file, const std::string& collection_directory,
+bool needs_thumbnail(const File& file, bool full_name, const std::string& collection_directory,
                      std::string_view base) {
   const std::string path = file.filename.native();
-  const Utf8Path thumbnail = thumbnail_path(collection_directory, base, path);
+  const Utf8Path thumbnail = thumbnail_path(collection_directory, base, path, full_name);
   const std::optional<UsableThumbnail> rendered = usable_thumbnail(thumbnail.c_str());
   if (!rendered) return true;
 
@@ -101,8 +101,7 @@ void remove_leftovers(const fs::path& directory) {
   for (auto entry = fs::recursive_directory_iterator(
            directory, fs::directory_options::skip_permission_denied, error);
        !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
-    const std::optional<pid_t> owner =
-        temporary_render_owner(entry->path().filename().native());
+    const std::optional<pid_t> owner = temporary_render_owner(entry->path().filename().native());
     if (!owner || ::kill(*owner, 0) == 0 || errno != ESRCH) continue;
     std::error_code ignored;
     if (entry->is_regular_file(ignored)) fs::remove(entry->path(), ignored);
@@ -124,15 +123,21 @@ Status Database::generate_thumbnail(std::size_t index, const ProgressCallback& c
                                     ThumbnailSelection selection) {
   Collection& collection = collections_.at(index);
   const std::string base(collection.folder.path().parent());
-  const std::string collection_directory = collection_thumbnails(collection).native();
+  auto thumbnails = collection_thumbnails(collection);
+  if (!thumbnails) return fail(thumbnails.error());
+  const std::string collection_directory = thumbnails->native();
   auto& log = log::database();
 
   std::vector<File*> files = collection.folder.get_all_files_mut([](const File&) { return true; });
+  const std::unordered_set<const File*> full_names =
+      files_with_full_thumbnail_names(collection.folder);
   if (selection == ThumbnailSelection::Missing) {
     std::vector<char> keep(files.size());
     const auto check = [&](std::size_t i) {
       take_over();
-      keep[i] = needs_thumbnail(*files[i], collection_directory, base) ? 1 : 0;
+      keep[i] =
+          needs_thumbnail(*files[i], full_names.contains(files[i]), collection_directory, base) ? 1
+                                                                                                : 0;
       hand_over();
     };
     hand_over();
@@ -179,7 +184,9 @@ Status Database::generate_thumbnail(std::size_t index, const ProgressCallback& c
     }
     const FilePath& path = file.filename;
     const std::string_view relative = below_base(path.parent(), base);
-    const fs::path target = fs::path(collection_directory) / relative / std::string(path.filename());
+    const fs::path target = fs::path(collection_directory) / relative /
+                            (full_names.contains(&file) ? full_thumbnail_name(path.filename())
+                                                        : thumbnail_name(path.filename()));
     // A render that fails, for whatever reason, costs only its own file.
     std::optional<Error> error;
     if (collection_removed.load(std::memory_order_relaxed) || removed(root.get())) {
@@ -188,7 +195,7 @@ Status Database::generate_thumbnail(std::size_t index, const ProgressCallback& c
       error = std::move(made.error());
     } else {
       try {
-        if (auto rendered = file.generate_thumbnail(target); !rendered) {
+        if (auto rendered = file.generate_thumbnail_at(target); !rendered) {
           error = std::move(rendered.error());
         }
       } catch (const std::exception& exception) {
@@ -216,8 +223,8 @@ Status Database::generate_thumbnail(std::size_t index, const ProgressCallback& c
 
   // Another program may have removed the collection while its thumbnails were made; what this
   // batch wrote after that goes too.
-  auto lookup = sql::Statement::prepare(connection_.get(),
-                                        "SELECT 1 FROM `Collections` WHERE `id`=?1");
+  auto lookup =
+      sql::Statement::prepare(connection_.get(), "SELECT 1 FROM `Collections` WHERE `id`=?1");
   if (!lookup) return fail(lookup.error());
   auto found = lookup->bind(1, collection.id).step();
   if (!found) return fail(found.error());

@@ -455,7 +455,7 @@ std::optional<DateTime> parse_date_bound(std::string_view text, DateBound bound)
   int hour = 0;
   int minute = 0;
   int second = 0;
-  nanoseconds span = days(1);
+  seconds span = days(1);
   if (text.size() > 10) {
     const auto hour_digits = digits_at(text, 11, 2);
     const auto minute_digits = digits_at(text, 14, 2);
@@ -475,9 +475,12 @@ std::optional<DateTime> parse_date_bound(std::string_view text, DateBound bound)
   }
   const DateTime first = make_date_time(date, hours(hour), minutes(minute), seconds(second));
   if (bound == DateBound::First) return first;
-  // The last instant the text names; past the last representable time, that time.
-  const DateTime next = make_date_time(date, hours(hour), minutes(minute), seconds(second), span);
-  return next == DateTime::max() ? next : next - nanoseconds(1);
+  // The last instant the text names; past the last representable time, that time. A span
+  // that ends before the earliest representable time gives that time, which as an upper bound
+  // matches nothing (see FindCriteria).
+  const DateTime next = make_date_time(date, hours(hour), minutes(minute), seconds(second) + span);
+  if (next == DateTime::max() || next == DateTime::min()) return next;
+  return next - nanoseconds(1);
 }
 
 std::vector<CommandHelp> command_table() {

@@ -160,14 +160,20 @@ void append_json_text(std::string& out, std::string_view key, std::string_view t
 
 std::string iso_time(DateTime time) {
   using namespace std::chrono;
-  const auto day = floor<days>(time);
+  // Whole seconds first: the day that holds the earliest time starts before the range of
+  // nanoseconds, so the time of day is counted in seconds and the fraction apart.
+  const auto second = floor<seconds>(time);
+  const auto day = floor<days>(second);
   const year_month_day date{day};
-  const hh_mm_ss<nanoseconds> clock{time - day};
+  const hh_mm_ss clock{second - day};
   std::string text =
       fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                   clock.hours().count(), clock.minutes().count(), clock.seconds().count());
-  if (const auto fraction = clock.subseconds().count(); fraction != 0) {
+  constexpr std::int64_t kPerSecond = 1'000'000'000;
+  const std::int64_t fraction =
+      (time.time_since_epoch().count() % kPerSecond + kPerSecond) % kPerSecond;
+  if (fraction != 0) {
     std::string digits = fmt::format(".{:09}", fraction);
     while (digits.ends_with('0')) digits.pop_back();
     text += digits;

@@ -285,6 +285,11 @@ TEST(ArgsTest, DateBoundsTakeInTheWholeUnitTheyName) {
       // Beyond the times the catalogue can hold, the nearest of them.
       {"9999-12-31", DateBound::Last, DateTime::max()},
       {"0001-01-01", DateBound::First, DateTime::min()},
+      // A span that ends before the earliest of them: that time, which as an upper bound
+      // matches nothing.
+      {"1000-01-01", DateBound::Last, DateTime::min()},
+      {"1677-09-20 23:59:59", DateBound::Last, DateTime::min()},
+      {"1677-09-21", DateBound::Last, at(1677y / 9 / 21, 23, 59, 59, 999'999'999)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

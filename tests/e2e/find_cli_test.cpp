@@ -213,6 +213,9 @@ TEST_F(FindCliTest, CriteriaOfTheSearchTabAndTheSpan) {
        path("media/paris/Été.jpg") + "\n" + path("home/clip.mp4") + "\n"},
       {{"--from", "2021-07-04 12:00:01", "--to", "2021-12-31"}, ""},
       {{"--folder", "paris", "--min-mp", "11.9"}, path("media/paris/Été.jpg") + "\n"},
+      // Before the earliest time the catalogue can hold: nothing.
+      {{"--to", "1000-01-01"}, ""},
+      {{"--year", "1677", "--month", "1"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -222,6 +225,27 @@ TEST_F(FindCliTest, CriteriaOfTheSearchTabAndTheSpan) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, c.expected);
   }
+}
+
+// Dates from before 1677 are stored as the earliest time the catalogue can hold, and those after
+// 2262 as the latest; both are written out as they are.
+TEST_F(FindCliTest, JsonWritesTheExtremeTimes) {
+  make_catalogue();
+  const std::string database = (home_ / "data/plimo/collections.db3").native();
+  EXPECT_EQ(test::query_rows(database,
+                             "UPDATE Files SET time = -9223372036854775808 WHERE "
+                             "filename = 'clip.mp4'"),
+            std::vector<std::string>{});
+  auto result = run({"find", "-n", "Home", "--json"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(json::parse(result.out)["time"], "1677-09-21T00:12:43.145224192") << result.out;
+  EXPECT_EQ(test::query_rows(database,
+                             "UPDATE Files SET time = 9223372036854775807 WHERE "
+                             "filename = 'clip.mp4'"),
+            std::vector<std::string>{});
+  result = run({"find", "-n", "Home", "--json"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(json::parse(result.out)["time"], "2262-04-11T23:47:16.854775807") << result.out;
 }
 
 TEST_F(FindCliTest, ErrorsGiveTheirStatusAndNoOutput) {

@@ -249,7 +249,8 @@ TEST_F(HostileTreeTest, UpdateMetadataAndThumbnailsKeepEverySoundFileAndWriteNow
   // The sound pictures have their thumbnails, whatever failed beside them.
   const fs::path thumbnails = home_ / "cache/plimo/thumbnails/Media/media";
   EXPECT_TRUE(fs::exists(thumbnails / "good.avif"));
-  EXPECT_TRUE(fs::exists(thumbnails / "sub/good.avif"));
+  // sub/good.png shares its stem with sub/good.gpx: its thumbnail has its full name.
+  EXPECT_TRUE(fs::exists(thumbnails / "sub/good.png.avif"));
   // Nothing is written outside the data and cache directories but the test's own result files.
   auto after = listing(home_.path(), {home_ / "data", home_ / "cache"}, untimed);
   std::erase_if(after, [this](const std::string& entry) {

@@ -557,6 +557,15 @@ TEST_F(FileInfoTest, ImpossiblePositionsAndSizesAreAbsent) {
     EXPECT_FALSE(datas.position);
     EXPECT_EQ(datas.resolution, (Resolution{8, 8}));
   }
+
+  // A playing time of more than ten years is damage: the catalogue would refuse it as a row.
+  const fs::path endless = dir_ / "endless.gpx";
+  test::write_file(endless, R"(<gpx><trk><trkseg>
+<trkpt lat="1" lon="2"><time>2000-01-01T00:00:00Z</time></trkpt>
+<trkpt lat="1" lon="2"><time>2030-01-01T00:00:00Z</time></trkpt></trkseg></trk></gpx>)");
+  const file::Datas track = info(endless);
+  EXPECT_FALSE(track.duration);
+  EXPECT_EQ(track.position, (Point{1, 2}));
 }
 
 class MatroskaInfoTest : public FileInfoTest {

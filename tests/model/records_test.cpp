@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "model/file.hpp"
@@ -242,6 +243,37 @@ TEST(ThumbnailNameTest, ReplacesTheLastExtension) {
       {"Été 2021.JPG", "Été 2021.avif"},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(thumbnail_name(name), expected) << name;
+}
+
+// Within one folder no two files share a thumbnail, and a file whose stem no other file claims
+// keeps the short name it always had.
+TEST(ThumbnailNameTest, EveryFileOfAFolderHasAThumbnailOfItsOwn) {
+  struct Case {
+    std::vector<std::string_view> folder;
+    std::vector<std::string_view> expected;  // each file's thumbnail, in the folder's order
+  };
+
+  const Case cases[] = {
+      {{"a.jpg", "b.png"}, {"a.avif", "b.avif"}},
+      {{"a.jpg", "a.png"}, {"a.jpg.avif", "a.png.avif"}},
+      {{"a.jpg", "a.png", "a.jpg.png"}, {"a.jpg.avif", "a.png.avif", "a.jpg.png.avif"}},
+      {{"a.jpg", "a"}, {"a.jpg.avif", "a.avif"}},
+      {{"a.tar.gz", "a.tar"}, {"a.tar.gz.avif", "a.avif"}},
+      {{"a.tar.gz", "a.tar.xz", "a.png"}, {"a.tar.gz.avif", "a.tar.xz.avif", "a.avif"}},
+      {{".hidden", ".hidden.png"}, {".hidden.avif", ".hidden.png.avif"}},
+      {{"IMG.JPG", "IMG.jpg"}, {"IMG.JPG.avif", "IMG.jpg.avif"}},
+      {{"x.jpg", "x.jpg.avif"}, {"x.avif", "x.jpg.avif.avif"}},
+  };
+  for (const Case& c : cases) {
+    const ThumbnailNames names(c.folder);
+    std::vector<std::string> got;
+    for (const std::string_view file : c.folder) got.push_back(names(file));
+    EXPECT_EQ(got, std::vector<std::string>(c.expected.begin(), c.expected.end()))
+        << testing::PrintToString(c.folder);
+    std::vector<std::string> unique = got;
+    std::sort(unique.begin(), unique.end());
+    EXPECT_EQ(std::adjacent_find(unique.begin(), unique.end()), unique.end());
+  }
 }
 
 }  // namespace

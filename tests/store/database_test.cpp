@@ -240,6 +240,8 @@ TEST_F(LoadTest, BuildsTreesWithOrderPlacesAndThumbnails) {
         "('v.mkv', 'v', 0, NULL, NULL, 1, 3, NULL, NULL, 61500),"
         "('lost.jpg', 'lost', 0, NULL, NULL, 0, 4, NULL, NULL, NULL)");
   }
+  // a.jpg and a.png share a stem: their thumbnails have their full names.
+  test::write_file(location_.thumbnails / "Holidays/2021/june/a.jpg.avif", "x");
   test::write_file(location_.thumbnails / "Holidays/2021/june/a.avif", "x");
 
   auto database = Database::open(location_);
@@ -258,9 +260,9 @@ TEST_F(LoadTest, BuildsTreesWithOrderPlacesAndThumbnails) {
   EXPECT_FALSE(june.files()[0].location());  // one coordinate only
   EXPECT_FALSE(june.files()[0].resolution);  // one size only
   EXPECT_EQ(june.files()[0].typ, Type::PanoramicImage);
-  // Both share the thumbnail a.avif.
-  EXPECT_EQ(june.files()[0].thumbnail(), location_.thumbnails / "Holidays/2021/june/a.avif");
-  EXPECT_EQ(june.files()[1].thumbnail(), location_.thumbnails / "Holidays/2021/june/a.avif");
+  // Each has a thumbnail of its own, and a.avif is neither's.
+  EXPECT_EQ(june.files()[0].thumbnail(), location_.thumbnails / "Holidays/2021/june/a.jpg.avif");
+  EXPECT_EQ(june.files()[1].thumbnail(), std::nullopt);
 
   ASSERT_EQ(root.files().size(), 1u);
   EXPECT_FALSE(root.files()[0].thumbnail());

@@ -368,6 +368,8 @@ TEST_F(FindTest, DamagedRowNamesTheSameColumnAsTheLoader) {
       {"'b.jpg', 'b', 0, NULL, NULL, 0, 4000, 3000000000, NULL",
        "Invalid column res_y: out of range"},
       {"'b.jpg', 'b', 0, NULL, NULL, 0, NULL, NULL, -1", "Invalid column duration: negative"},
+      {"'b.jpg', 'b', 0, NULL, NULL, 1, NULL, NULL, 10000000000000",
+       "Invalid column duration: longer than ten years"},
       // Types first: a wrong type names its column before a bad name in an earlier one.
       {"'a/b.jpg', 'b', NULL, NULL, NULL, 0, NULL, NULL, NULL",
        "Invalid column time: unexpected NULL"},
@@ -391,6 +393,65 @@ TEST_F(FindTest, DamagedRowNamesTheSameColumnAsTheLoader) {
     ASSERT_FALSE(loaded);
     EXPECT_NE(loaded.error().to_debug_string().find(test.error), std::string::npos)
         << loaded.error().to_debug_string();
+  }
+}
+
+// A catalogue that every other command refuses is refused by `find` too, with the same error.
+TEST_F(FindTest, DamagedCatalogueIsRefusedAsTheLoaderRefusesIt) {
+  const char* const cases[] = {
+      "DELETE FROM Informations",
+      "UPDATE Folders SET name = '/' WHERE parent IS NULL AND collection = 2",
+      "DELETE FROM Folders WHERE parent IS NULL AND collection = 2",
+  };
+  const std::string catalogue = test::read_file(location_.database);
+  for (const char* damage : cases) {
+    SCOPED_TRACE(damage);
+    test::write_file(location_.database, catalogue);
+    exec(damage);
+    auto loaded = Database::open(location_);
+    ASSERT_FALSE(loaded);
+    auto finder = FileFinder::open(location_);
+    ASSERT_FALSE(finder);
+    EXPECT_EQ(finder.error().to_debug_string(), loaded.error().to_debug_string());
+  }
+}
+
+// Stored times end at the earliest representable one, which dates before it are clamped to. A
+// bound before it matches nothing, and no bound is computed past either end.
+TEST_F(FindTest, BoundsBeforeTheEarliestStoredTimeMatchNothing) {
+  insert("10", "old.jpg", "old", to_nanoseconds(DateTime::min()), "NULL, NULL", 0, "NULL, NULL",
+         "NULL");
+  insert("10", "far.jpg", "far", to_nanoseconds(DateTime::max()), "NULL, NULL", 0, "NULL, NULL",
+         "NULL");
+
+  struct Case {
+    const char* name;
+    FindCriteria criteria;
+    Names expected;
+  };
+
+  const Case cases[] = {
+      {"to before every stored time", with([](auto& c) { c.to = DateTime::min(); }), {}},
+      {"a month of 1677 before the earliest time",
+       with([](auto& c) {
+         c.filter.year = 1677;
+         c.filter.month = 1;
+       }),
+       {}},
+      {"the year of the earliest time", with([](auto& c) { c.filter.year = 1677; }), {"old.jpg"}},
+      {"the year of the latest time", with([](auto& c) { c.filter.year = 2262; }), {"far.jpg"}},
+      {"from the earliest time",
+       with([](auto& c) { c.from = DateTime::min(); }),
+       {"old.jpg", "pano.jpg", "bridge.jpg", "track.gpx", "cat.jpg", "eiffel.jpg", "louvre.mp4",
+        "far.jpg"}},
+      {"to the latest time",
+       with([](auto& c) { c.to = DateTime::max(); }),
+       {"old.jpg", "pano.jpg", "bridge.jpg", "track.gpx", "cat.jpg", "eiffel.jpg", "louvre.mp4",
+        "far.jpg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(found(c.criteria), c.expected);
   }
 }
 

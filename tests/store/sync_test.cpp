@@ -76,6 +76,11 @@ class SyncTest : public testing::Test {
                       "SELECT f.filename, f.name, f.type FROM Files f ORDER BY f.filename");
   }
 
+  // Runs one statement that gives no rows on the catalogue, as another program would.
+  void execute(const std::string& sql) {
+    EXPECT_EQ(query_rows(location_.database, sql), std::vector<std::string>{}) << sql;
+  }
+
   void reload(FileLoading loading = FileLoading::Every) {
     database_.reset();
     auto opened = Database::open(location_, loading);
@@ -220,14 +225,16 @@ INSTANTIATE_TEST_SUITE_P(Loads, UpdateAfterLoadTest,
                          });
 
 // Deleting many files of one folder, with a subfolder whose path sorts among them, takes exactly
-// the missing ones from the catalogue and from the tree in memory: the next run finds nothing to do.
+// the missing ones from the catalogue and from the tree in memory: the next run finds nothing to
+// do.
 TEST_F(SyncTest, DeletingMostOfAFolderKeepsTheRestInTheCatalogueAndInMemory) {
   for (const char* name : {"m0.png", "m1.png", "m2.png", "m3.png", "m4.png", "n/deep.png"}) {
     test::write_png(photos_ / "many" / name, 2, 2);
   }
   ASSERT_TRUE(update());
   const fs::path thumbnails = location_.thumbnails / "Photos/photos/many";
-  for (const char* name : {"m0.avif", "m1.avif", "m3.avif"}) test::write_file(thumbnails / name, "x");
+  for (const char* name : {"m0.avif", "m1.avif", "m3.avif"})
+    test::write_file(thumbnails / name, "x");
   reload();
   for (const char* name : {"m0.png", "m1.png", "m2.png", "n/deep.png"}) {
     fs::remove(photos_ / "many" / name);
@@ -481,6 +488,131 @@ TEST_F(SyncTest, MetadataKeepsFilesThatCannotBeRead) {
   ASSERT_TRUE(database_->update_metadatas(0, fs::path("2021"), Events().callback()));
   EXPECT_EQ(files().size(), 4u);
   EXPECT_FALSE(database_->update_metadatas(0, dir_ / "elsewhere", Events().callback()));
+}
+
+// Rows that name one path twice come only from a damaged catalogue; one update leaves one row for
+// a file that is there and none for one that is gone, however many rows each had.
+TEST_F(SyncTest, DuplicateRowsGoInOneUpdate) {
+  ASSERT_TRUE(update());
+  for (int copy = 0; copy < 2; ++copy) {
+    execute(
+        "INSERT INTO Files (filename, name, time, type, parent) "
+        "SELECT filename, name, time, type, parent FROM Files "
+        "WHERE filename IN ('b.jpg', 'top.png') AND id IN "
+        "(SELECT MIN(id) FROM Files GROUP BY filename)");
+  }
+  ASSERT_EQ(query_rows(location_.database, "SELECT COUNT(*) FROM Files"),
+            std::vector<std::string>{"8"});
+  reload(FileLoading::Unlisted);
+  fs::remove(photos_ / "top.png");
+  ASSERT_TRUE(update());
+  EXPECT_EQ(files(), (std::vector<std::string>{"2021-06-01 10.00.00 Sea.jpg|Sea|0", "b.jpg|b|0",
+                                               "walk.gpx|walk|3"}));
+  reload(FileLoading::Unlisted);
+  Events events;
+  ASSERT_TRUE(update(std::nullopt, &events));
+  EXPECT_EQ(files().size(), 3u);
+}
+
+// The metadata refresh commits batch by batch: between two batches another program can take the
+// write lock, which it could not for the whole run before.
+TEST_F(SyncTest, MetadataLetsOtherWritersInBetweenBatches) {
+  for (int i = 0; i < 150; ++i) {
+    test::write_png(photos_ / "many" / (std::to_string(i) + ".png"), 2, 2);
+  }
+  ASSERT_TRUE(update());
+  // Every file gets a new time, so every batch writes.
+  execute("UPDATE Files SET time = 1");
+  reload();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(location_.database.c_str(), &other), SQLITE_OK);
+  std::size_t seen = 0;
+  std::vector<int> locks;
+  const ProgressCallback callback = [&](const ProgressEvent& event) {
+    if (event.kind != ProgressEvent::Kind::Increment) return;
+    // The first file of each batch but the first: the batch before it is committed.
+    if (++seen % 64 == 1 && seen > 1) {
+      locks.push_back(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+      sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  };
+  ASSERT_TRUE(database_->update_metadatas(0, std::nullopt, callback));
+  sqlite3_close(other);
+  EXPECT_EQ(locks, (std::vector<int>{SQLITE_OK, SQLITE_OK}));
+  EXPECT_EQ(query_rows(location_.database, "SELECT COUNT(*) FROM Files WHERE time = 1"),
+            std::vector<std::string>{"0"});
+}
+
+// Files whose names differ only by their extension have thumbnails of their own; the thumbnail of
+// a file follows it between its short and full name as files of its stem come and go.
+TEST_F(SyncTest, FilesOfOneStemHaveThumbnailsOfTheirOwn) {
+  ASSERT_TRUE(update());
+  const fs::path june = location_.thumbnails / "Photos/photos/2021/june";
+  test::write_file(june / "b.avif", "b.jpg's");
+  test::write_file(june / "c.avif", "left by an older version");
+  reload(FileLoading::Unlisted);
+
+  // b.png comes beside b.jpg: b.jpg's thumbnail takes its full name.
+  test::write_png(photos_ / "2021/june/b.png", 4, 4);
+  test::write_jpeg(photos_ / "2021/june/c.jpg", 4, 4);
+  test::write_png(photos_ / "2021/june/c.png", 4, 4);
+  ASSERT_TRUE(update());
+  EXPECT_EQ(test::read_file(june / "b.jpg.avif"), "b.jpg's");
+  EXPECT_FALSE(fs::exists(june / "b.avif"));
+  EXPECT_FALSE(fs::exists(june / "b.png.avif"));
+  reload();
+  const Folder& folder = database_->collections()[0].folder.folders()[0].folders()[0];
+  for (const File& file : folder.files()) {
+    if (file.filename.filename() == "b.jpg") {
+      EXPECT_EQ(file.thumbnail(), Utf8Path((june / "b.jpg.avif").native()));
+    } else {
+      EXPECT_EQ(file.thumbnail(), std::nullopt) << file.filename.native();
+    }
+  }
+  test::write_file(june / "c.jpg.avif", "c.jpg's");
+  test::write_file(june / "c.png.avif", "c.png's");
+
+  // c.jpg goes: its thumbnail goes with it, and c.png's takes the short name over the one an
+  // older version left.
+  reload(FileLoading::Unlisted);
+  fs::remove(photos_ / "2021/june/c.jpg");
+  ASSERT_TRUE(update());
+  EXPECT_FALSE(fs::exists(june / "c.jpg.avif"));
+  EXPECT_FALSE(fs::exists(june / "c.png.avif"));
+  EXPECT_EQ(test::read_file(june / "c.avif"), "c.png's");
+
+  // b.png goes before it ever had a thumbnail: b.jpg's comes back to the short name.
+  reload(FileLoading::Every);
+  fs::remove(photos_ / "2021/june/b.png");
+  ASSERT_TRUE(update());
+  EXPECT_EQ(test::read_file(june / "b.avif"), "b.jpg's");
+  EXPECT_FALSE(fs::exists(june / "b.jpg.avif"));
+}
+
+// A collection whose name, edited into the catalogue by hand, would lead out of the thumbnails
+// directory: update refuses it before it deletes anything, and the other collections go on.
+TEST_F(SyncTest, ACollectionNameThatLeavesTheThumbnailsIsRefused) {
+  ASSERT_TRUE(update());
+  const fs::path victim = dir_ / "victim";
+  test::write_file(victim / "photos/top.avif", "a file of the user's");
+  execute("UPDATE Collections SET name = '../victim'");
+  reload(FileLoading::Unlisted);
+  fs::remove(photos_ / "top.png");
+  const auto updated = update();
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().kind(), ErrorKind::Path);
+  EXPECT_NE(updated.error().to_debug_string().find("cannot name a thumbnails folder"),
+            std::string::npos)
+      << updated.error().to_debug_string();
+  EXPECT_EQ(test::read_file(victim / "photos/top.avif"), "a file of the user's");
+  EXPECT_EQ(files().size(), 4u);
+  // Nor are thumbnails made there.
+  reload();
+  const auto rendered = database_->generate_thumbnail(0, Events().callback());
+  ASSERT_FALSE(rendered);
+  EXPECT_EQ(rendered.error().kind(), ErrorKind::Path);
+  EXPECT_EQ(test::read_file(victim / "photos/top.avif"), "a file of the user's");
+  EXPECT_FALSE(fs::exists(victim / "photos/2021"));
 }
 
 }  // namespace
