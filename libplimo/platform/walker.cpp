@@ -2,13 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <tbb/task_group.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,17 +42,26 @@ struct Child {
 };
 
 struct Directory {
-  explicit Directory(std::string directory_path) : path(std::move(directory_path)) {}
+  Directory(std::string directory_path, Directory* parent_directory)
+      : path(std::move(directory_path)), parent(parent_directory) {}
 
   [[nodiscard]] std::string_view name_of(const Child& child) const noexcept {
     return {names.data() + child.name_at, child.name_size};
   }
 
+  // The directory's own name, the end of its path.
+  [[nodiscard]] const char* name() const noexcept { return path.c_str() + path.rfind('/') + 1; }
+
   std::string path;
+  Directory* parent;  // none for the root
   std::atomic<State> state{State::Pending};
   std::string names;            // the names of the children, one after the other
   std::vector<Child> children;  // sorted by name, in byte order
   std::error_code error;        // opening or reading failed
+  // The directory stays open after its listing while subdirectories remain to be opened from
+  // it, when the walk's budget of descriptors allows; `unopened` counts them down.
+  Descriptor descriptor{-1};
+  std::atomic<std::size_t> unopened{0};
 };
 
 std::string join(const std::string& directory, std::string_view name) {
@@ -61,6 +74,48 @@ std::string join(const std::string& directory, std::string_view name) {
 }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+
+// Opens the directory `relative` (names joined by slashes) below the open directory `base`, and
+// refuses a symbolic link at every step, so that a directory swapped for a link after it was
+// listed leads nowhere: one name takes one openat with O_NOFOLLOW; more names take one openat2
+// that resolves no link, else (before Linux 5.6, or where a sandbox forbids the call) one openat
+// per name. A failure leaves its errno.
+Descriptor open_beneath(int base, const char* relative) {
+  if (std::strchr(relative, '/') == nullptr) {
+    return Descriptor(::openat(base, relative, kDirectoryFlags | O_NOFOLLOW));
+  }
+#ifdef SYS_openat2
+  static std::atomic<bool> without_openat2{false};
+  if (!without_openat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(kDirectoryFlags);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long opened = ::syscall(SYS_openat2, base, relative, &how, sizeof how);
+    if (opened >= 0 || (errno != ENOSYS && errno != EPERM)) {
+      return Descriptor(static_cast<int>(opened));
+    }
+    without_openat2.store(true, std::memory_order_relaxed);
+  }
+#endif
+  std::string names(relative);
+  Descriptor current(-1);
+  for (std::size_t start = 0;;) {
+    const std::size_t end = names.find('/', start);
+    if (end != std::string::npos) names[end] = '\0';
+    Descriptor next(::openat(start == 0 ? base : current.get(), names.c_str() + start,
+                             kDirectoryFlags | O_NOFOLLOW));
+    if (next.get() < 0 || end == std::string::npos) {
+      const int error = errno;
+      current = std::move(next);
+      errno = error;
+      return current;
+    }
+    current = std::move(next);
+    start = end + 1;
+  }
+}
 
 EntryType type_of_mode(mode_t mode) noexcept {
   if (S_ISREG(mode)) return EntryType::File;
@@ -98,17 +153,10 @@ void set_type(int directory, const char* name, unsigned char type, Child& child)
   child.type = type_of_mode(status.st_mode);
 }
 
-// Lists one directory into `directory.children`, hidden names left out, and records a failure
-// to open or read it in `directory.error`. The records are read in large batches straight from
-// the kernel (getdents64): one open, a few reads and one close per directory, and no call per
-// entry.
-void list(Directory& directory) {
-  const Descriptor stream(
-      ::open(directory.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-  if (stream.get() < 0) {
-    directory.error = last_error();
-    return;
-  }
+// Lists the open directory `stream` into `directory.children`, hidden names left out, and
+// records a failure to read it in `directory.error`. The records are read in large batches
+// straight from the kernel (getdents64): a few reads per directory, and no call per entry.
+void list(Directory& directory, const Descriptor& stream) {
   constexpr std::size_t kBatch = 64 * 1024;
   alignas(dirent64) static thread_local char records[kBatch];
   while (true) {
@@ -144,7 +192,8 @@ void list(Directory& directory) {
             });
   for (Child& child : directory.children) {
     if (child.type == EntryType::Directory && child.error == 0) {
-      child.directory = std::make_unique<Directory>(join(directory.path, directory.name_of(child)));
+      child.directory =
+          std::make_unique<Directory>(join(directory.path, directory.name_of(child)), &directory);
     }
   }
 }
@@ -163,11 +212,14 @@ class Walker {
     take_over();
   }
 
-  // Reads the root on the calling thread, so that its failure is the walk's.
+  // Reads the root on the calling thread, so that its failure is the walk's. The root itself
+  // may be reached through a symbolic link: it is the caller's choice.
   Status start(const std::filesystem::path& root) {
-    root_ = std::make_unique<Directory>(root.native());
+    root_ = std::make_unique<Directory>(root.native(), nullptr);
     root_->state.store(State::Claimed, std::memory_order_relaxed);
-    list(*root_);
+    const std::string& path = root_->path;
+    below_root_ = path.size() + (!path.empty() && path.back() != '/' ? 1 : 0);
+    read(*root_);
     if (root_->error) return fail(Error::io(root_->error, root.native()));
     publish(*root_);
     return {};
@@ -207,6 +259,60 @@ class Walker {
   }
 
  private:
+  // Opens a claimed directory: the root by its path, any other relative to its parent, or to the
+  // root when the parent was not kept open. A failure leaves its errno.
+  [[nodiscard]] Descriptor open(const Directory& directory) const {
+    if (directory.parent == nullptr) {
+      return Descriptor(::open(directory.path.c_str(), kDirectoryFlags));
+    }
+    const int parent = directory.parent->descriptor.get();
+    if (parent >= 0) return open_beneath(parent, directory.name());
+    return open_beneath(root_->descriptor.get(), directory.path.c_str() + below_root_);
+  }
+
+  // Opens and lists a claimed directory. The root stays open for the whole walk.
+  void read(Directory& directory) {
+    Descriptor stream = open(directory);
+    if (stream.get() < 0) directory.error = last_error();
+    if (directory.parent != nullptr) opened_from(*directory.parent);
+    if (stream.get() < 0) return;
+    list(directory, stream);
+    keep(directory, std::move(stream));
+  }
+
+  // Keeps a listed directory open for its subdirectories, unless it has none or the walk holds
+  // kMaxKept descriptors already. The walk opens ahead of itself on every thread and keeps a
+  // directory open until its last subdirectory is opened: about one open directory a level on
+  // each thread's way down, but a deep tree of many branches could hold more than the process
+  // may open. Past the budget, subdirectories are opened from the root.
+  void keep(Directory& directory, Descriptor&& stream) noexcept {
+    if (directory.parent == nullptr) {
+      directory.descriptor = std::move(stream);
+      return;
+    }
+    const auto subdirectories = static_cast<std::size_t>(
+        std::count_if(directory.children.begin(), directory.children.end(),
+                      [](const Child& child) { return child.directory != nullptr; }));
+    if (subdirectories == 0) return;
+    if (kept_.fetch_add(1, std::memory_order_relaxed) >= kMaxKept) {
+      kept_.fetch_sub(1, std::memory_order_relaxed);
+      return;
+    }
+    // Published with the listing, before any subdirectory can be opened.
+    directory.unopened.store(subdirectories, std::memory_order_relaxed);
+    directory.descriptor = std::move(stream);
+  }
+
+  // Counts off a subdirectory of `parent` that has been opened, or has failed to: the last one
+  // closes the parent. Each subdirectory is opened once, by the thread that claimed it, and the
+  // parent's descriptor changes only here, after all of them.
+  void opened_from(Directory& parent) noexcept {
+    if (parent.parent == nullptr || parent.descriptor.get() < 0) return;
+    if (parent.unopened.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    parent.descriptor = Descriptor(-1);
+    kept_.fetch_sub(1, std::memory_order_relaxed);
+  }
+
   // Makes a claimed listing visible to the walk and queues the reading of its subdirectories.
   void publish(Directory& directory) {
     directory.state.store(State::Ready, std::memory_order_release);
@@ -240,7 +346,7 @@ class Walker {
 
   void read_and_publish(Directory& directory) {
     try {
-      list(directory);
+      read(directory);
     } catch (...) {
       // Only allocation can fail here; the listing must still be published, or the walk
       // would wait for it forever.
@@ -265,8 +371,12 @@ class Walker {
     }
   }
 
+  static constexpr std::size_t kMaxKept = 128;
+
   // Declared before the task group, so that the group (and its tasks) end first.
   std::unique_ptr<Directory> root_;
+  std::size_t below_root_ = 0;        // where a path's part below the root starts
+  std::atomic<std::size_t> kept_{0};  // directories kept open, the root aside
   std::atomic<bool> stop_{false};
   tbb::task_group group_;
 };

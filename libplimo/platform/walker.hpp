@@ -26,9 +26,10 @@ using WalkVisitor = std::function<void(WalkEntry&&)>;
 // Hands every entry below `root` (not the root itself) to `visit`, depth first: a directory's
 // entries come right after the directory, siblings in byte order of their names. Names that
 // begin with "." are skipped, and such directories are not entered. Symbolic links are reported,
-// never followed. A directory that cannot be opened or read is reported as usual, then as an
-// error item with its own path and type Directory (followed by whatever entries it gave before
-// failing); its contents count as absent.
+// never followed: a directory is opened from the one it was listed in, by a path that may hold
+// no link, so one swapped for a link while the walk runs cannot be opened. A directory that
+// cannot be opened or read is reported as usual, then as an error item with its own path and type
+// Directory (followed by whatever entries it gave before failing); its contents count as absent.
 //
 // Directories are read in parallel on the oneTBB pool, ahead of the walk; `visit` runs on the
 // calling thread only, in the order above. An exception from `visit` stops the walk and

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -131,6 +132,118 @@ TEST(WalkerTest, ParallelReadingKeepsTheOrderOnTheCallingThread) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(lines, expected) << "run " << run;
     EXPECT_TRUE(on_caller);
+  }
+}
+
+// A path of `levels` directories "d", each beside a directory "e" that holds a file: on its way
+// down the walk leaves a directory on every level with a subdirectory still to open.
+std::string deep_tree(const fs::path& root, int levels) {
+  std::string path;
+  for (int level = 0; level < levels; ++level) {
+    fs::create_directories(root / path / "e");
+    write_file(root / path / "e/f.jpg", "f");
+    path += path.empty() ? "d" : "/d";
+  }
+  fs::create_directories(root / path);
+  return path;
+}
+
+// The descriptors the process holds.
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST(WalkerTest, ATreeDeeperThanTheDirectoriesKeptOpenIsWalkedWhole) {
+  // Directories are opened relative to their parent, which stays open until its subdirectories
+  // are opened; past a budget they are opened from the root, so a deep tree does not cost a
+  // descriptor a level.
+  constexpr int kLevels = 200;
+  const TempDir root;
+  deep_tree(root.path(), kLevels);
+  std::vector<std::string> expected;
+  reference_walk(root.path(), root.path(), expected);
+
+  // On one thread, the walk reads each directory when it comes to it; on the pool, ahead.
+  for (const int threads : {1, tbb::task_arena::automatic}) {
+    SCOPED_TRACE(threads);
+    const std::size_t before = open_descriptors();
+    std::size_t most = before;
+    std::vector<std::string> lines;
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+      const Status status = walk(root.path(), [&](WalkEntry&& entry) {
+        most = std::max(most, open_descriptors());
+        lines.push_back(fs::path(entry.path).lexically_relative(root.path()).string() +
+                        (entry.type == EntryType::Directory ? " dir" : " file"));
+      });
+      EXPECT_TRUE(status.has_value());
+    });
+    EXPECT_EQ(lines, expected);
+    EXPECT_LT(most - before, static_cast<std::size_t>(kLevels));
+    EXPECT_EQ(open_descriptors(), before);
+  }
+}
+
+// In an arena of one thread the walk reads a directory only when it comes to it, after the
+// visitor has been handed it: the visitor swaps a path for a symbolic link out of the tree in
+// between, as a user could while the walk runs. The link is never followed: the directory is an
+// error item, and nothing from outside is walked.
+TEST(WalkerTest, ADirectorySwappedForALinkAfterItsListingIsNotEntered) {
+  struct Case {
+    const char* name;
+    int levels;        // directories above "target", each kept open or not
+    bool swap_parent;  // the link replaces the parent of "target", else "target" itself
+  };
+
+  const Case cases[] = {
+      {"below the root", 0, false},
+      {"below a directory kept open", 2, false},
+      {"below directories opened from the root", 200, false},
+      {"its parent, below directories opened from the root", 200, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir root;
+    const TempDir outside;
+    make_tree(outside.path(), {"secret.jpg", "target/secret.jpg"});
+    const std::string above = deep_tree(root.path(), c.levels);
+    const fs::path parent = root / above;
+    make_tree(parent, {"target/inside.jpg", "zz.jpg"});
+    const fs::path target = parent / "target";
+    const fs::path swapped = c.swap_parent ? parent : target;
+
+    std::vector<WalkEntry> entries;
+    tbb::task_arena arena(1);
+    arena.execute([&] {
+      const Status status = walk(root.path(), [&](WalkEntry&& entry) {
+        if (entry.path == target.native() && !entry.error) {
+          fs::rename(swapped, outside / "moved");
+          fs::create_directory_symlink(c.swap_parent ? outside.path() : outside / "target",
+                                       swapped);
+        }
+        entries.push_back(std::move(entry));
+      });
+      EXPECT_TRUE(status.has_value());
+    });
+    const auto at = std::find_if(entries.begin(), entries.end(), [&](const WalkEntry& entry) {
+      return entry.path == target.native();
+    });
+    ASSERT_NE(at, entries.end());
+    ASSERT_NE(std::next(at), entries.end());
+    EXPECT_EQ(std::next(at)->path, target.native());
+    EXPECT_EQ(std::next(at)->type, EntryType::Directory);
+    EXPECT_TRUE(std::next(at)->error);
+    for (const WalkEntry& entry : entries) {
+      EXPECT_EQ(entry.path.find("secret"), std::string::npos) << entry.path;
+      EXPECT_EQ(entry.path.find("inside"), std::string::npos) << entry.path;
+    }
+    // The walk goes on after it.
+    EXPECT_NE(std::find_if(at, entries.end(),
+                           [&](const WalkEntry& entry) {
+                             return entry.path == (parent / "zz.jpg").native();
+                           }),
+              entries.end());
   }
 }
 
