@@ -505,21 +505,26 @@ Result<std::optional<Kind>> sniff_file(const std::filesystem::path& path) {
   const auto io_error = [&path] {
     return fail(Error::io(std::error_code(errno, std::generic_category()), path.native()));
   };
-  // Opened without blocking, so that a FIFO without writer cannot hold the caller up; the
-  // flag changes nothing for regular files. A rescan sniffs every file of a collection, so
-  // this stays at four system calls: open, fstat, read, close.
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (descriptor < 0) return io_error();
-  const Descriptor owner(descriptor);
+  const auto is_a_directory = [&io_error] {
+    errno = EISDIR;
+    return io_error();
+  };
 
   struct stat status {};
 
+  // FIFOs, sockets and devices hold no media file, reading them may never end, and opening a
+  // device can act on it: the type is taken before the file is opened, and again of what was
+  // opened, which the path may no longer name.
+  if (::stat(path.c_str(), &status) != 0) return io_error();
+  if (S_ISDIR(status.st_mode)) return is_a_directory();
+  if (!S_ISREG(status.st_mode)) return std::nullopt;
+  // Opened without blocking, so that a FIFO without writer cannot hold the caller up; the
+  // flag changes nothing for regular files.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (descriptor < 0) return io_error();
+  const Descriptor owner(descriptor);
   if (fstat(descriptor, &status) != 0) return io_error();
-  if (S_ISDIR(status.st_mode)) {
-    errno = EISDIR;
-    return io_error();
-  }
-  // FIFOs, sockets and devices hold no media file, and reading them may never end.
+  if (S_ISDIR(status.st_mode)) return is_a_directory();
   if (!S_ISREG(status.st_mode)) return std::nullopt;
   std::array<std::byte, kSniffLength> head{};
   std::size_t length = 0;

@@ -42,7 +42,7 @@ inline constexpr std::size_t kSniffLength = 4096;
 [[nodiscard]] std::optional<Kind> sniff(std::span<const std::byte> head) noexcept;
 
 // The format of the file at `path`, from one read of its first kSniffLength bytes. Symbolic
-// links are followed. A FIFO, socket or device is not read and gives none. Fails with Io when
+// links are followed. A FIFO, socket or device is not opened and gives none. Fails with Io when
 // the file cannot be opened or read, or is a directory.
 [[nodiscard]] Result<std::optional<Kind>> sniff_file(const std::filesystem::path& path);
 

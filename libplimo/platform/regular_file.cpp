@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "platform/handle.hpp"
 
@@ -16,18 +17,27 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path, std::ui
   const auto io_error = [&path](int code) {
     return fail(Error::io(std::error_code(code, std::generic_category()), path.native()));
   };
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (descriptor < 0) return io_error(errno);
-  Descriptor owner(descriptor);
+  // Why a file of this type is not read; none for a regular file.
+  const auto refusal = [&path](mode_t mode) -> std::optional<Error> {
+    if (S_ISREG(mode)) return std::nullopt;
+    if (S_ISDIR(mode)) {
+      return Error::io(std::make_error_code(std::errc::is_a_directory), path.native());
+    }
+    return Error(ErrorKind::Io,
+                 ErrorCause::text(fmt::format("`{}` is not a regular file", path.native())));
+  };
 
   struct stat status {};
 
+  // The type before the file is opened, as opening a device can act on it; then again of what
+  // was opened, which the path may no longer name.
+  if (::stat(path.c_str(), &status) != 0) return io_error(errno);
+  if (auto refused = refusal(status.st_mode)) return fail(std::move(*refused));
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (descriptor < 0) return io_error(errno);
+  Descriptor owner(descriptor);
   if (fstat(descriptor, &status) != 0) return io_error(errno);
-  if (S_ISDIR(status.st_mode)) return io_error(EISDIR);
-  if (!S_ISREG(status.st_mode)) {
-    return fail(Error(ErrorKind::Io,
-                      ErrorCause::text(fmt::format("`{}` is not a regular file", path.native()))));
-  }
+  if (auto refused = refusal(status.st_mode)) return fail(std::move(*refused));
   const auto size = static_cast<std::uint64_t>(status.st_size);
   if (size > max_size) {
     return fail(
@@ -87,14 +97,17 @@ Result<FileHead> FileHead::open(const std::filesystem::path& path, std::size_t l
   };
   FileHead file;
   file.path_ = path;
+  // One call for the type, the size and both times that a file's own date is taken from; first
+  // by the path, as opening a device can act on it (a tape rewinds), then of what was opened,
+  // which the path may no longer name.
+  constexpr unsigned kFields = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+  if (::statx(AT_FDCWD, path.c_str(), 0, kFields, &file.status_) != 0) return io_error(errno);
+  if (S_ISDIR(file.status_.stx_mode)) return io_error(EISDIR);
+  if (!file.regular()) return file;
   file.descriptor_ = Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   const int descriptor = file.descriptor_.get();
   if (descriptor < 0) return io_error(errno);
-  // One call for the type, the size and both times that a file's own date is taken from.
-  if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME,
-              &file.status_) != 0) {
-    return io_error(errno);
-  }
+  if (::statx(descriptor, "", AT_EMPTY_PATH, kFields, &file.status_) != 0) return io_error(errno);
   if (S_ISDIR(file.status_.stx_mode)) return io_error(EISDIR);
   if (!file.regular()) return file;
   file.extend(length);

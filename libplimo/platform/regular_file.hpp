@@ -24,14 +24,14 @@ struct RegularFile {
 };
 
 // Opens a regular file without blocking, so a FIFO without a writer cannot hold the caller up;
-// anything but a regular file (FIFO, device, socket, directory) is refused before a byte is
-// read, as is a file longer than `max_size`. Failures are Io errors naming the path.
+// anything but a regular file (FIFO, device, socket, directory) is refused before it is opened,
+// as is a file longer than `max_size`. Failures are Io errors naming the path.
 [[nodiscard]] Result<RegularFile> open_regular_file(const std::filesystem::path& path,
                                                     std::uint64_t max_size);
 
 // The whole content of a regular file. The file is opened without blocking, so a FIFO without a
 // writer cannot hold the caller up, and anything but a regular file (FIFO, device, socket,
-// directory) is refused before a byte is read, as is a file longer than `max_size`. Failures are
+// directory) is refused before it is opened, as is a file longer than `max_size`. Failures are
 // Io errors naming the path.
 [[nodiscard]] Result<std::vector<char>> read_regular_file(
     const std::filesystem::path& path, std::uint64_t max_size = kMaxWholeFileSize);
@@ -53,10 +53,10 @@ inline constexpr std::size_t kHeadLength = 64 * 1024;
 // shorter. Not copyable; one thread at a time.
 class FileHead {
  public:
-  // Opens `path` without blocking (a FIFO without writer cannot hold the caller up), takes its
-  // status in one call and reads its first `length` bytes. Anything but a regular file (FIFO,
-  // socket, device) is opened but not read: its head is empty. Fails with Io naming the path
-  // when the file cannot be opened or read, or is a directory.
+  // Takes the status of `path`, symbolic links followed, opens it without blocking (a FIFO
+  // without writer cannot hold the caller up) and reads its first `length` bytes. Anything but a
+  // regular file (FIFO, socket, device) is neither opened nor read: its head is empty. Fails
+  // with Io naming the path when the file cannot be opened or read, or is a directory.
   [[nodiscard]] static Result<FileHead> open(const std::filesystem::path& path,
                                              std::size_t length = kHeadLength);
 

@@ -508,6 +508,9 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
       ++known_before.back();
       return;
     }
+    // A FIFO, socket or device is no media file, and opening a device can act on it: it is
+    // passed over by the type its directory gives, unopened.
+    if (entry.type == EntryType::Other) return;
     candidates.push_back(std::move(entry.path));
     known_before.push_back(0);
   });

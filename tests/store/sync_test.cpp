@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "platform/handle.hpp"
 #include "store/database.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/support.hpp"
@@ -372,6 +375,25 @@ TEST_F(SyncTest, LinksOutOfTheCollectionAreRefusedAsSubfolders) {
   EXPECT_EQ(result.error().kind(), ErrorKind::InvalidSubFolder);
   EXPECT_TRUE(files().empty());
   EXPECT_TRUE(update(fs::path("inside")));  // a link that stays inside is walked
+}
+
+TEST_F(SyncTest, WhatIsNotARegularFileIsNeverOpened) {
+  // FIFOs stand for every special file here: only root can make a device, which may act when it
+  // is opened (a tape rewinds). An opening shows as an event on the FIFO.
+  const fs::path inside = photos_ / "pipe.jpg";
+  const fs::path outside = dir_ / "far.jpg";
+  for (const fs::path& fifo : {inside, outside}) ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(inside, photos_ / "2021/near.jpg");
+  fs::create_symlink(outside, photos_ / "2021/far.jpg");
+  const Descriptor watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_GE(watch.get(), 0);
+  for (const fs::path& fifo : {inside, outside}) {
+    ASSERT_GE(inotify_add_watch(watch.get(), fifo.c_str(), IN_OPEN), 0);
+  }
+  ASSERT_TRUE(update());
+  char events[4096];
+  EXPECT_LT(::read(watch.get(), events, sizeof events), 0) << "a FIFO was opened";
+  EXPECT_EQ(files().size(), 4u);
 }
 
 TEST_F(SyncTest, HiddenFoldersStayHiddenWhereverTheWalkStarts) {
