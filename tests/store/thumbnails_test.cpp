@@ -1,19 +1,17 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstring>
-#include <spdlog/sinks/ostream_sink.h>
-#include <sys/stat.h>
-
 #include <mutex>
 #include <sstream>
 
-#include "platform/log.hpp"
 #include "store/database.hpp"
+#include "support/log_lines.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/support.hpp"
 
@@ -21,6 +19,7 @@ namespace plimo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::log_lines;
 
 // The events of a batch as "start N", "+" and "finish". Called under the batch's own lock, so
 // it needs none; a second caller at the same time would show as a torn count.
@@ -53,18 +52,6 @@ std::vector<std::string> expected_events(std::size_t files, bool finished = true
   events.insert(events.end(), files, "+");
   if (finished) events.emplace_back("finish");
   return events;
-}
-
-std::ostringstream& log_lines() {
-  static std::ostringstream lines;
-  static const bool installed = [] {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
-    sink->set_pattern("%l: %v");
-    log::install_sink(sink);
-    return true;
-  }();
-  (void)installed;
-  return lines;
 }
 
 class ThumbnailBatchTest : public testing::Test {
@@ -253,8 +240,7 @@ TEST_F(ThumbnailBatchTest, MissingRendersUnusableThumbnails) {
   test::write_file(thumbnail("2021/june/sea.avif"), "not an AVIF file at all");
   // Far in the future, so the damaged ones are newer than their photos whatever the clock.
   for (const char* path : {"2021/top.avif", "2021/june/sea.avif", "tracks/walk.avif"}) {
-    fs::last_write_time(thumbnail(path),
-                        fs::file_time_type::clock::now() + std::chrono::hours(24));
+    fs::last_write_time(thumbnail(path), fs::file_time_type::clock::now() + std::chrono::hours(24));
   }
   Events missing;
   ASSERT_TRUE(run(missing, ThumbnailSelection::Missing));
