@@ -242,6 +242,14 @@ bool is_catalogued(const Kind& kind, std::string_view path) {
          (kind.category == Category::Text && has_gpx_extension(path));
 }
 
+// Whether the symbolic link `path` leads to a directory. The walk does not follow it, and the
+// catalogue keeps whatever it held below it, as below a directory that cannot be read.
+bool is_directory_link(const std::string& path) {
+  struct stat status {};
+
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 // What a file not yet catalogued turned out to be: its kind, from the first bytes read, and for
 // a file that belongs in the catalogue, what its inspection found in the same bytes.
 struct Inspected {
@@ -511,6 +519,12 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
     // A FIFO, socket or device is no media file, and opening a device can act on it: it is
     // passed over by the type its directory gives, unopened.
     if (entry.type == EntryType::Other) return;
+    if (entry.type == EntryType::Symlink && is_directory_link(entry.path)) {
+      log.info("Skip `{}`: a symbolic link to a directory, which is not followed",
+               display(entry.path));
+      unreadable.push_back(std::move(entry.path));
+      return;
+    }
     candidates.push_back(std::move(entry.path));
     known_before.push_back(0);
   });

@@ -7,6 +7,7 @@
 
 #include "platform/handle.hpp"
 #include "store/database.hpp"
+#include "support/log_lines.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/support.hpp"
 
@@ -393,6 +394,33 @@ TEST_F(SyncTest, WhatIsNotARegularFileIsNeverOpened) {
   ASSERT_TRUE(update());
   char events[4096];
   EXPECT_LT(::read(watch.get(), events, sizeof events), 0) << "a FIFO was opened";
+  EXPECT_EQ(files().size(), 4u);
+}
+
+TEST_F(SyncTest, ALinkToADirectoryIsToldAsSuchOnceARun) {
+  const fs::path links[] = {photos_ / "again", photos_ / "2021/away"};
+  fs::create_directory_symlink(photos_ / "2021", links[0]);
+  fs::create_directory_symlink(dir_ / "data", links[1]);
+  const auto count = [](const std::string& text, const std::string& line) {
+    std::size_t found = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    test::log_lines().str("");
+    ASSERT_TRUE(update());
+    const std::string lines = test::log_lines().str();
+    for (const fs::path& link : links) {
+      EXPECT_EQ(count(lines, "info: Skip `" + link.native() +
+                                 "`: a symbolic link to a directory, which is not followed\n"),
+                1u)
+          << lines;
+    }
+    EXPECT_EQ(lines.find("Cannot read"), std::string::npos) << lines;
+  }
   EXPECT_EQ(files().size(), 4u);
 }
 
