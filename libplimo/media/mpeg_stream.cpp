@@ -1,6 +1,7 @@
 #include "media/mpeg_stream.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -110,8 +111,20 @@ struct StreamEnd {
   std::size_t stamps = 0;  // how many were seen
 };
 
-// Keeps the smallest and the largest time stamps seen, and the largest below that.
+// How far `stamp` lies after `reference`, negative when before: time stamps wrap round after
+// 2^33 ticks (26.5 hours), so the nearer way round counts, up to 2^32 ticks either side.
+std::int64_t ticks_after(std::uint64_t reference, std::uint64_t stamp) {
+  constexpr auto kWrap = static_cast<std::int64_t>(kTimeStampWrap);
+  const auto ahead =
+      static_cast<std::int64_t>((stamp + kTimeStampWrap - reference) % kTimeStampWrap);
+  return ahead < kWrap / 2 ? ahead : ahead - kWrap;
+}
+
+// Keeps the earliest and the latest time stamps seen, and the latest before that.
 struct TimeRange {
+  // The first time stamp of the head, which the others of the head are ordered around: one
+  // just before it is earlier, and one just past the wrap is later.
+  std::optional<std::uint64_t> reference;
   std::optional<std::uint64_t> first;
   std::optional<StreamEnd> end;
   // The delay of the first picture seen, and whether another picture had another: then the
@@ -122,7 +135,9 @@ struct TimeRange {
 
   void add_first(const PesHeader& header) {
     if (!header.time_stamp) return;
-    first = first ? std::min(*first, *header.time_stamp) : *header.time_stamp;
+    const std::uint64_t stamp = *header.time_stamp;
+    if (!reference) reference = stamp;
+    if (!first || ticks_after(*reference, stamp) < ticks_after(*reference, *first)) first = stamp;
     add_delay(header.delay);
   }
 

@@ -40,15 +40,15 @@ class StreamInfoTest : public testing::Test {
     return result ? *result : file::Datas{};
   }
 
-  // A two-second clip at 5 frames a second made by ffmpeg from `size` test pictures, with these
-  // extra output arguments.
+  // A clip `length` seconds long (two by default) at 5 frames a second made by ffmpeg from `size`
+  // test pictures, with these extra output arguments.
   fs::path make_clip(const std::string& name, const std::vector<std::string>& extra,
-                     const std::string& size = "64x48") {
+                     const std::string& size = "64x48", const std::string& length = "2") {
     const fs::path path = dir_ / name;
     std::vector<std::string> command = {"ffmpeg",    "-nostdin", "-hide_banner",
                                         "-loglevel", "error",    "-f",
                                         "lavfi",     "-i",       "testsrc=size=" + size + ":rate=5",
-                                        "-t",        "2",        "-pix_fmt",
+                                        "-t",        length,     "-pix_fmt",
                                         "yuv420p"};
     command.insert(command.end(), extra.begin(), extra.end());
     command.push_back(path.native());
@@ -135,6 +135,28 @@ TEST_F(StreamInfoTest, ContainersThatDescribeTheirStreamsInTheirPackets) {
     } else {
       EXPECT_GE(datas.time.time_since_epoch(), before.time_since_epoch());
     }
+  }
+}
+
+// MPEG time stamps count 90 kHz ticks in 33 bits, and wrap round after 95443.7 s. A minute of
+// video whose stamps wrap 2.3 s in (the muxer starts 1.4 s after the offset it is given) lasts
+// as long as one whose stamps start low, within a frame.
+TEST_F(StreamInfoTest, TransportStreamWhoseTimeStampsWrapEarlyOn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+  };
+
+  const Case cases[] = {
+      {"plain.ts", {"-c:v", "mpeg2video"}},
+      {"wrapped.ts", {"-c:v", "mpeg2video", "-output_ts_offset", "95440"}},
+      {"wrapped avc.ts", {"-c:v", "libx264", "-output_ts_offset", "95440"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const file::Datas datas = info(make_clip(c.name, c.extra, "64x48", "60"));
+    ASSERT_TRUE(datas.duration);
+    EXPECT_LE(abs(*datas.duration - seconds(60)), milliseconds(200));
   }
 }
 
@@ -306,6 +328,7 @@ TEST(TransportStreamTest, DurationFromTheFirstAndLastTimeStamps) {
     std::size_t middle = 2000;  // packets of another stream between the first and the last
     // Pictures stored out of the order they are shown: the first is decoded a frame before.
     bool reordered = false;
+    std::vector<std::uint64_t> head = {};  // time stamps right after the first one
   };
 
   const Case cases[] = {
@@ -347,11 +370,41 @@ TEST(TransportStreamTest, DurationFromTheFirstAndLastTimeStamps) {
        5,
        milliseconds(2000),
        6000},
+      // The stamps of the head are ordered around the first one, the nearer way round: they
+      // wrap 2.3 s into a minute, or one before the first lies across the wrap.
+      {"a wrap in the head",
+       kWrap - 207'000,
+       {5'193'000},
+       0,
+       10,
+       milliseconds(60'000),
+       2000,
+       false,
+       {kWrap - 18'000, 0, 18'000}},
+      {"an earlier picture in the head",
+       126'000,
+       {306'000},
+       0,
+       10,
+       milliseconds(2040),
+       2000,
+       false,
+       {122'400}},
+      {"an earlier picture across the wrap",
+       1800,
+       {178'200},
+       0,
+       10,
+       milliseconds(2000),
+       2000,
+       false,
+       {kWrap - 1800, 5400}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto decoded = c.reordered ? std::optional<std::uint64_t>(c.first - 3600) : std::nullopt;
     std::string bytes = program_tables() + time_stamped(c.first, decoded);
+    for (const std::uint64_t stamp : c.head) bytes += time_stamped(stamp);
     for (std::size_t i = 0; i < c.middle; ++i) {
       bytes += packet(0x101, i == 0, std::string(184, 'x'));
     }
