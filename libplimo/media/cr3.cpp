@@ -117,7 +117,10 @@ std::optional<Cr3Layout> read_cr3_layout(const ByteSource& source) {
     if (size < header_size || size > source.size - at) break;
     const Bytes type = Bytes(*header).substr(4, 4);
     if (type == "moov" && !movie) movie = TopLevel{at + header_size, size - header_size};
-    if (type == "uuid" && !preview && header->size() >= header_size + 16 &&
+    // A "uuid" box holds its 16-byte type: one declared shorter ends before it, and what follows
+    // its header belongs to the next box.
+    if (type == "uuid" && !preview && size >= header_size + 16 &&
+        header->size() >= header_size + 16 &&
         Bytes(*header).substr(header_size, 16) == kPreviewUuid) {
       preview = TopLevel{at + header_size + 16, size - header_size - 16};
     }

@@ -780,5 +780,26 @@ TEST(Cr3Test, SizeFromTheRawTrackAndPreviewsFromTheirBoxes) {
   EXPECT_FALSE(media::read_cr3_layout(media::memory_source(thumbnail)));
 }
 
+TEST(Cr3Test, APreviewBoxShorterThanItsOwnTypeHoldsNoPreview) {
+  // The preview's "uuid" box, declared shorter than its header and 16-byte type, would have a
+  // length that wraps round, and the "PRVW" box after it would be taken for its content.
+  const std::string preview_uuid =
+      "\xEA\xF4\x2B\x5E\x1C\x98\x4B\x88\xB9\xFB\xB7\xDC\x40\x6E\x4D\x16"s;
+  const std::string jpeg = "\xFF\xD8\xFF\xE0"s + std::string(60, 'j');
+  const std::string content = std::string(8, '\0') + test::be(8 + 16 + jpeg.size(), 4) + "PRVW" +
+                              test::be(0, 6) + test::be(1620, 2) + test::be(1080, 2) +
+                              test::be(1, 2) + test::be(jpeg.size(), 4) + jpeg;
+  const std::uint64_t whole = 8 + preview_uuid.size() + content.size();
+  for (const std::uint64_t declared :
+       {std::uint64_t{8}, std::uint64_t{16}, std::uint64_t{23}, whole}) {
+    SCOPED_TRACE(declared);
+    const std::string bytes = test::file_type("crx ", "crx isom") + test::be(declared, 4) + "uuid" +
+                              preview_uuid + content;
+    const auto layout = media::read_cr3_layout(media::memory_source(bytes));
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->preview.has_value(), declared == whole);
+  }
+}
+
 }  // namespace
 }  // namespace plimo
