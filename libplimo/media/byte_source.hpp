@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/error.hpp"
+#include "core/error.hpp"
 #include "model/time.hpp"
 #include "platform/regular_file.hpp"
 

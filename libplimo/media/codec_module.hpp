@@ -1,7 +1,7 @@
 #pragma once
 
 #include "media/codecs/module.hpp"
-#include "model/error.hpp"
+#include "core/error.hpp"
 
 namespace plimo {
 

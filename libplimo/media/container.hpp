@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "model/error.hpp"
+#include "core/error.hpp"
 #include "model/time.hpp"
 #include "model/type.hpp"
 #include "places/point.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "model/error.hpp"
+#include "core/error.hpp"
 #include "model/type.hpp"
 #include "places/point.hpp"
 #include "platform/regular_file.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/error.hpp"
+#include "core/error.hpp"
 #include "media/sniffer.hpp"
 #include "model/file.hpp"
 #include "platform/regular_file.hpp"

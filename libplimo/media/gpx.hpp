@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/error.hpp"
+#include "core/error.hpp"
 #include "model/time.hpp"
 #include "places/point.hpp"
 

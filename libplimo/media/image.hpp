@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "model/error.hpp"
+#include "core/error.hpp"
 
 namespace plimo {
 

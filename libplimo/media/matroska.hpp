@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "model/error.hpp"
+#include "core/error.hpp"
 #include "platform/regular_file.hpp"
 #include "model/time.hpp"
 #include "model/type.hpp"

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "media/container.hpp"
-#include "model/error.hpp"
+#include "core/error.hpp"
 #include "platform/regular_file.hpp"
 
 namespace plimo {

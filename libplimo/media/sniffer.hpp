@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "model/error.hpp"
+#include "core/error.hpp"
 
 namespace plimo {
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "model/error.hpp"
+#include "core/error.hpp"
 
 namespace plimo {
 

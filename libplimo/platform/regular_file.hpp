@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/error.hpp"
+#include "core/error.hpp"
 #include "platform/handle.hpp"
 
 namespace plimo {

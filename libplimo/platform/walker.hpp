@@ -5,7 +5,7 @@
 #include <functional>
 #include <system_error>
 
-#include "model/error.hpp"
+#include "core/error.hpp"
 
 namespace plimo {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "model/collection.hpp"
-#include "model/error.hpp"
+#include "core/error.hpp"
 #include "model/progress.hpp"
 #include "model/thumbnail_name.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/error.hpp"
+#include "core/error.hpp"
 #include "model/filter.hpp"
 #include "model/path.hpp"
 #include "model/time.hpp"

@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "model/error.hpp"
+#include "core/error.hpp"
 
 struct sqlite3;
 

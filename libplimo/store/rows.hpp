@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/error.hpp"
+#include "core/error.hpp"
 #include "model/file.hpp"
 #include "platform/log.hpp"
 #include "store/sqlite.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/error.hpp"
+#include "core/error.hpp"
 #include "platform/handle.hpp"
 
 namespace plimo::sql {

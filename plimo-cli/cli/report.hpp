@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "model/error.hpp"
+#include "core/error.hpp"
 
 namespace plimo::cli {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "media/image.hpp"
-#include "model/error.hpp"
+#include "core/error.hpp"
 
 namespace plimo::codec {
 
