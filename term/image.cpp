@@ -24,19 +24,26 @@ extern char** environ;
 
 namespace term {
 
+namespace {
+
+// A cell size a terminal gave, as the printer takes it, when it is believable.
+std::optional<CellSize> believable(PixelArea cell) {
+  if (!believable_cell(cell)) return std::nullopt;
+  return CellSize{static_cast<std::uint16_t>(cell.width), static_cast<std::uint16_t>(cell.height)};
+}
+
+}  // namespace
+
 CellSize cell_size(const Result<WindowSize>& size, std::optional<PixelArea> answered) {
-  if (size && size->columns != 0 && size->rows != 0 && size->pixel_width != 0 &&
-      size->pixel_height != 0) {
-    const auto width = static_cast<std::uint16_t>(size->pixel_width / size->columns);
-    const auto height = static_cast<std::uint16_t>(size->pixel_height / size->rows);
-    if (width != 0 && height != 0) return CellSize{width, height};
+  if (size && size->columns != 0 && size->rows != 0) {
+    const PixelArea window{std::uint32_t{size->pixel_width} / size->columns,
+                           std::uint32_t{size->pixel_height} / size->rows};
+    if (const auto cell = believable(window)) return *cell;
   }
-  if (answered && answered->width != 0 && answered->height != 0 && answered->width <= 0xFFFF &&
-      answered->height <= 0xFFFF) {
-    return CellSize{static_cast<std::uint16_t>(answered->width),
-                    static_cast<std::uint16_t>(answered->height)};
+  if (answered) {
+    if (const auto cell = believable(*answered)) return *cell;
   }
-  return CellSize{10, 22};
+  return CellSize{};
 }
 
 std::optional<GraphicsProtocol> protocol_named(std::string_view name) {
@@ -338,6 +345,10 @@ Result<Printed> ImagePrinter::print(const RgbaPicture& picture, Position at, Fit
       picture.width > 0x7FFFFFFF / 4 / std::max<std::uint32_t>(picture.height, 1)) {
     return tl::unexpected(Error{"The picture has no pixels"});
   }
+  // chafa draws pixel protocols on a canvas of the cells times the cell size: a cell size out of
+  // belief (a caller's bad guess) is replaced by the usual one, so no picture takes more pixels
+  // than its cells show at the largest believable cell.
+  if (!believable_cell(PixelArea{cell.width, cell.height})) cell = CellSize{};
   PrintSize size = fit_cells(picture.width, picture.height, axis, cells, cell);
   // The cells must stay on the screen.
   const Rect screen = frame.area();

@@ -31,8 +31,8 @@ struct CellSize {
 };
 
 // The cell size of a terminal: its window's pixel size divided by its cell counts; where the
-// window gives no pixels, the cell size the terminal answered when asked (`answered`); else 10
-// by 22 pixels.
+// window gives no pixels, or a cell size out of belief (see believable_cell()), the cell size the
+// terminal answered when asked (`answered`); else 10 by 22 pixels.
 [[nodiscard]] CellSize cell_size(const Result<WindowSize>& size,
                                  std::optional<PixelArea> answered = std::nullopt);
 
@@ -86,7 +86,8 @@ class ImagePrinter {
   [[nodiscard]] GraphicsProtocol protocol() const noexcept { return protocol_; }
 
   // Prints a picture with its top-left corner at `at`, `cells` wide or high as `axis` says,
-  // into the frame: half blocks into its cells, or pixels into its direct output.
+  // into the frame: half blocks into its cells, or pixels into its direct output. A `cell` out of
+  // belief is taken as 10 by 22 pixels.
   [[nodiscard]] Result<Printed> print(const RgbaPicture& picture, Position at, FitAxis axis,
                                       std::uint16_t cells, CellSize cell, Frame& frame) const;
 

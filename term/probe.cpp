@@ -81,7 +81,7 @@ void read_control_sequence(std::string_view parameters, char final, TerminalAnsw
   if (final != 't') return;
   const auto fields = split(parameters, ';');
   if (fields.front() == "6") {
-    if (const auto cell = area(fields, 1000)) answer.cell = cell;
+    if (const auto cell = area(fields, 1000); cell && believable_cell(*cell)) answer.cell = cell;
   } else if (fields.front() == "4") {
     if (const auto text = area(fields, 100'000)) answer.text_area = text;
   }
@@ -130,6 +130,10 @@ void read_operating_system_command(std::string_view text, TerminalAnswer& answer
 }
 
 }  // namespace
+
+bool believable_cell(PixelArea cell) noexcept {
+  return cell.width >= 4 && cell.width <= 64 && cell.height >= 8 && cell.height <= 128;
+}
 
 std::string terminal_query(AskCellSize ask) {
   std::string query(kKittyGraphicsQuery);
@@ -234,7 +238,7 @@ TerminalAnswer ask_terminal(int input_fd, int output_fd, std::chrono::millisecon
   if (!answer.cell && answer.text_area && size && size->columns != 0 && size->rows != 0) {
     const PixelArea cell{answer.text_area->width / size->columns,
                          answer.text_area->height / size->rows};
-    if (cell.width != 0 && cell.height != 0) answer.cell = cell;
+    if (believable_cell(cell)) answer.cell = cell;
   }
   return answer;
 }

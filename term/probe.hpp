@@ -18,6 +18,11 @@ struct PixelArea {
   friend bool operator==(const PixelArea&, const PixelArea&) = default;
 };
 
+// Whether a character cell of this size is one a real terminal has: 4 to 64 pixels wide and 8 to
+// 128 high. A terminal that answers more, or a window that says it has 65535 pixels, would have
+// every picture drawn on a canvas of gigabytes.
+[[nodiscard]] bool believable_cell(PixelArea cell) noexcept;
+
 // What a terminal said of itself when asked. Terminals answer in the order they were asked, and
 // every terminal answers the device attributes request, which is asked last: once its answer is
 // in, whatever else was not answered never will be.
@@ -58,8 +63,8 @@ enum class Shade : std::uint8_t { Dark, Light };
 
 // Asks the terminal of `input_fd` and `output_fd` and waits at most `budget` for the answers.
 // Nothing is written unless both are terminals (and not a dumb one); the terminal's mode is
-// switched for the time of the question only. A cell size not answered directly is worked out
-// from the text area and the window's cells.
+// switched for the time of the question only. A cell size not answered directly, or answered out
+// of belief, is worked out from the text area and the window's cells.
 [[nodiscard]] TerminalAnswer probe_terminal(
     int input_fd, int output_fd,
     std::chrono::milliseconds budget = std::chrono::milliseconds(100)) noexcept;

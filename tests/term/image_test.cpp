@@ -19,6 +19,12 @@ TEST(CellSize, FromTheTerminalOrTenByTwentyTwo) {
       {WindowSize{80, 24, 0, 0}, CellSize{10, 22}},
       {WindowSize{0, 0, 800, 600}, CellSize{10, 22}},
       {WindowSize{2000, 24, 800, 528}, CellSize{10, 22}},  // less than a pixel per cell
+      // Believed from 4x8 to 64x128 pixels; beyond, a picture would take gigabytes.
+      {WindowSize{80, 24, 320, 192}, CellSize{4, 8}},
+      {WindowSize{80, 24, 5120, 3072}, CellSize{64, 128}},
+      {WindowSize{80, 24, 240, 528}, CellSize{10, 22}},
+      {WindowSize{80, 24, 800, 3096}, CellSize{10, 22}},
+      {WindowSize{24, 40, 65535, 65535}, CellSize{10, 22}},
       {tl::unexpected(Error{"not a terminal"}), CellSize{10, 22}},
   };
   for (const Case& test : cases) EXPECT_EQ(cell_size(test.size), test.expected);
@@ -83,6 +89,33 @@ TEST(ImagePrinter, PixelsGoToTheTerminalAtThePosition) {
     EXPECT_EQ(printed->size, (PrintSize{6, 3}));
     EXPECT_NE(direct.find("\x1b[3;5H"), std::string::npos);
     EXPECT_NE(direct.find(tmux ? "\x1bPtmux;\x1b\x1b_G" : "\x1b_G"), std::string::npos);
+  }
+}
+
+// chafa draws a canvas of the cells times the cell size, which a cell of 1000x1000 pixels made
+// 1.6 GB for a thumbnail; a cell size out of belief prints as the usual one.
+TEST(ImagePrinter, ACellSizeOutOfBeliefPrintsAsTheUsualOne) {
+  auto printer = ImagePrinter::with_protocol(GraphicsProtocol::Kitty);
+  ASSERT_TRUE(printer);
+  const auto pixels = two_colours(64, 48);
+  const auto print = [&printer, &pixels](CellSize cell) {
+    Buffer buffer(Rect{0, 0, 60, 40});
+    std::string direct;
+    Frame frame{buffer, direct, std::nullopt};
+    auto printed = printer->print(RgbaPicture{64, 48, pixels.data()}, Position{0, 0},
+                                  FitAxis::Width, 24, cell, frame);
+    EXPECT_TRUE(printed);
+    return std::pair(printed ? printed->size : PrintSize{}, direct);
+  };
+  const auto usual = print(CellSize{});
+  EXPECT_EQ(usual.first, (PrintSize{24, 8}));
+  for (const CellSize cell : {CellSize{0, 0}, CellSize{1, 1}, CellSize{1000, 1000},
+                              CellSize{50, 160}, CellSize{65535, 65535}}) {
+    SCOPED_TRACE(::testing::Message() << cell.width << "x" << cell.height);
+    const auto printed = print(cell);
+    EXPECT_EQ(printed.first, usual.first);
+    EXPECT_TRUE(printed.second == usual.second)
+        << printed.second.size() << " bytes printed, " << usual.second.size() << " expected";
   }
 }
 

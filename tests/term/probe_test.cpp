@@ -76,6 +76,9 @@ TEST(ParseTerminalAnswer, WhatTerminalsSay) {
        "ab\x1b[A\x1b[?62;c\r",
        {.device_attributes = true}},
       {"VT132: 4 is its class, not sixels", "\x1b[?4;6c", {.device_attributes = true}},
+      {"cells out of belief are not taken: too large, too small",
+       "\x1b[6;1000;1000t\x1b[6;160;50t\x1b[6;7;3t\x1b[?62;c",
+       {.device_attributes = true}},
       {"sizes out of reason are not taken",
        "\x1b[6;0;9t\x1b[4;1234567;10t\x1b[6;18t\x1b[6;18;9;1t\x1b[?1;2c",
        {.device_attributes = true}},
@@ -226,6 +229,33 @@ TEST(ProbeTerminal, ReadsTheAnswerAndGivesTheModeBack) {
   EXPECT_TRUE(written.ends_with("\x1b[c\r\x1b[K")) << written;
 }
 
+// The window has 80x24 cells and no pixels: a cell size answered out of belief gives way to the
+// one the text area gives, which must be believable too.
+TEST(ProbeTerminal, TakesOnlyABelievableCellSize) {
+  struct Case {
+    const char* what;
+    std::string answers;
+    std::optional<PixelArea> expected;
+  };
+
+  const Case cases[] = {
+      {"answered", "\x1b[6;18;9t\x1b[?62c", PixelArea{9, 18}},
+      {"answered out of belief", "\x1b[6;1000;1000t\x1b[?62c", std::nullopt},
+      {"answered out of belief, the text area believable",
+       "\x1b[6;1000;1000t\x1b[4;480;800t\x1b[?62c", PixelArea{10, 20}},
+      {"a text area of 1000x1000-pixel cells", "\x1b[4;24000;80000t\x1b[?62c", std::nullopt},
+      {"a text area of 2x4-pixel cells", "\x1b[4;96;160t\x1b[?62c", std::nullopt},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    ASSERT_EQ(write(pty.master, test.answers.data(), test.answers.size()),
+              static_cast<ssize_t>(test.answers.size()));
+    EXPECT_EQ(probe_terminal(pty.slave, pty.slave).cell, test.expected);
+  }
+}
+
 TEST(ProbeTerminal, AsksNothingOfWhatIsNoTerminal) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
@@ -241,6 +271,8 @@ TEST(CellSize, FromTheWindowElseFromTheAnswer) {
   EXPECT_EQ(cell_size(no_pixels, PixelArea{9, 18}), (CellSize{9, 18}));
   EXPECT_EQ(cell_size(WindowSize{80, 24, 800, 528}, PixelArea{9, 18}), (CellSize{10, 22}));
   EXPECT_EQ(cell_size(no_pixels, PixelArea{0, 18}), (CellSize{10, 22}));
+  EXPECT_EQ(cell_size(no_pixels, PixelArea{1000, 1000}), (CellSize{10, 22}));
+  EXPECT_EQ(cell_size(WindowSize{24, 40, 65535, 65535}, PixelArea{9, 18}), (CellSize{9, 18}));
   EXPECT_EQ(cell_size(tl::unexpected(Error{"not a terminal"}), PixelArea{7, 14}),
             (CellSize{7, 14}));
 }
