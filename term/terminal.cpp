@@ -81,7 +81,8 @@ constexpr std::string_view kLeave =
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 
 constexpr std::array kTerminatingSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::array kFatalSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// SIGTRAP too: GLib (under chafa) ends the process with a breakpoint on a failed allocation.
+constexpr std::array kFatalSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
 
 // What the signal path needs, prepared before any handler is installed: it only calls
 // tcsetattr and write, which are async-signal-safe.

@@ -162,7 +162,9 @@ void install_crash_reporter(const CrashInfo& info) {
   std::array<void*, 1> warm_up{};
   backtrace(warm_up.data(), 1);
   std::set_terminate(on_terminate);
-  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+  // SIGTRAP too: GLib (under chafa) ends the process with a breakpoint when it fails, as on an
+  // allocation it cannot make.
+  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP})
     std::signal(signal, on_signal);
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Crash { Signal, Exception, DuringExit };
+enum class Crash { Signal, Trap, Abort, Exception, DuringExit };
 
 // Crashes a child process with the reporter installed and gives back what it printed. The
 // child's TMPDIR is `tmp`, its XDG_STATE_HOME `state` (unset when empty).
@@ -46,6 +46,9 @@ std::string crash_child(const fs::path& tmp, const fs::path& state, Crash how) {
     install_crash_reporter({"plimo-cli", "0.1.0", "A, B", "https://example.invalid"});
     // SIGILL: the sanitizers keep SIGSEGV and SIGBUS for themselves.
     if (how == Crash::Signal) std::raise(SIGILL);
+    // GLib's end on a failed allocation: a breakpoint.
+    if (how == Crash::Trap) std::raise(SIGTRAP);
+    if (how == Crash::Abort) std::abort();
     // An exception that leaves a thread reaches std::terminate (the test runner would catch it
     // on the main thread).
     if (how == Crash::Exception) std::thread([] { throw std::runtime_error("boom"); }).join();
@@ -71,6 +74,8 @@ std::vector<fs::path> reports_in(const fs::path& directory) {
 
 TEST(CrashTest, CrashesWriteAPrivateReportInTheStateDirectory) {
   const std::pair<Crash, const char*> cases[] = {{Crash::Signal, "Illegal instruction"},
+                                                 {Crash::Trap, "Trace/breakpoint trap"},
+                                                 {Crash::Abort, "Aborted"},
                                                  {Crash::Exception, "boom"},
                                                  {Crash::DuringExit, "Illegal instruction"}};
   for (const auto& [how, cause] : cases) {

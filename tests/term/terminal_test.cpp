@@ -99,7 +99,8 @@ TEST(TerminalGuard, GivesTheTerminalBackWhenKilled) {
     std::raise(signal);
     _exit(4);
   }
-  for (const int signal : {SIGTERM, SIGSEGV}) {
+  // SIGTRAP: GLib's end on a failed allocation.
+  for (const int signal : {SIGTERM, SIGSEGV, SIGABRT, SIGTRAP}) {
     Pty pty;
     ASSERT_GE(pty.master, 0);
     // The child is this program started anew, running only this test as the child. A child that
