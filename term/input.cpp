@@ -30,6 +30,11 @@ Step done(std::size_t used, std::optional<Event> event = std::nullopt) {
   return Step{Step::Kind::Done, used, std::move(event)};
 }
 
+// A scan for the end of a sequence stopped at `at` without finding it: the sequence waits for
+// more bytes, or, at the longest length, is noise dropped at that length. Every scan stops there,
+// so that the bytes fed in pieces give what they give fed whole.
+Step unended(std::size_t at) { return at >= kMaxSequence ? done(kMaxSequence) : incomplete(); }
+
 KeyEvent key(KeyCode code, KeyModifiers modifiers = KeyModifiers::None) {
   KeyEvent event;
   event.code = code;
@@ -285,13 +290,13 @@ Step csi(std::string_view bytes) {
     if (bytes.size() < 6) return incomplete();
     return done(6, MouseEvent{});
   }
-  while (at < bytes.size()) {
+  while (at < bytes.size() && at < kMaxSequence) {
     const auto byte = static_cast<unsigned char>(bytes[at]);
     if (byte >= 0x40 && byte <= 0x7E) break;
     if (byte < 0x20) return done(at);  // broken off by a control byte: drop what came so far
     ++at;
   }
-  if (at >= bytes.size()) return bytes.size() > kMaxSequence ? done(bytes.size()) : incomplete();
+  if (at >= bytes.size() || at >= kMaxSequence) return unended(at);
   const char final = bytes[at];
   const std::size_t used = at + 1;
   std::string_view parameters = bytes.substr(2, at - 2);
@@ -332,8 +337,7 @@ Step ss3(std::string_view bytes) {
 }
 
 // kitty's answer to a graphics query, "ESC _ G ... ESC \\", which may come after the program
-// stopped waiting for it: no key. What is not ended within the longest sequence is dropped at
-// that length, so the bytes fed in pieces give what they give fed whole.
+// stopped waiting for it: no key.
 Step kitty_graphics_answer(std::string_view bytes) {
   std::size_t at = 3;
   while (at < bytes.size() && at < kMaxSequence) {
@@ -345,7 +349,7 @@ Step kitty_graphics_answer(std::string_view bytes) {
     if (byte < 0x20) return done(at);  // broken off by a control byte
     ++at;
   }
-  return at >= kMaxSequence ? done(kMaxSequence) : incomplete();
+  return unended(at);
 }
 
 Step escape(std::string_view bytes) {

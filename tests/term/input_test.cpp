@@ -144,5 +144,44 @@ TEST(InputDecoder, AnUnfinishedPasteHasNoTimeOut) {
   EXPECT_EQ(events, (std::vector<Event>{PasteEvent{"abc"}}));
 }
 
+// The bytes of a terminal arrive in pieces of any size: each string gives the same events fed
+// whole, cut in two at any place, and fed in pieces of each size up to 17 bytes.
+TEST(InputDecoder, TheSameBytesGiveTheSameEventsHoweverTheyAreSplit) {
+  const std::string long_parameters(300, '0');
+  const std::string long_string(300, 'a');
+  const std::string strings[] = {
+      "a\xc3\xa9\xe6\x97\xa5\x1b[1;5C\x1bOP\x1b[15~\x1b\x1bx",
+      "\x1b[97;1:3u\x1b[57441;2u\x1b[?1u\x1b[?62;22c\x1b[<0;10;5M\x1b[M !!\x1b[I",
+      "\x1b[200~rm -rf \x1b[A\r\x1b[201~x\x1b[200~\x1b[201~y",
+      "\x1b_Gi=31;OK\x1b\\\x1b[6;18;9tq\x1b_Gi=31;O\x03",
+      // Past the longest sequence, before and after its end.
+      "\x1b[" + long_parameters + "A",
+      "\x1b[" + long_parameters.substr(0, 253) + "A\x1b[" + long_parameters.substr(0, 254) + "B",
+      "\x1b_G" + long_string + "\x1b\\q",
+      "\x1b[1;\x03\xff\xc3(",
+  };
+  for (const std::string_view bytes : strings) {
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    const std::vector<Event> whole = decode(bytes);
+    const auto fed = [](const std::vector<std::string_view>& pieces) {
+      InputDecoder decoder;
+      std::vector<Event> events;
+      for (const std::string_view piece : pieces) decoder.feed(piece, events);
+      decoder.flush(events);
+      return events;
+    };
+    for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+      EXPECT_EQ(fed({bytes.substr(0, cut), bytes.substr(cut)}), whole) << "cut at " << cut;
+    }
+    for (std::size_t size = 1; size <= 17; ++size) {
+      std::vector<std::string_view> pieces;
+      for (std::size_t at = 0; at < bytes.size(); at += size) {
+        pieces.push_back(bytes.substr(at, size));
+      }
+      EXPECT_EQ(fed(pieces), whole) << "pieces of " << size;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace term
