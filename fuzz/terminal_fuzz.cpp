@@ -30,18 +30,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   term::InputDecoder whole;
   std::vector<term::Event> whole_events;
   whole.feed(bytes, whole_events);
-  // The reader lets the time-out end what waits, except an unfinished paste, which has none.
-  if (!whole.in_paste()) whole.flush(whole_events);
 
   term::InputDecoder pieces;
   std::vector<term::Event> piece_events;
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
     pieces.feed(bytes.substr(at, piece), piece_events);
   }
-  if (!pieces.in_paste()) pieces.flush(piece_events);
-
-  if (describe(whole_events) != describe(piece_events)) __builtin_trap();
   if (whole.in_paste() != pieces.in_paste()) __builtin_trap();
+
+  // The reader's time-outs end what waits: the escape time-out an unfinished sequence, silence
+  // an unfinished paste.
+  const auto time_out = [](term::InputDecoder& decoder, std::vector<term::Event>& events) {
+    if (decoder.in_paste()) {
+      decoder.end_paste(events);
+    } else {
+      decoder.flush(events);
+    }
+  };
+  time_out(whole, whole_events);
+  time_out(pieces, piece_events);
+  if (describe(whole_events) != describe(piece_events)) __builtin_trap();
 
   const term::TerminalAnswer answer = term::parse_terminal_answer(bytes);
   const term::TerminalAnswer first = term::parse_terminal_answer(bytes.substr(0, bytes.size() / 2));

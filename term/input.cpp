@@ -1,5 +1,6 @@
 #include "input.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <ostream>
@@ -14,6 +15,11 @@ constexpr std::string_view kPasteStart = "\x1b[200~";
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 // An escape sequence longer than this is noise; it is dropped rather than waited for.
 constexpr std::size_t kMaxSequence = 256;
+
+// Where a UTF-8 character may start (a byte that does not continue one).
+constexpr bool starts_character(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+}
 
 // What one parse step found: an event (or nothing to report) and the bytes it used, or the
 // need for more bytes.
@@ -275,15 +281,8 @@ KeyEvent kitty_key(const Fields& fields) {
   return event;
 }
 
-// Parses "ESC [" ... up to its final byte.
+// Parses "ESC [" ... up to its final byte (a paste is decoded before).
 Step csi(std::string_view bytes) {
-  if (bytes.starts_with(kPasteStart)) {
-    const std::size_t end = bytes.find(kPasteEnd, kPasteStart.size());
-    if (end == std::string_view::npos) return incomplete();
-    return done(
-        end + kPasteEnd.size(),
-        PasteEvent{std::string(bytes.substr(kPasteStart.size(), end - kPasteStart.size()))});
-  }
   std::size_t at = 2;
   if (at < bytes.size() && bytes[at] == 'M') {
     // X10 mouse report: three bytes follow.
@@ -381,11 +380,44 @@ Step escape(std::string_view bytes) {
 
 bool InputDecoder::in_paste() const noexcept { return buffer_.starts_with(kPasteStart); }
 
+// A paste is its start marker, its text and its end marker. Each read's bytes are searched for the
+// end marker once: the search goes on where it stopped, the marker's length less one byte before
+// the new bytes (they may hold a marker cut by the read). Text whose end does not come within
+// kMaxPaste bytes is given out up to there (back to the start of a character), and the start
+// marker is written over the last bytes given out, so that the rest is still a paste: pasted text
+// never becomes keys. An empty paste, or the empty rest of a long one, is no event.
+std::optional<std::size_t> InputDecoder::paste(std::size_t at, std::vector<Event>& out) {
+  const std::string_view text = std::string_view(buffer_).substr(at + kPasteStart.size());
+  const std::size_t end =
+      text.substr(0, kMaxPaste + kPasteEnd.size()).find(kPasteEnd, paste_searched_);
+  if (end != std::string_view::npos && end <= kMaxPaste) {
+    paste_searched_ = 0;
+    if (end > 0) out.emplace_back(PasteEvent{std::string(text.substr(0, end))});
+    return kPasteStart.size() + end + kPasteEnd.size();
+  }
+  if (text.size() < kMaxPaste + kPasteEnd.size() - 1) {
+    paste_searched_ = text.size() - std::min(text.size(), kPasteEnd.size() - 1);
+    return std::nullopt;
+  }
+  paste_searched_ = 0;
+  std::size_t cut = kMaxPaste;
+  while (cut > kMaxPaste - 3 && !starts_character(text[cut])) --cut;
+  out.emplace_back(PasteEvent{std::string(text.substr(0, cut))});
+  buffer_.replace(at + cut, kPasteStart.size(), kPasteStart);
+  return cut;
+}
+
 void InputDecoder::feed(std::string_view bytes, std::vector<Event>& out) {
   buffer_.append(bytes);
   std::size_t at = 0;
   while (at < buffer_.size()) {
     const std::string_view rest = std::string_view(buffer_).substr(at);
+    if (rest.starts_with(kPasteStart)) {
+      const auto used = paste(at, out);
+      if (!used) break;
+      at += *used;
+      continue;
+    }
     const Step step = rest.front() == kEsc ? escape(rest) : plain_key(rest, 0);
     if (step.kind == Step::Kind::Incomplete) break;
     if (step.event) out.push_back(*step.event);
@@ -402,6 +434,11 @@ void InputDecoder::flush(std::vector<Event>& out) {
     out.push_back(character(static_cast<unsigned char>(buffer_[1]), KeyModifiers::Alt));
   }
   buffer_.clear();
+}
+
+void InputDecoder::end_paste(std::vector<Event>& out) {
+  // The end marker that never came: what came before it is the paste.
+  if (in_paste()) feed(kPasteEnd, out);
 }
 
 namespace {

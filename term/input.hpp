@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -96,13 +97,18 @@ using Event = std::variant<KeyEvent, ResizeEvent, PasteEvent, FocusEvent, MouseE
 std::ostream& operator<<(std::ostream& out, const KeyEvent& key);
 std::ostream& operator<<(std::ostream& out, const Event& event);
 
+// The most text one paste event carries: a longer paste comes in pieces of at most this size.
+inline constexpr std::size_t kMaxPaste = std::size_t{1} << 20;
+
 // Turns the bytes a terminal sends into events: UTF-8 text, control characters, legacy escape
 // sequences with xterm's modifier parameter, the kitty keyboard protocol (press, repeat and
 // release reports), bracketed paste, focus and mouse reports. The terminal's answers to
 // questions (device attributes, keyboard flags, sizes, kitty's graphics answers) are no keys,
-// even when they come late. A sequence that has not fully
-// arrived waits for more bytes; a lone ESC is only known to be the Esc key when no more bytes
-// follow within the time-out, which the reader measures and reports through flush().
+// even when they come late. The same bytes give the same events however they are split.
+// A sequence that has not fully arrived waits for more bytes; a lone ESC is only known to be the
+// Esc key when no more bytes follow within the time-out, which the reader measures and reports
+// through flush(). A paste waits for its end marker until the reader finds the input silent for
+// longer and reports it through end_paste().
 class InputDecoder {
  public:
   // Decodes every complete event of the bytes received so far.
@@ -111,15 +117,26 @@ class InputDecoder {
   // Whether bytes wait for the rest of their sequence.
   [[nodiscard]] bool pending() const noexcept { return !buffer_.empty(); }
 
-  // Whether what waits is an unfinished paste, which has no time-out.
+  // Whether what waits is an unfinished paste, which the escape time-out does not end.
   [[nodiscard]] bool in_paste() const noexcept;
 
   // The time-out passed: what waits is taken as typed. A lone ESC is the Esc key; ESC with "[",
-  // "O" or "_" is Alt with that character; anything else unfinished is dropped.
+  // "O" or "_" is Alt with that character; anything else unfinished is dropped. An unfinished
+  // paste stays.
   void flush(std::vector<Event>& out);
+
+  // The input was silent in the middle of a paste: what came of it is the paste. Without this a
+  // start marker that no end follows would take every later key as pasted text.
+  void end_paste(std::vector<Event>& out);
 
  private:
   std::string buffer_;
+  // How much of the text of the paste at the front of the buffer was searched for its end
+  // marker, so that each read's bytes are searched once.
+  std::size_t paste_searched_ = 0;
+
+  // Decodes the paste that starts at `at`: the bytes it used, or none while its end is awaited.
+  std::optional<std::size_t> paste(std::size_t at, std::vector<Event>& out);
 };
 
 }  // namespace term

@@ -27,8 +27,9 @@ void on_resize(int) {
 
 }  // namespace
 
-EventReader::EventReader(int input_fd, std::chrono::milliseconds escape_timeout)
-    : fd_(input_fd), escape_timeout_(escape_timeout) {
+EventReader::EventReader(int input_fd, std::chrono::milliseconds escape_timeout,
+                         std::chrono::milliseconds paste_timeout)
+    : fd_(input_fd), escape_timeout_(escape_timeout), paste_timeout_(paste_timeout) {
   if (pipe2(resize_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     resize_pipe[0] = resize_pipe[1] = -1;
     return;
@@ -53,8 +54,17 @@ EventReader::~EventReader() {
 Result<bool> EventReader::wait_and_decode(int timeout) {
   std::vector<Event> decoded;
   std::array<pollfd, 2> fds{pollfd{fd_, POLLIN, 0}, pollfd{resize_pipe[0], POLLIN, 0}};
-  const bool waiting = decoder_.pending() && !decoder_.in_paste();
-  const int limit = waiting ? static_cast<int>(escape_timeout_.count()) : timeout;
+  // An unfinished escape sequence waits for the escape time-out. An unfinished paste waits for
+  // its silence to last, or for the caller's limit when that comes first.
+  const bool pasting = decoder_.in_paste();
+  const bool waiting = decoder_.pending() && !pasting;
+  int limit = waiting ? static_cast<int>(escape_timeout_.count()) : timeout;
+  if (pasting) {
+    const auto silence_left = std::chrono::ceil<std::chrono::milliseconds>(
+        paste_deadline_ - std::chrono::steady_clock::now());
+    const int left = static_cast<int>(std::max<std::int64_t>(silence_left.count(), 0));
+    if (timeout < 0 || left < timeout) limit = left;
+  }
   const nfds_t count = resize_pipe[0] >= 0 ? 2 : 1;
   const int ready = poll(fds.data(), count, limit);
   if (ready < 0) {
@@ -62,8 +72,13 @@ Result<bool> EventReader::wait_and_decode(int timeout) {
     return tl::unexpected(system_error("Cannot wait for terminal input", errno));
   }
   if (ready == 0) {
-    if (!waiting) return true;
-    decoder_.flush(decoded);
+    if (pasting && std::chrono::steady_clock::now() >= paste_deadline_) {
+      decoder_.end_paste(decoded);
+    } else if (waiting) {
+      decoder_.flush(decoded);
+    } else {
+      return true;
+    }
   }
   if (count == 2 && (fds[1].revents & POLLIN) != 0) {
     std::array<char, 64> drain{};
@@ -80,6 +95,7 @@ Result<bool> EventReader::wait_and_decode(int timeout) {
     }
     if (got == 0) return tl::unexpected(Error{"The terminal input has ended"});
     decoder_.feed(std::string_view(bytes.data(), static_cast<std::size_t>(got)), decoded);
+    if (decoder_.in_paste()) paste_deadline_ = std::chrono::steady_clock::now() + paste_timeout_;
   }
   queue_.insert(queue_.end(), decoded.begin(), decoded.end());
   return false;

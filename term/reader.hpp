@@ -11,11 +11,13 @@ namespace term {
 
 // Reads terminal events from an input descriptor, blocking until one arrives: keys and the
 // rest decoded from the bytes, and a resize event whenever the window changes size (SIGWINCH).
-// One reader exists at a time.
+// A lone ESC is the Esc key after `escape_timeout`; a paste whose end marker has not come after
+// `paste_timeout` of silence is what came of it. One reader exists at a time.
 class EventReader {
  public:
   explicit EventReader(int input_fd,
-                       std::chrono::milliseconds escape_timeout = std::chrono::milliseconds(50));
+                       std::chrono::milliseconds escape_timeout = std::chrono::milliseconds(50),
+                       std::chrono::milliseconds paste_timeout = std::chrono::seconds(1));
   EventReader(const EventReader&) = delete;
   EventReader& operator=(const EventReader&) = delete;
   ~EventReader();
@@ -30,6 +32,9 @@ class EventReader {
  private:
   int fd_;
   std::chrono::milliseconds escape_timeout_;
+  std::chrono::milliseconds paste_timeout_;
+  // When an unfinished paste is taken as ended, unless more of it comes.
+  std::chrono::steady_clock::time_point paste_deadline_;
   InputDecoder decoder_;
   std::deque<Event> queue_;
 

@@ -133,7 +133,7 @@ TEST(InputDecoder, WaitsForTheRestOfASequence) {
   EXPECT_FALSE(decoder.pending());
 }
 
-TEST(InputDecoder, AnUnfinishedPasteHasNoTimeOut) {
+TEST(InputDecoder, AnUnfinishedPasteOutlastsTheEscapeTimeOut) {
   InputDecoder decoder;
   std::vector<Event> events;
   decoder.feed("\x1b[200~abc", events);
@@ -142,6 +142,56 @@ TEST(InputDecoder, AnUnfinishedPasteHasNoTimeOut) {
   EXPECT_TRUE(events.empty());
   decoder.feed("\x1b[201~", events);
   EXPECT_EQ(events, (std::vector<Event>{PasteEvent{"abc"}}));
+}
+
+// A start marker that no end follows: the reader's silence ends the paste, and keys are keys
+// again.
+TEST(InputDecoder, SilenceEndsAPaste) {
+  InputDecoder decoder;
+  std::vector<Event> events;
+  decoder.feed("\x1b[200~abc\x1b[20", events);
+  decoder.end_paste(events);
+  EXPECT_FALSE(decoder.pending());
+  decoder.feed("\x11", events);
+  EXPECT_EQ(events, (std::vector<Event>{PasteEvent{"abc\x1b[20"}, ch('q', kCtrl)}));
+  events.clear();
+  decoder.feed("\x1b[200~", events);
+  decoder.end_paste(events);
+  EXPECT_TRUE(events.empty());
+  EXPECT_FALSE(decoder.pending());
+}
+
+// A paste longer than kMaxPaste comes in pieces, cut before a character, and no pasted byte
+// becomes a key.
+TEST(InputDecoder, ALongPasteComesInPieces) {
+  const std::string piece(kMaxPaste, 'x');
+  const std::string e_acute = "\xc3\xa9";
+  const std::string before_e_acute(kMaxPaste - 1, 'x');
+  const Case cases[] = {
+      {"one byte too long",
+       "\x1b[200~" + piece + "q\x1b[201~q",
+       {PasteEvent{piece}, PasteEvent{"q"}, ch('q')}},
+      {"as long as can be", "\x1b[200~" + piece + "\x1b[201~", {PasteEvent{piece}}},
+      {"a character across the limit",
+       "\x1b[200~" + before_e_acute + e_acute + "\x1b[201~",
+       {PasteEvent{before_e_acute}, PasteEvent{e_acute}}},
+      {"unended, taken as ended by silence",
+       "\x1b[200~" + piece + piece + "q",
+       {PasteEvent{piece}, PasteEvent{piece}, PasteEvent{"q"}}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    // Whole, and in the pieces the reader reads.
+    for (const std::size_t read : {test.bytes.size(), std::size_t{4096}, std::size_t{4093}}) {
+      InputDecoder decoder;
+      std::vector<Event> events;
+      for (std::size_t at = 0; at < test.bytes.size(); at += read) {
+        decoder.feed(std::string_view(test.bytes).substr(at, read), events);
+      }
+      decoder.end_paste(events);
+      EXPECT_EQ(events, test.expected) << read;
+    }
+  }
 }
 
 // The bytes of a terminal arrive in pieces of any size: each string gives the same events fed

@@ -160,6 +160,27 @@ TEST(EventReader, DecodesInputAndTimesOutALoneEscape) {
   close(fds[0]);
 }
 
+// A paste start that no end follows, then Ctrl+Q: the paste ends when the input falls silent,
+// and the key after it quits again.
+TEST(EventReader, SilenceEndsAPaste) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EventReader reader(fds[0], std::chrono::milliseconds(20), std::chrono::milliseconds(20));
+  const std::string paste = "\x1b[200~abc";
+  ASSERT_EQ(write(fds[1], paste.data(), paste.size()), static_cast<ssize_t>(paste.size()));
+  auto first = reader.read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, Event(PasteEvent{"abc"}));
+  ASSERT_EQ(write(fds[1], "\x11", 1), 1);
+  auto second = reader.read();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second,
+            Event(KeyEvent{
+                .code = KeyCode::Char, .character = U'q', .modifiers = KeyModifiers::Control}));
+  close(fds[0]);
+  close(fds[1]);
+}
+
 TEST(EventReader, ReportsAResize) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
