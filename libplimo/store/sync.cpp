@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +14,7 @@
 #include "platform/boundary.hpp"
 #include "platform/dirs.hpp"
 #include "platform/log.hpp"
-#include "platform/thread_sanitizer.hpp"
+#include "platform/parallel.hpp"
 #include "platform/walker.hpp"
 #include "store/database.hpp"
 #include "store/sqlite.hpp"
@@ -109,8 +108,7 @@ Status inspect_in_order(const std::vector<Item>& items, Inspect inspect, Consume
   for (std::size_t start = 0; start < items.size(); start += kInspectionBatch) {
     const std::size_t end = std::min(items.size(), start + kInspectionBatch);
     results.assign(end - start, std::nullopt);
-    const auto inspect_one = [&](std::size_t i) {
-      take_over();
+    parallel_for_each_index(start, end, Split::Balanced, [&](std::size_t i) {
       // The readers turn their libraries' exceptions into errors; whatever still escapes (an
       // allocation that fails) costs this file its row, never the run.
       results[i - start] =
@@ -118,11 +116,7 @@ Status inspect_in_order(const std::vector<Item>& items, Inspect inspect, Consume
                   [](std::string_view reason) -> Result<file::Datas> {
                     return fail(Error::with_text(ErrorKind::Io, std::string(reason)));
                   });
-      hand_over();
-    };
-    hand_over();
-    tbb::parallel_for(start, end, inspect_one);
-    take_over();
+    });
     for (std::size_t i = start; i < end; ++i) {
       if (auto ok = consume(items[i], std::move(*results[i - start])); !ok) return ok;
     }
@@ -470,6 +464,288 @@ class ThumbnailRenames {
   std::unordered_map<std::string, Names> folders_;
 };
 
+// The files of one folder that a run deletes. Deleting most of a big folder must not cost the
+// folder's size once per file: the folder's names go into a table on its first deletion, and its
+// files leave it in one pass at the end.
+struct Removal {
+  std::unordered_map<std::string_view, std::size_t> index_of;
+  std::vector<bool> gone;
+};
+
+// One update of a collection, step by step: the walk finds the files the catalogue lacks and
+// those it holds that are gone, and the writes then delete the ones and add the others.
+class UpdateRun {
+ public:
+  UpdateRun(Folder& root, const fs::path& thumbnails, const ProgressCallback& callback)
+      : root_(root), thumbnails_(thumbnails), callback_(callback) {}
+
+  // Walks `path` (the collection's directory or a folder in it) and keeps as candidates the
+  // files the catalogue does not hold. A catalogued path is not read again: what it holds was
+  // inspected when it was added, and the metadata refresh reads it anew.
+  Status walk_files(const fs::path& path);
+
+  // Opens each candidate once, on the pool and ahead of the progress events, which keep their
+  // order: its head is sniffed, and a media file is inspected from the same bytes.
+  void inspect_candidates();
+
+  // The catalogued files below the walk that it did not find, but for what could not be read.
+  void find_missing_files();
+
+  [[nodiscard]] bool changes(const Folder& root) const {
+    return !old_files_.empty() || !new_files_.empty() || holds_empty_folder(root);
+  }
+
+  // Deletes the missing files' rows and thumbnails. `listed`: the load gave the files their
+  // thumbnails.
+  void delete_missing_files(sql::Statement& delete_file, bool listed);
+
+  Status add_new_files(SyncStatements& statements, sqlite3* db);
+
+  // Once the run is committed: the thumbnails of files whose names changed follow them, and
+  // the tree is put back in order.
+  void finish() {
+    renames_.apply(thumbnails_, root_);
+    // Files are only appended; removals keep the order.
+    if (!new_files_.empty()) root_.sort();
+  }
+
+ private:
+  void delete_file(Folder& owner, Removal& removal, std::string_view path,
+                   sql::Statement& delete_statement, bool listed);
+
+  Folder& root_;
+  const fs::path& thumbnails_;
+  const ProgressCallback& callback_;
+  std::optional<CatalogueMatch> catalogue_;
+  std::vector<std::string> candidates_;
+  // How many catalogued files the walk met before each candidate and after the last one: the
+  // progress events count them in walk order.
+  std::vector<std::size_t> known_before_{0};
+  // What cannot be read is not what was deleted: the catalogue keeps the rows of files that
+  // cannot be read and of everything below a directory that cannot be read.
+  std::vector<std::string> unreadable_;
+  std::vector<NewFile> new_files_;
+  std::vector<std::string> old_files_;
+  ThumbnailRenames renames_;
+};
+
+Status UpdateRun::walk_files(const fs::path& path) {
+  auto& log = log::database();
+  catalogue_.emplace(folder_at(root_, path.native()), path.native());
+  if (inside_hidden_folder(root_.path().native(), path.native())) return {};
+  return walk(path, [&](WalkEntry&& entry) {
+    if (entry.error) {
+      log.warn("Cannot read {} `{}`: {}", entry.type == EntryType::Directory ? "directory" : "file",
+               display(entry.path), log::escaped(Error::io(entry.error).source()->message));
+      unreadable_.push_back(std::move(entry.path));
+      return;
+    }
+    if (entry.type == EntryType::Directory) {
+      catalogue_->enter(entry.path);
+      return;
+    }
+    if (!is_valid_utf8(entry.path)) {
+      SPDLOG_LOGGER_DEBUG(&log, "Skip `{}`: its name is not valid UTF-8", display(entry.path));
+      return;
+    }
+    if (catalogue_->find(entry.path)) {
+      ++known_before_.back();
+      return;
+    }
+    // A FIFO, socket or device is no media file, and opening a device can act on it: it is
+    // passed over by the type its directory gives, unopened.
+    if (entry.type == EntryType::Other) return;
+    if (entry.type == EntryType::Symlink && is_directory_link(entry.path)) {
+      log.info("Skip `{}`: a symbolic link to a directory, which is not followed",
+               display(entry.path));
+      unreadable_.push_back(std::move(entry.path));
+      return;
+    }
+    candidates_.push_back(std::move(entry.path));
+    known_before_.push_back(0);
+  });
+}
+
+void UpdateRun::inspect_candidates() {
+  auto& log = log::database();
+  std::vector<std::optional<Inspected>> inspected(candidates_.size());
+  parallel_for_each_index(0, candidates_.size(), Split::Balanced,
+                          [&](std::size_t i) { inspected[i] = inspect_new_file(candidates_[i]); });
+  const auto count_known = [&](std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) callback_(ProgressEvent::increment());
+  };
+  for (std::size_t i = 0; i < candidates_.size(); ++i) {
+    count_known(known_before_[i]);
+    Inspected& found = *inspected[i];
+    const auto& kind = found.kind;
+    std::string& path = candidates_[i];
+    if (!kind) {
+      // The operating system's own words say more here than the kind's message.
+      log.warn("Cannot read file `{}`: {}", display(path), reason_of(kind.error(), path));
+      unreadable_.push_back(std::move(path));
+      continue;
+    }
+    if (!*kind) continue;
+    if (!is_catalogued(**kind, path)) {
+      if (has_gpx_extension(path, Case::Insensitive)) {
+        SPDLOG_LOGGER_DEBUG(&log, "Skip `{}`: {}", display(path),
+                            (**kind).category == Category::Text
+                                ? "only a lower-case \".gpx\" extension names a GPX track"
+                                : "a GPX track is a text file");
+      }
+      continue;
+    }
+    callback_(ProgressEvent::increment());
+    new_files_.push_back(NewFile{std::move(path), std::move(*found.info)});
+  }
+  count_known(known_before_.back());
+  candidates_.clear();
+  const auto new_file_less = [](const NewFile& left, const NewFile& right) {
+    return path_less(left.path, right.path);
+  };
+  if (!std::is_sorted(new_files_.begin(), new_files_.end(), new_file_less)) {
+    std::sort(new_files_.begin(), new_files_.end(), new_file_less);
+  }
+}
+
+void UpdateRun::find_missing_files() {
+  old_files_ = catalogue_->missing();
+  std::sort(old_files_.begin(), old_files_.end(), path_less);
+  std::erase_if(old_files_, [this](const std::string& path) {
+    return std::any_of(unreadable_.begin(), unreadable_.end(),
+                       [&path](const std::string& gone) { return starts_with_path(path, gone); });
+  });
+}
+
+void UpdateRun::delete_missing_files(sql::Statement& delete_file_statement, bool listed) {
+  callback_(ProgressEvent::start(ProgressStage::RemoveFiles, old_files_.size()));
+  std::unordered_map<Folder*, Removal> removals;
+  Folder* owner = nullptr;
+  std::string owner_directory;
+  for (const std::string& path : old_files_) {
+    SPDLOG_LOGGER_DEBUG(&log::database(), "Delete `{}`", display(path));
+    callback_(ProgressEvent::increment());
+    // Old files come in path order, so the files of one directory mostly follow each other.
+    const std::string_view directory = Utf8Path::parent_of(path);
+    if (owner == nullptr || directory != owner_directory) {
+      const std::vector<std::string> parts = components_below(root_.path(), path);
+      owner = &root_;
+      for (std::size_t k = 0; k + 1 < parts.size() && owner != nullptr; ++k) {
+        owner = owner->folder_mut(parts[k]);
+      }
+      owner_directory = directory;
+    }
+    if (owner == nullptr) continue;  // the catalogue set came from the tree: does not happen
+    auto [slot, first] = removals.try_emplace(owner);
+    Removal& removal = slot->second;
+    if (first) {
+      (void)renames_.before(owner, owner->path().native());
+      const std::vector<File>& files = owner->files();
+      removal.index_of.reserve(files.size());
+      // The first file of a name is the one deleted, as a search by name would find it.
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        removal.index_of.try_emplace(files[i].filename.filename(), i);
+      }
+      removal.gone.assign(files.size(), false);
+    }
+    delete_file(*owner, removal, path, delete_file_statement, listed);
+  }
+  for (auto& [changed_folder, removal] : removals) changed_folder->remove_files(removal.gone);
+  callback_(ProgressEvent::finish());
+}
+
+void UpdateRun::delete_file(Folder& owner, Removal& removal, std::string_view path,
+                            sql::Statement& delete_statement, bool listed) {
+  auto& log = log::database();
+  const std::string_view name = Utf8Path::filename_of(path);
+  const auto found = removal.index_of.find(name);
+  if (found == removal.index_of.end()) return;
+  // A path comes once per row: the other rows of a name, which only a damaged catalogue
+  // holds, are found after the first.
+  const std::vector<File>& files = owner.files();
+  std::size_t at = found->second;
+  while (at < files.size() && (removal.gone[at] || files[at].filename.filename() != name)) ++at;
+  if (at == files.size()) return;
+  const File& file = files[at];
+  auto changed = delete_statement.bind(1, file.id).execute();
+  if (!changed) {
+    log.warn("Cannot delete file `{}` ({})", log::escaped(file.name),
+             changed.error().source() ? changed.error().source()->message : "");
+    return;
+  }
+  if (*changed != 1) {
+    log.error("Delete {} entries instead of 1 when deleting file id {}", *changed, file.id);
+    return;
+  }
+  // A load that listed no thumbnail directory gave no file its thumbnail: it is looked for
+  // now, for the files deleted only.
+  std::optional<Utf8Path> thumbnail = file.thumbnail();
+  if (!thumbnail && !listed) {
+    const ThumbnailNames& names = renames_.before(&owner, owner.path().native());
+    thumbnail = thumbnail_on_disk(thumbnails_, root_, file, names.full(name));
+  }
+  if (thumbnail) {
+    std::error_code error;
+    if (!fs::remove(fs::path(thumbnail->native()), error) || error) {
+      if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
+      log.warn("Cannot delete thumbnail `{}`: {}", display(*thumbnail),
+               Error::io(error).source()->message);
+    }
+  }
+  removal.gone[at] = true;
+}
+
+Status UpdateRun::add_new_files(SyncStatements& statements, sqlite3* db) {
+  auto& log = log::database();
+  callback_(ProgressEvent::start(ProgressStage::AddFiles, new_files_.size()));
+  Folder* last_folder = nullptr;
+  std::string last_directory;
+  for (NewFile& file : new_files_) {
+    const std::string& path = file.path;
+    SPDLOG_LOGGER_DEBUG(&log, "Add `{}`", display(path));
+    callback_(ProgressEvent::increment());
+    const std::vector<std::string> parts = components_below(root_.path(), path);
+    // New files come in path order, so the files of one directory follow each other and
+    // no folder is added between them: the last folder found serves again.
+    const std::string_view directory = Utf8Path::parent_of(path);
+    const bool same_directory = last_folder != nullptr && directory == last_directory;
+    Folder* folder = same_directory ? last_folder : &root_;
+    for (std::size_t k = 0; !same_directory && k + 1 < parts.size(); ++k) {
+      if (const auto child = folder->folder_index(parts[k])) {
+        folder = &folder->folders_mut()[*child];
+        continue;
+      }
+      SPDLOG_LOGGER_DEBUG(&log, "Add folder `{}`", display(folder->path() / parts[k]));
+      auto inserted = statements.insert_folder.bind(1, std::string_view(parts[k]))
+                          .bind(2, folder->id)
+                          .execute();
+      if (auto ok = expect_one_row(inserted); !ok) return ok;
+      folder = &folder->add_folder(folder::Datas{parts[k], sqlite3_last_insert_rowid(db)});
+    }
+    last_folder = folder;
+    last_directory = directory;
+    (void)renames_.before(folder, folder->path().native());
+    Result<file::Datas>& info = file.info;
+    if (!info) {
+      log.error("Cannot add file `{}`: {}", display(path), info.error().message());
+      if (const ErrorCause* cause = info.error().source()) {
+        SPDLOG_LOGGER_DEBUG(&log, "`{}`: {}", display(path), log::escaped(cause->message));
+      }
+      continue;
+    }
+    info->filename = parts.back();
+    sql::Statement& insert = statements.insert_file;
+    insert.bind(1, std::string_view(parts.back()));
+    bind_values(insert, *info);
+    insert.bind(10, folder->id);
+    if (auto ok = expect_one_row(insert.execute()); !ok) return ok;
+    info->id = sqlite3_last_insert_rowid(db);
+    folder->add_file(std::move(*info), std::nullopt);
+  }
+  callback_(ProgressEvent::finish());
+  return {};
+}
+
 }  // namespace
 
 Status Database::update(std::size_t index, const std::optional<fs::path>& subfolder,
@@ -482,118 +758,22 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   if (!thumbnails) return fail(thumbnails.error());
   auto walk_path = walk_root(root.path(), subfolder);
   if (!walk_path) return fail(walk_path.error());
+  UpdateRun run(root, *thumbnails, callback);
 
   log.info("Get files list");
   callback(ProgressEvent::start(ProgressStage::ScanFiles, 0));
-  // A catalogued path is not read again: what it holds was inspected when it was added, and the
-  // metadata refresh reads it anew. It is matched while the walk goes, and only the other files
-  // are kept as candidates.
-  std::vector<std::string> candidates;
-  // How many catalogued files the walk met before each candidate and after the last one: the
-  // progress events count them in walk order.
-  std::vector<std::size_t> known_before{0};
-  // What cannot be read is not what was deleted: the catalogue keeps the rows of files that
-  // cannot be read and of everything below a directory that cannot be read.
-  std::vector<std::string> unreadable;
-  CatalogueMatch catalogue(folder_at(root, walk_path->native()), walk_path->native());
-  const bool hidden = inside_hidden_folder(root.path().native(), walk_path->native());
-  auto walked = hidden ? Status() : walk(*walk_path, [&](WalkEntry&& entry) {
-    if (entry.error) {
-      log.warn("Cannot read {} `{}`: {}", entry.type == EntryType::Directory ? "directory" : "file",
-               display(entry.path), log::escaped(Error::io(entry.error).source()->message));
-      unreadable.push_back(std::move(entry.path));
-      return;
-    }
-    if (entry.type == EntryType::Directory) {
-      catalogue.enter(entry.path);
-      return;
-    }
-    if (!is_valid_utf8(entry.path)) {
-      SPDLOG_LOGGER_DEBUG(&log, "Skip `{}`: its name is not valid UTF-8", display(entry.path));
-      return;
-    }
-    if (catalogue.find(entry.path)) {
-      ++known_before.back();
-      return;
-    }
-    // A FIFO, socket or device is no media file, and opening a device can act on it: it is
-    // passed over by the type its directory gives, unopened.
-    if (entry.type == EntryType::Other) return;
-    if (entry.type == EntryType::Symlink && is_directory_link(entry.path)) {
-      log.info("Skip `{}`: a symbolic link to a directory, which is not followed",
-               display(entry.path));
-      unreadable.push_back(std::move(entry.path));
-      return;
-    }
-    candidates.push_back(std::move(entry.path));
-    known_before.push_back(0);
-  });
-  if (!walked) return fail(walked.error());
-
-  // The candidates are opened once each, on the pool and ahead of the progress events, which
-  // keep their order: their head is sniffed, and a media file is inspected from the same bytes.
-  std::vector<std::optional<Inspected>> inspected(candidates.size());
-  const auto inspect_one = [&](std::size_t i) {
-    take_over();
-    inspected[i] = inspect_new_file(candidates[i]);
-    hand_over();
-  };
-  hand_over();
-  tbb::parallel_for(std::size_t{0}, candidates.size(), inspect_one);
-  take_over();
-  std::vector<NewFile> new_files;
-  const auto count_known = [&](std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) callback(ProgressEvent::increment());
-  };
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    count_known(known_before[i]);
-    Inspected& found = *inspected[i];
-    const auto& kind = found.kind;
-    if (!kind) {
-      // The operating system's own words say more here than the kind's message.
-      const Error& error = kind.error();
-      log.warn("Cannot read file `{}`: {}", display(candidates[i]),
-               reason_of(error, candidates[i]));
-      unreadable.push_back(std::move(candidates[i]));
-      continue;
-    }
-    if (!*kind) continue;
-    if (!is_catalogued(**kind, candidates[i])) {
-      if (has_gpx_extension(candidates[i], Case::Insensitive)) {
-        SPDLOG_LOGGER_DEBUG(&log, "Skip `{}`: {}", display(candidates[i]),
-                            (**kind).category == Category::Text
-                                ? "only a lower-case \".gpx\" extension names a GPX track"
-                                : "a GPX track is a text file");
-      }
-      continue;
-    }
-    callback(ProgressEvent::increment());
-    new_files.push_back(NewFile{std::move(candidates[i]), std::move(*found.info)});
-  }
-  count_known(known_before.back());
-  inspected.clear();
+  if (auto walked = run.walk_files(*walk_path); !walked) return fail(walked.error());
+  run.inspect_candidates();
   callback(ProgressEvent::finish());
-  const auto new_file_less = [](const NewFile& left, const NewFile& right) {
-    return path_less(left.path, right.path);
-  };
-  if (!std::is_sorted(new_files.begin(), new_files.end(), new_file_less)) {
-    std::sort(new_files.begin(), new_files.end(), new_file_less);
-  }
-
   log.info("Get database files list");
-  std::vector<std::string> old_files = catalogue.missing();
-  std::sort(old_files.begin(), old_files.end(), path_less);
-  std::erase_if(old_files, [&unreadable](const std::string& path) {
-    return std::any_of(unreadable.begin(), unreadable.end(),
-                       [&path](const std::string& gone) { return starts_with_path(path, gone); });
-  });
+  run.find_missing_files();
 
   // A rescan that finds nothing to change writes nothing: it takes no write lock and leaves the
   // catalogue file and its journal alone.
   sqlite3* db = connection_.get();
   std::optional<sql::Transaction> transaction;
   std::optional<SyncStatements> statements;
-  if (!old_files.empty() || !new_files.empty() || holds_empty_folder(root)) {
+  if (run.changes(root)) {
     auto begun = sql::Transaction::begin(db);
     if (!begun) return fail(begun.error());
     transaction.emplace(std::move(*begun));
@@ -604,154 +784,33 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   }
 
   log.info("Delete old files");
-  callback(ProgressEvent::start(ProgressStage::RemoveFiles, old_files.size()));
-
-  // Deleting most of a big folder must not cost the folder's size once per file: a folder's
-  // names go into a table on its first deletion, and its files leave it in one pass at the end.
-  struct Removal {
-    std::unordered_map<std::string_view, std::size_t> index_of;
-    std::vector<bool> gone;
-  };
-
-  std::unordered_map<Folder*, Removal> removals;
-  ThumbnailRenames renames;
-  Folder* owner = nullptr;
-  std::string owner_directory;
-  for (const std::string& path : old_files) {
-    SPDLOG_LOGGER_DEBUG(&log, "Delete `{}`", display(path));
-    callback(ProgressEvent::increment());
-    // Old files come in path order, so the files of one directory mostly follow each other.
-    const std::string_view directory = Utf8Path::parent_of(path);
-    if (owner == nullptr || directory != owner_directory) {
-      const std::vector<std::string> parts = components_below(root.path(), path);
-      owner = &root;
-      for (std::size_t k = 0; k + 1 < parts.size() && owner != nullptr; ++k) {
-        owner = owner->folder_mut(parts[k]);
-      }
-      owner_directory = directory;
-    }
-    if (owner == nullptr) continue;  // the catalogue set came from the tree: does not happen
-    auto [slot, first] = removals.try_emplace(owner);
-    Removal& removal = slot->second;
-    if (first) {
-      (void)renames.before(owner, owner->path().native());
-      const std::vector<File>& files = owner->files();
-      removal.index_of.reserve(files.size());
-      // The first file of a name is the one deleted, as a search by name would find it.
-      for (std::size_t i = 0; i < files.size(); ++i) {
-        removal.index_of.try_emplace(files[i].filename.filename(), i);
-      }
-      removal.gone.assign(files.size(), false);
-    }
-    const std::string_view name = Utf8Path::filename_of(path);
-    const auto found = removal.index_of.find(name);
-    if (found == removal.index_of.end()) continue;
-    // A path comes once per row: the other rows of a name, which only a damaged catalogue
-    // holds, are found after the first.
-    const std::vector<File>& files = owner->files();
-    std::size_t at = found->second;
-    while (at < files.size() && (removal.gone[at] || files[at].filename.filename() != name)) ++at;
-    if (at == files.size()) continue;
-    const File& file = files[at];
-    auto changed = statements->delete_file.bind(1, file.id).execute();
-    if (!changed) {
-      log.warn("Cannot delete file `{}` ({})", log::escaped(file.name),
-               changed.error().source() ? changed.error().source()->message : "");
-    } else if (*changed != 1) {
-      log.error("Delete {} entries instead of 1 when deleting file id {}", *changed, file.id);
-    } else {
-      // A load that listed no thumbnail directory gave no file its thumbnail: it is looked for
-      // now, for the files deleted only.
-      std::optional<Utf8Path> thumbnail = file.thumbnail();
-      if (!thumbnail && !thumbnails_listed_) {
-        const ThumbnailNames& names = renames.before(owner, owner->path().native());
-        thumbnail = thumbnail_on_disk(*thumbnails, root, file, names.full(name));
-      }
-      if (thumbnail) {
-        std::error_code error;
-        if (!fs::remove(fs::path(thumbnail->native()), error) || error) {
-          if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
-          log.warn("Cannot delete thumbnail `{}`: {}", display(*thumbnail),
-                   Error::io(error).source()->message);
-        }
-      }
-      removal.gone[at] = true;
-    }
+  if (statements) {
+    run.delete_missing_files(statements->delete_file, thumbnails_listed_);
+  } else {
+    callback(ProgressEvent::start(ProgressStage::RemoveFiles, 0));
+    callback(ProgressEvent::finish());
   }
-  for (auto& [changed_folder, removal] : removals) changed_folder->remove_files(removal.gone);
-  removals.clear();
-  callback(ProgressEvent::finish());
-
   log.info("Delete empty folders");
   callback(ProgressEvent::start(ProgressStage::RemoveEmptyFolders, 0));
   if (statements) delete_empty_folders(statements->delete_folder, root);
   callback(ProgressEvent::finish());
-
-  Folder* last_folder = nullptr;
-  std::string last_directory;
   log.info("Add new files");
-  callback(ProgressEvent::start(ProgressStage::AddFiles, new_files.size()));
-  const auto add = [&](const std::string& path, Result<file::Datas> info) -> Status {
-    SPDLOG_LOGGER_DEBUG(&log, "Add `{}`", display(path));
-    callback(ProgressEvent::increment());
-    const std::vector<std::string> parts = components_below(root.path(), path);
-    // New files come in path order, so the files of one directory follow each other and
-    // no folder is added between them: the last folder found serves again.
-    const std::string_view directory = Utf8Path::parent_of(path);
-    const bool same_directory = last_folder != nullptr && directory == last_directory;
-    Folder* folder = same_directory ? last_folder : &root;
-    for (std::size_t k = 0; !same_directory && k + 1 < parts.size(); ++k) {
-      if (const auto child = folder->folder_index(parts[k])) {
-        folder = &folder->folders_mut()[*child];
-        continue;
-      }
-      const Utf8Path folder_path = folder->path() / parts[k];
-      SPDLOG_LOGGER_DEBUG(&log, "Add folder `{}`", display(folder_path));
-      auto inserted = statements->insert_folder.bind(1, std::string_view(parts[k]))
-                          .bind(2, folder->id)
-                          .execute();
-      if (auto ok = expect_one_row(inserted); !ok) return ok;
-      folder = &folder->add_folder(folder::Datas{parts[k], sqlite3_last_insert_rowid(db)});
-    }
-    last_folder = folder;
-    last_directory = directory;
-    (void)renames.before(folder, folder->path().native());
-    if (!info) {
-      log.error("Cannot add file `{}`: {}", display(path), info.error().message());
-      if (const ErrorCause* cause = info.error().source()) {
-        SPDLOG_LOGGER_DEBUG(&log, "`{}`: {}", display(path), log::escaped(cause->message));
-      }
-      return {};
-    }
-    info->filename = parts.back();
-    sql::Statement& insert = statements->insert_file;
-    insert.bind(1, std::string_view(parts.back()));
-    bind_values(insert, *info);
-    insert.bind(10, folder->id);
-    if (auto ok = expect_one_row(insert.execute()); !ok) return ok;
-    info->id = sqlite3_last_insert_rowid(db);
-    folder->add_file(std::move(*info), std::nullopt);
-    return {};
-  };
-  for (NewFile& file : new_files) {
-    if (auto added = add(file.path, std::move(file.info)); !added) return added;
-  }
-  callback(ProgressEvent::finish());
-
   if (statements) {
+    if (auto added = run.add_new_files(*statements, db); !added) return added;
     for (sql::Statement* statement : {&statements->delete_file, &statements->delete_folder,
                                       &statements->insert_folder, &statements->insert_file}) {
       if (auto ok = std::move(*statement).finalize(); !ok) return ok;
     }
+  } else {
+    callback(ProgressEvent::start(ProgressStage::AddFiles, 0));
+    callback(ProgressEvent::finish());
   }
   callback(ProgressEvent::start(ProgressStage::Commit, 0));
   if (transaction) {
     if (auto ok = transaction->commit(); !ok) return ok;
   }
-  renames.apply(*thumbnails, root);
+  run.finish();
   callback(ProgressEvent::finish());
-  // Files are only appended; removals keep the order.
-  if (!new_files.empty()) root.sort();
   return {};
 }
 

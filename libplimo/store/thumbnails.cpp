@@ -3,10 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-#include <tbb/task_group.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,7 +14,7 @@
 #include "media/thumbnail.hpp"
 #include "platform/handle.hpp"
 #include "platform/log.hpp"
-#include "platform/thread_sanitizer.hpp"
+#include "platform/parallel.hpp"
 #include "store/database.hpp"
 #include "store/sqlite.hpp"
 
@@ -117,6 +113,108 @@ bool removed(int directory) {
   return ::fstat(directory, &status) != 0 || status.st_nlink == 0;
 }
 
+// Keeps of `files` those that need a new thumbnail, checked on the pool.
+void keep_missing(std::vector<File*>& files, const std::unordered_set<const File*>& full_names,
+                  const std::string& collection_directory, std::string_view base) {
+  std::vector<char> keep(files.size());
+  parallel_for_each_index(0, files.size(), Split::Balanced, [&](std::size_t i) {
+    const bool full = full_names.contains(files[i]);
+    keep[i] = needs_thumbnail(*files[i], full, collection_directory, base) ? 1 : 0;
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (keep[i] != 0) files[kept++] = files[i];
+  }
+  files.resize(kept);
+}
+
+// The renders of one batch, one file at a time on each of the pool's threads. A render that
+// fails, for whatever reason, costs only its own file; without the codec module no picture can
+// be made, and the first file that needs it stops the batch with one error. The module is loaded
+// there, on the pool's threads, like every library a render needs.
+class ThumbnailBatch {
+ public:
+  ThumbnailBatch(const std::string& collection_directory, std::string_view base, int root,
+                 const std::unordered_set<const File*>& full_names,
+                 const ProgressCallback& callback)
+      : directory_(collection_directory),
+        base_(base),
+        root_(root),
+        full_names_(full_names),
+        callback_(callback) {}
+
+  void run(const std::vector<File*>& files) {
+    {
+      const std::lock_guard lock(progress_);
+      callback_(ProgressEvent::start(ProgressStage::AddFiles, files.size()));
+    }
+    // One file per task: the work of a file varies from a millisecond to a whole second.
+    parallel_for_each_index(
+        0, files.size(), Split::OneByOne, [&](std::size_t i) { render(*files[i]); }, context_);
+  }
+
+  std::optional<Error>& failure() { return failure_; }
+
+  [[nodiscard]] bool collection_removed() const { return collection_removed_.load(); }
+
+  void finish() {
+    const std::lock_guard lock(progress_);
+    callback_(ProgressEvent::finish());
+  }
+
+ private:
+  void render(File& file) {
+    auto& log = log::database();
+    if (needs_codecs(file)) {
+      if (auto module = codec_module(ErrorKind::Image); !module) {
+        const std::lock_guard lock(failure_lock_);
+        if (!failure_) failure_ = std::move(module.error());
+        context_.cancel_group_execution();
+        return;
+      }
+    }
+    if (log.should_log(spdlog::level::debug)) {
+      SPDLOG_LOGGER_DEBUG(&log, "Generate thumbnail for {}", log::escaped(file.name));
+    }
+    const FilePath& path = file.filename;
+    const std::string_view relative = below_base(path.parent(), base_);
+    const fs::path target = fs::path(directory_) / relative /
+                            (full_names_.contains(&file) ? full_thumbnail_name(path.filename())
+                                                         : thumbnail_name(path.filename()));
+    std::optional<Error> error;
+    if (collection_removed_.load(std::memory_order_relaxed) || removed(root_)) {
+      collection_removed_.store(true, std::memory_order_relaxed);
+    } else if (auto made = make_below(root_, relative, directory_); !made) {
+      error = std::move(made.error());
+    } else {
+      try {
+        if (auto rendered = file.generate_thumbnail_at(target); !rendered) {
+          error = std::move(rendered.error());
+        }
+      } catch (const std::exception& exception) {
+        error = Error::with_text(ErrorKind::Image, exception.what());
+      }
+    }
+    if (error) {
+      log.warn("Cannot generate thumbnail for `{}`: {}", log::escaped(path.native()),
+               error->message());
+    }
+    const std::lock_guard lock(progress_);
+    callback_(ProgressEvent::increment());
+  }
+
+  const std::string& directory_;
+  std::string_view base_;
+  int root_;
+  const std::unordered_set<const File*>& full_names_;
+  const ProgressCallback& callback_;
+  std::mutex progress_;
+  std::atomic<bool> collection_removed_{false};
+  std::mutex failure_lock_;
+  std::optional<Error> failure_;
+  tbb::task_group_context context_;
+};
+
 }  // namespace
 
 Status Database::generate_thumbnail(std::size_t index, const ProgressCallback& callback,
@@ -132,22 +230,7 @@ Status Database::generate_thumbnail(std::size_t index, const ProgressCallback& c
   const std::unordered_set<const File*> full_names =
       files_with_full_thumbnail_names(collection.folder);
   if (selection == ThumbnailSelection::Missing) {
-    std::vector<char> keep(files.size());
-    const auto check = [&](std::size_t i) {
-      take_over();
-      keep[i] =
-          needs_thumbnail(*files[i], full_names.contains(files[i]), collection_directory, base) ? 1
-                                                                                                : 0;
-      hand_over();
-    };
-    hand_over();
-    tbb::parallel_for(std::size_t{0}, files.size(), check);
-    take_over();
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (keep[i] != 0) files[kept++] = files[i];
-    }
-    files.resize(kept);
+    keep_missing(files, full_names, collection_directory, base);
   }
 
   // The collection's directory is made once; everything below it is made through a descriptor
@@ -157,69 +240,9 @@ Status Database::generate_thumbnail(std::size_t index, const ProgressCallback& c
   if (root.get() < 0) return fail(io_error(errno, collection_directory));
   remove_leftovers(collection_directory);
 
-  std::mutex progress;
-  {
-    const std::lock_guard lock(progress);
-    callback(ProgressEvent::start(ProgressStage::AddFiles, files.size()));
-  }
-
-  std::atomic<bool> collection_removed{false};
-  // Without the codec module no picture can be made: the first file that needs it stops the
-  // batch with one error. The module is loaded there, on the pool's threads, like every library
-  // a render needs.
-  std::mutex failure_lock;
-  std::optional<Error> failure;
-  tbb::task_group_context context;
-  const auto step = [&](File& file) {
-    if (needs_codecs(file)) {
-      if (auto module = codec_module(ErrorKind::Image); !module) {
-        const std::lock_guard lock(failure_lock);
-        if (!failure) failure = std::move(module.error());
-        context.cancel_group_execution();
-        return;
-      }
-    }
-    if (log.should_log(spdlog::level::debug)) {
-      SPDLOG_LOGGER_DEBUG(&log, "Generate thumbnail for {}", log::escaped(file.name));
-    }
-    const FilePath& path = file.filename;
-    const std::string_view relative = below_base(path.parent(), base);
-    const fs::path target = fs::path(collection_directory) / relative /
-                            (full_names.contains(&file) ? full_thumbnail_name(path.filename())
-                                                        : thumbnail_name(path.filename()));
-    // A render that fails, for whatever reason, costs only its own file.
-    std::optional<Error> error;
-    if (collection_removed.load(std::memory_order_relaxed) || removed(root.get())) {
-      collection_removed.store(true, std::memory_order_relaxed);
-    } else if (auto made = make_below(root.get(), relative, collection_directory); !made) {
-      error = std::move(made.error());
-    } else {
-      try {
-        if (auto rendered = file.generate_thumbnail_at(target); !rendered) {
-          error = std::move(rendered.error());
-        }
-      } catch (const std::exception& exception) {
-        error = Error::with_text(ErrorKind::Image, exception.what());
-      }
-    }
-    if (error) {
-      log.warn("Cannot generate thumbnail for `{}`: {}", log::escaped(path.native()),
-               error->message());
-    }
-    const std::lock_guard lock(progress);
-    callback(ProgressEvent::increment());
-  };
-  // One file per task: the work of a file varies from a millisecond to a whole second.
-  const auto run_range = [&](const tbb::blocked_range<std::size_t>& range) {
-    take_over();
-    for (std::size_t i = range.begin(); i != range.end(); ++i) step(*files[i]);
-    hand_over();
-  };
-  hand_over();
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, files.size(), 1), run_range,
-                    tbb::simple_partitioner(), context);
-  take_over();
-  if (failure) return fail(std::move(*failure));
+  ThumbnailBatch batch(collection_directory, base, root.get(), full_names, callback);
+  batch.run(files);
+  if (batch.failure()) return fail(std::move(*batch.failure()));
 
   // Another program may have removed the collection while its thumbnails were made; what this
   // batch wrote after that goes too.
@@ -232,13 +255,11 @@ Status Database::generate_thumbnail(std::size_t index, const ProgressCallback& c
     std::error_code ignored;
     fs::remove_all(collection_directory, ignored);
     log.warn("The collection was removed while its thumbnails were made");
-  } else if (collection_removed.load()) {
+  } else if (batch.collection_removed()) {
     log.warn("The thumbnails directory `{}` was removed while its thumbnails were made",
              log::escaped(collection_directory));
   }
-
-  const std::lock_guard lock(progress);
-  callback(ProgressEvent::finish());
+  batch.finish();
   return {};
 }
 
