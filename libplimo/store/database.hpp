@@ -13,8 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "model/collection.hpp"
 #include "core/error.hpp"
+#include "model/collection.hpp"
 #include "model/progress.hpp"
 #include "model/thumbnail_name.hpp"
 

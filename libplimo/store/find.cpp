@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "places/geocoder.hpp"
-#include "places/place_index_format.hpp"
+#include "places/place_search.hpp"
 #include "platform/handle.hpp"
 #include "platform/log.hpp"
 #include "store/migrations.hpp"
@@ -226,140 +226,10 @@ FilesQuery files_query(const FindCriteria& criteria, const TimeSpan& span) {
   return query;
 }
 
-// The place of each distinct position, as its position in GEOCODER's table, searched once.
-class PlaceCache {
- public:
-  std::uint32_t at(Point point) {
-    const Key key{std::bit_cast<std::uint64_t>(point.x), std::bit_cast<std::uint64_t>(point.y)};
-    auto found = places_.find(key);
-    if (found == places_.end()) {
-      found = places_.emplace(key, GEOCODER->nearest_index(point.x, point.y)).first;
-    }
-    return found->second;
-  }
-
- private:
-  struct Key {
-    std::uint64_t x;
-    std::uint64_t y;
-    friend bool operator==(const Key&, const Key&) = default;
-  };
-
-  struct Hash {
-    std::size_t operator()(const Key& key) const noexcept {
-      return std::hash<std::uint64_t>{}(key.x * 0x9E3779B97F4A7C15ULL ^ key.y);
-    }
-  };
-
-  std::unordered_map<Key, std::uint32_t, Hash> places_;
-};
-
-// Tells of most positions, without searching the place tree, that their nearest place cannot
-// meet the place criteria, so that a search for a few places does not geocode every position.
-//
-// The places that meet the criteria are gathered into one box per country on the unit sphere.
-// The sphere is cut into cells of a degree by a degree; the first position in a cell costs one
-// search, for the place nearest to the cell's centre. A position's nearest place is no farther
-// than that place, so when every box lies farther still, no place of the criteria is nearest.
-// All distances are straight lines through the sphere, the measure of the geocoder.
-class PlaceSieve {
- public:
-  explicit PlaceSieve(const FileFilterOption& filter) {
-    const Geocoder& geocoder = *GEOCODER;
-    std::unordered_map<const Country*, std::size_t> box_of;
-    for (std::size_t i = 0; i < geocoder.size(); ++i) {
-      if (!filter.place_matches(static_cast<std::uint32_t>(i))) continue;
-      const Place place = geocoder[i];
-      const auto [at, added] = box_of.emplace(place.country, boxes_.size());
-      if (added) boxes_.emplace_back();
-      boxes_[at->second].extend(place_index::unit_point(place.latitude, place.longitude));
-    }
-  }
-
-  // No place of the table meets the criteria: no position can.
-  [[nodiscard]] bool rules_out_everything() const noexcept { return boxes_.empty(); }
-
-  // Whether the nearest place of a position surely fails the criteria.
-  [[nodiscard]] bool rules_out(Point point) {
-    const double latitude = point.x;
-    const double longitude = point.y;
-    if (!(latitude >= -90.0 && latitude <= 90.0 && longitude >= -180.0 && longitude <= 180.0)) {
-      return false;
-    }
-    if (cells_.empty()) cells_.resize(kRows * kColumns);
-    const auto row = std::min<std::size_t>(kRows - 1, static_cast<std::size_t>(latitude + 90.0));
-    const auto column =
-        std::min<std::size_t>(kColumns - 1, static_cast<std::size_t>(longitude + 180.0));
-    Cell& cell = cells_[row * kColumns + column];
-    if (cell.state == Cell::State::Unknown) settle(cell, row, column);
-    if (cell.state == Cell::State::Out) return true;
-    const place_index::UnitPoint unit = place_index::unit_point(latitude, longitude);
-    const double to_anchor = std::sqrt(place_index::squared_distance(unit, cell.anchor));
-    return distance_to_boxes(unit) > to_anchor + kMargin;
-  }
-
- private:
-  static constexpr std::size_t kRows = 180;
-  static constexpr std::size_t kColumns = 360;
-  // No point of a cell lies farther from its centre than half a degree along the meridian and
-  // then half a degree along the parallel: one degree of arc, longer than its chord.
-  static constexpr double kCellRadius = std::numbers::pi / 180.0;
-  // Far above the rounding of these sums, far below any distance between two places.
-  static constexpr double kMargin = 1e-9;
-
-  struct Box {
-    place_index::UnitPoint low{1, 1, 1};
-    place_index::UnitPoint high{-1, -1, -1};
-
-    void extend(const place_index::UnitPoint& point) {
-      low = {std::min(low.x, point.x), std::min(low.y, point.y), std::min(low.z, point.z)};
-      high = {std::max(high.x, point.x), std::max(high.y, point.y), std::max(high.z, point.z)};
-    }
-
-    [[nodiscard]] double squared_distance(const place_index::UnitPoint& point) const {
-      const auto gap = [](double value, double lowest, double highest) {
-        return value < lowest ? lowest - value : (value > highest ? value - highest : 0.0);
-      };
-      const double dx = gap(point.x, low.x, high.x);
-      const double dy = gap(point.y, low.y, high.y);
-      const double dz = gap(point.z, low.z, high.z);
-      return dx * dx + dy * dy + dz * dz;
-    }
-  };
-
-  struct Cell {
-    enum class State : std::uint8_t { Unknown, Out, Check };
-    State state = State::Unknown;
-    place_index::UnitPoint anchor{};  // the place nearest to the cell's centre
-  };
-
-  [[nodiscard]] double distance_to_boxes(const place_index::UnitPoint& point) const {
-    double nearest = std::numeric_limits<double>::infinity();
-    for (const Box& box : boxes_) nearest = std::min(nearest, box.squared_distance(point));
-    return std::sqrt(nearest);
-  }
-
-  void settle(Cell& cell, std::size_t row, std::size_t column) const {
-    const double latitude = static_cast<double>(row) - 90.0 + 0.5;
-    const double longitude = static_cast<double>(column) - 180.0 + 0.5;
-    const place_index::UnitPoint centre = place_index::unit_point(latitude, longitude);
-    const Place anchor = GEOCODER->nearest(latitude, longitude);
-    cell.anchor = place_index::unit_point(anchor.latitude, anchor.longitude);
-    const double centre_to_anchor = std::sqrt(place_index::squared_distance(centre, cell.anchor));
-    // Every point of the cell lies within the radius of the centre: nearer than the anchor's
-    // bound to no box means nearer to no box for the whole cell.
-    const bool out =
-        distance_to_boxes(centre) - kCellRadius > centre_to_anchor + kCellRadius + kMargin;
-    cell.state = out ? Cell::State::Out : Cell::State::Check;
-  }
-
-  std::vector<Box> boxes_;
-  std::vector<Cell> cells_;
-};
-
 // A file that passed, until the matches are sorted.
 struct Match {
   DateTime time{};
+  std::int64_t parent = 0;  // the folder's row id
   std::string path;
   std::string name;
   std::size_t collection = kNoCollection;
@@ -430,65 +300,62 @@ std::optional<std::int64_t> FileFinder::collection_id(std::string_view name) con
   return std::nullopt;
 }
 
-Status FileFinder::find(const FindCriteria& criteria, FoundDetail detail, const Visit& visit) {
-  const TimeSpan span = time_span(criteria);
-  if (span.empty()) return {};
-  sqlite3* db = state_->connection.get();
+namespace {
 
-  auto folder_rows = read_folders(db);
-  if (!folder_rows) return fail(folder_rows.error());
-  const FolderTree tree = resolve_folders(*folder_rows, collections_);
-  const ResolvedFolders& folders = tree.folders;
-
-  std::vector<bool> searched(collections_.size(), criteria.collections.empty());
-  for (std::size_t i = 0; i < collections_.size(); ++i) {
-    if (std::find(criteria.collections.begin(), criteria.collections.end(), collections_[i].id) !=
+// Which collections a search covers, by their position in the catalogue.
+std::vector<bool> searched_collections(const std::vector<CatalogueCollection>& collections,
+                                       const FindCriteria& criteria) {
+  std::vector<bool> searched(collections.size(), criteria.collections.empty());
+  for (std::size_t i = 0; i < collections.size(); ++i) {
+    if (std::find(criteria.collections.begin(), criteria.collections.end(), collections[i].id) !=
         criteria.collections.end()) {
       searched[i] = true;
     }
   }
+  return searched;
+}
 
-  const FilesQuery text = files_query(criteria, span);
-  auto query = sql::Statement::prepare(db, text.text);
-  if (!query) return fail(query.error());
-  for (std::size_t i = 0; i < text.values.size(); ++i) {
-    std::visit([&](auto value) { query->bind(static_cast<int>(i + 1), value); }, text.values[i]);
+// The files that pass the criteria, in the order of the rows.
+class Matcher {
+ public:
+  Matcher(const FindCriteria& criteria, const TimeSpan& span, const ResolvedFolders& folders,
+          std::vector<bool> searched)
+      : filter_(criteria.filter), span_(span), folders_(folders), searched_(std::move(searched)) {
+    if (filter_.needs_place()) {
+      sieve_.emplace([this](std::uint32_t place) { return filter_.place_matches(place); });
+    }
   }
 
-  const FileFilterOption& filter = criteria.filter;
-  const bool needs_place = filter.needs_place();
-  std::optional<PlaceSieve> sieve;
-  if (needs_place) {
-    sieve.emplace(filter);
-    if (sieve->rules_out_everything()) return {};
-  }
-  PlaceCache places;
-  std::vector<Match> matches;
-  auto read = query->for_each_row([&](const sql::Statement& row) -> Status {
+  // No place meets the place criteria: no file can.
+  [[nodiscard]] bool matches_nothing() const { return sieve_ && sieve_->rules_out_everything(); }
+
+  // Reads one row of the query of files_query(), and keeps it when it passes.
+  Status read(const sql::Statement& row) {
     auto parent = required_integer(row, 0, "parent");
     if (!parent) return fail(parent.error());
-    const auto folder = folders.find(*parent);
-    if (folder == folders.end() || folder->second.collection == kNoCollection ||
-        !searched[folder->second.collection]) {
+    const auto folder = folders_.find(*parent);
+    if (folder == folders_.end() || folder->second.collection == kNoCollection ||
+        !searched_[folder->second.collection]) {
       return {};
     }
     auto position = read_position(row);
     if (!position) return fail(position.error());
     std::optional<std::uint32_t> place;
-    if (needs_place) {
-      if (!*position || sieve->rules_out(**position)) return {};
-      place = places.at(**position);
-      if (!filter.place_matches(*place)) return {};
+    if (sieve_) {
+      if (!*position || sieve_->rules_out(**position)) return {};
+      place = places_.at(**position);
+      if (!filter_.place_matches(*place)) return {};
     }
     auto fields = read_file_columns(row);
     if (!fields) return fail(fields.error());
     const FilterSubject subject{fields->datas.time, fields->name, folder->second.path,
                                 fields->datas.typ, fields->datas.resolution};
-    if (!filter.matches_record(subject)) return {};
-    if (fields->datas.time < span.first || fields->datas.time > span.last) return {};
+    if (!filter_.matches_record(subject)) return {};
+    if (fields->datas.time < span_.first || fields->datas.time > span_.last) return {};
 
-    Match& match = matches.emplace_back();
+    Match& match = matches_.emplace_back();
     match.time = fields->datas.time;
+    match.parent = *parent;
     match.path.reserve(folder->second.path.size() + 1 + fields->filename.size());
     match.path.append(folder->second.path).append("/").append(fields->filename);
     match.name = std::string(fields->name);
@@ -499,18 +366,122 @@ Status FileFinder::find(const FindCriteria& criteria, FoundDetail detail, const 
     match.resolution = fields->datas.resolution;
     match.duration = fields->datas.duration;
     return {};
-  });
+  }
+
+  // The matches, earlier first, equal times by path.
+  std::vector<Match> sorted() && {
+    std::sort(matches_.begin(), matches_.end(), [](const Match& left, const Match& right) {
+      if (left.time != right.time) return left.time < right.time;
+      return Utf8Path::compare_paths(left.path, right.path) < 0;
+    });
+    return std::move(matches_);
+  }
+
+  PlaceCache& places() { return places_; }
+
+ private:
+  const FileFilterOption& filter_;
+  const TimeSpan& span_;
+  const ResolvedFolders& folders_;
+  std::vector<bool> searched_;
+  std::optional<PlaceSieve> sieve_;
+  PlaceCache places_;
+  std::vector<Match> matches_;
+};
+
+// The thumbnails of found files: each thumbnail directory listed once, and the names of each
+// folder's files read once, for the thumbnail names they decide (see ThumbnailNames).
+class FoundThumbnails {
+ public:
+  FoundThumbnails(sqlite3* db, const fs::path& thumbnails) : db_(db), thumbnails_(thumbnails) {}
+
+  Result<std::optional<Utf8Path>> of(const Match& match, const CatalogueCollection& collection,
+                                     std::string_view root) {
+    // A collection whose name cannot name its thumbnails folder has none.
+    auto collection_directory = collection_thumbnails_in(thumbnails_, collection.name);
+    if (!collection_directory) return std::optional<Utf8Path>();
+    const Utf8Path path(match.path);
+    const Utf8Path directory = thumbnail_directory(collection_directory->native(),
+                                                   Utf8Path::parent_of(root), path.parent());
+    auto listing = listings_.find(directory.native());
+    if (listing == listings_.end()) {
+      listing = listings_.emplace(directory.native(), thumbnail_names(directory)).first;
+    }
+    if (listing->second.empty()) return std::optional<Utf8Path>();
+    auto names = names_of(match.parent);
+    if (!names) return fail(names.error());
+    std::string name = (*(*names)->thumbnails)(path.filename());
+    if (!listing->second.contains(name)) return std::optional<Utf8Path>();
+    return std::optional<Utf8Path>(directory / name);
+  }
+
+ private:
+  struct FolderNames {
+    std::vector<std::string> names;
+    std::unique_ptr<ThumbnailNames> thumbnails;  // views into names
+  };
+
+  Result<const FolderNames*> names_of(std::int64_t folder) {
+    auto& slot = folders_[folder];
+    if (slot) return slot.get();
+    auto query = sql::Statement::prepare(db_, "SELECT filename FROM `Files` WHERE parent = ?1");
+    if (!query) return fail(query.error());
+    query->bind(1, folder);
+    auto names = std::make_unique<FolderNames>();
+    auto read = query->for_each_row([&names](const sql::Statement& row) -> Status {
+      auto filename = required_text(row, 0, "filename");
+      if (!filename) return fail(filename.error());
+      names->names.emplace_back(*filename);
+      return {};
+    });
+    if (!read) return fail(read.error());
+    names->thumbnails = std::make_unique<ThumbnailNames>(
+        std::vector<std::string_view>(names->names.begin(), names->names.end()));
+    slot = std::move(names);
+    return slot.get();
+  }
+
+  sqlite3* db_;
+  const fs::path& thumbnails_;
+  std::unordered_map<std::string, std::unordered_set<std::string>> listings_;
+  std::unordered_map<std::int64_t, std::unique_ptr<FolderNames>> folders_;
+};
+
+}  // namespace
+
+Status FileFinder::find(const FindCriteria& criteria, FoundDetail detail, const Visit& visit) {
+  const TimeSpan span = time_span(criteria);
+  if (span.empty()) return {};
+  sqlite3* db = state_->connection.get();
+  auto folder_rows = read_folders(db);
+  if (!folder_rows) return fail(folder_rows.error());
+  const FolderTree tree = resolve_folders(*folder_rows, collections_);
+
+  const FilesQuery text = files_query(criteria, span);
+  auto query = sql::Statement::prepare(db, text.text);
+  if (!query) return fail(query.error());
+  for (std::size_t i = 0; i < text.values.size(); ++i) {
+    std::visit([&](auto value) { query->bind(static_cast<int>(i + 1), value); }, text.values[i]);
+  }
+  Matcher matcher(criteria, span, tree.folders, searched_collections(collections_, criteria));
+  if (matcher.matches_nothing()) return {};
+  auto read =
+      query->for_each_row([&matcher](const sql::Statement& row) { return matcher.read(row); });
   if (!read) return fail(read.error());
+  PlaceCache& places = matcher.places();
+  std::vector<Match> matches = std::move(matcher).sorted();
 
-  std::sort(matches.begin(), matches.end(), [](const Match& left, const Match& right) {
-    if (left.time != right.time) return left.time < right.time;
-    return Utf8Path::compare_paths(left.path, right.path) < 0;
-  });
-
-  // The thumbnail directories of the found files, each listed once.
-  std::unordered_map<std::string, std::unordered_set<std::string>> listings;
+  FoundThumbnails thumbnails(db, state_->thumbnails);
   for (Match& match : matches) {
     const CatalogueCollection& collection = collections_[match.collection];
+    std::optional<std::uint32_t> place = match.place;
+    std::optional<Utf8Path> thumbnail;
+    if (detail == FoundDetail::Everything) {
+      if (match.position && !place) place = places.at(*match.position);
+      auto found = thumbnails.of(match, collection, tree.roots[match.collection]);
+      if (!found) return fail(found.error());
+      thumbnail = std::move(*found);
+    }
     FoundFile found{Utf8Path(std::move(match.path)),
                     collection.name,
                     std::move(match.name),
@@ -520,23 +491,8 @@ Status FileFinder::find(const FindCriteria& criteria, FoundDetail detail, const 
                     std::nullopt,
                     match.resolution,
                     match.duration,
-                    std::nullopt};
-    if (detail == FoundDetail::Everything) {
-      if (found.position && !match.place) match.place = places.at(*found.position);
-      // A collection whose name cannot name its thumbnails folder has none.
-      if (auto thumbnails = collection_thumbnails_in(state_->thumbnails, collection.name)) {
-        const Utf8Path directory = thumbnail_directory(
-            thumbnails->native(), Utf8Path::parent_of(tree.roots[match.collection]),
-            found.path.parent());
-        auto listing = listings.find(directory.native());
-        if (listing == listings.end()) {
-          listing = listings.emplace(directory.native(), thumbnail_names(directory)).first;
-        }
-        std::string name = thumbnail_name(found.path.filename());
-        if (listing->second.contains(name)) found.thumbnail = directory / name;
-      }
-    }
-    if (match.place) found.place = Location(*found.position, (*GEOCODER)[*match.place]);
+                    std::move(thumbnail)};
+    if (place) found.place = Location(*found.position, (*GEOCODER)[*place]);
     if (auto ok = visit(found); !ok) return ok;
   }
   return {};

@@ -316,6 +316,29 @@ TEST_F(FindTest, EverythingGivesPlacesAndThumbnailsThatExist) {
   EXPECT_EQ(files[1].typ, Type::Video);
 }
 
+// Files of one folder whose names differ only by their extension have thumbnails of their own,
+// under their full names, as the loader and the renderer name them.
+TEST_F(FindTest, FilesOfOneStemHaveTheirOwnThumbnails) {
+  insert("10", "eiffel.png", "eiffel", stored(2021y / 7 / 4, 13, 0, 0), "NULL, NULL", 0,
+         "NULL, NULL", "NULL");
+  const fs::path paris = location_.thumbnails / "Trips/trips/paris";
+  test::write_file(paris / "eiffel.avif", "");
+  test::write_file(paris / "eiffel.png.avif", "");
+  std::vector<FoundFile> files;
+  auto finder = FileFinder::open(location_);
+  ASSERT_TRUE(finder);
+  ASSERT_TRUE(finder->find(with([](auto& c) { c.filter.with_folder("paris"); }),
+                           FoundDetail::Everything, [&files](const FoundFile& file) -> Status {
+                             files.push_back(file);
+                             return {};
+                           }));
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].path.filename(), "eiffel.jpg");
+  EXPECT_EQ(files[0].thumbnail, std::nullopt);  // eiffel.avif is neither file's
+  EXPECT_EQ(files[2].path.filename(), "eiffel.png");
+  EXPECT_EQ(files[2].thumbnail, Utf8Path((paris / "eiffel.png.avif").native()));
+}
+
 TEST_F(FindTest, VisitFailureStopsTheSearch) {
   auto finder = FileFinder::open(location_);
   ASSERT_TRUE(finder);
