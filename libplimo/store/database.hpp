@@ -62,8 +62,9 @@ struct PendingFiles {
   std::unordered_map<std::int64_t, std::vector<File>> by_folder;
 };
 
-// One-time library start-up: starts gexiv2 with its own logging muted and routes GLib's
-// warnings into our log at debug level.
+// The library's start-up, which starts nothing: gexiv2 (with its logging muted and GLib's
+// warnings routed into our log), the geocoder and the time-zone finder each start on first use,
+// once per process. Kept so that a program states where the library's life begins.
 [[nodiscard]] Status init();
 
 // The catalogue handle: its name, every collection loaded in catalogue order, the thumbnails
