@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "cli/report.hpp"
 #include "layout.hpp"
 #include "platform/log.hpp"
@@ -245,7 +248,72 @@ RunResult failed(const Failure& failure) {
   return tl::unexpected(std::move(text));
 }
 
+// How long the loop may wait for input before it draws again: until the picture the last frame
+// left out is due, or until the count of the files being read is drawn again; none when only
+// input changes the screen.
+std::optional<std::chrono::milliseconds> redraw_within(const App& app, const Previewer& previewer) {
+  // While files are read, the counter on the help line is redrawn this often.
+  constexpr std::chrono::milliseconds kLoadingRedraw{100};
+  std::optional<std::chrono::milliseconds> limit;
+  if (app.loading()) limit = kLoadingRedraw;
+  if (const auto& due = previewer.wait->due) {
+    const auto left =
+        std::max(std::chrono::ceil<std::chrono::milliseconds>(*due - previewer.clock()),
+                 std::chrono::milliseconds(0));
+    limit = limit ? std::min(*limit, left) : left;
+  }
+  return limit;
+}
+
 }  // namespace
+
+// Every event already read, or readable without waiting, is applied before the next frame: the
+// keys of a held key or of a burst cost one frame together, and the frame shows where they led.
+// A picture is drawn only once the file it shows has stayed selected for a moment (see
+// PictureWait), never for a file the keys passed over.
+//
+// The picture is decoded and printed on this thread, once the keys have stopped, rather than on
+// a thread of its own while keys go on: a thumbnail's decode and print take less than a frame
+// of a held key, so a key that comes while a picture is drawn waits no longer than that, and
+// the frame after it removes the picture that is no longer selected. The full-resolution view,
+// which decodes whole photos, is where a thread would pay off.
+RunResult browse(App& app, term::Screen& screen, term::EventReader& reader,
+                 const Previewer& previewer) {
+  const auto draw = [&app, &previewer](term::Frame& frame) {
+    previewer.wait->due.reset();
+    app.draw(frame);
+  };
+  while (true) {
+    if (auto drawn = screen.draw(draw); !drawn) return failed(drawn.error());
+    screen.set_picture_cleanup(previewer.cleanup());
+    std::optional<term::Event> event;
+    if (const auto limit = redraw_within(app, previewer)) {
+      auto waited = reader.read_within(*limit);
+      if (!waited) return failed(waited.error());
+      event = std::move(*waited);
+    } else {
+      auto read = reader.read();
+      if (!read) return failed(read.error());
+      event = std::move(*read);
+    }
+    if (!event) {
+      if (auto settled = app.settle_files(App::Wait::No); !settled) {
+        return failed(Failure::from(settled.error()));
+      }
+      continue;
+    }
+    while (event) {
+      if (const auto* key = std::get_if<term::KeyEvent>(&*event)) {
+        const App::Outcome outcome = app.on_key(*key);
+        if (outcome == App::Outcome::Quit) return {};
+        if (outcome == App::Outcome::Failed) return failed(Failure::from(*app.failure()));
+      }
+      auto next = reader.read_within(std::chrono::milliseconds(0));
+      if (!next) return failed(next.error());
+      event = std::move(*next);
+    }
+  }
+}
 
 RunResult run(Database database) {
   // The terminal is asked what it draws and how large its cells are before the screen is ours.
@@ -274,47 +342,7 @@ RunResult run(Database database) {
     App app(database, previewer, Clipboard(STDOUT_FILENO));
     app.load_files(database);
     app.start();
-    const auto draw = [&app](term::Frame& frame) { app.draw(frame); };
-    // While files are read, the counter on the help line is redrawn this often.
-    constexpr std::chrono::milliseconds kLoadingRedraw{100};
-    while (true) {
-      if (auto drawn = screen.draw(draw); !drawn) {
-        result = failed(drawn.error());
-        break;
-      }
-      screen.set_picture_cleanup(previewer.cleanup());
-      std::optional<term::Event> event;
-      if (app.loading()) {
-        auto waited = reader.read_within(kLoadingRedraw);
-        if (!waited) {
-          result = failed(waited.error());
-          break;
-        }
-        event = std::move(*waited);
-        if (!event) {
-          if (auto settled = app.settle_files(App::Wait::No); !settled) {
-            result = failed(Failure::from(settled.error()));
-            break;
-          }
-          continue;
-        }
-      } else {
-        auto read = reader.read();
-        if (!read) {
-          result = failed(read.error());
-          break;
-        }
-        event = std::move(*read);
-      }
-      const auto* key = std::get_if<term::KeyEvent>(&*event);
-      if (key == nullptr) continue;
-      const App::Outcome outcome = app.on_key(*key);
-      if (outcome == App::Outcome::Quit) break;
-      if (outcome == App::Outcome::Failed) {
-        result = failed(Failure::from(*app.failure()));
-        break;
-      }
-    }
+    result = browse(app, screen, reader, previewer);
     unfinished = app.take_load();
   }
   // The terminal is given back on the error paths too; a failure to give it back is the

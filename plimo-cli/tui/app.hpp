@@ -9,6 +9,8 @@
 #include <tl/expected.hpp>
 
 #include "input.hpp"
+#include "reader.hpp"
+#include "screen.hpp"
 #include "store/database.hpp"
 #include "tui/clipboard.hpp"
 #include "tui/search.hpp"
@@ -119,6 +121,12 @@ class App {
 };
 
 using RunResult = tl::expected<void, std::string>;
+
+// Draws the browser on `screen` and applies the events of `reader` until a key quits or
+// something fails. The keys that came together are applied before the next frame, and a frame
+// that left a picture out (see PictureWait) is followed by one when the picture is due.
+[[nodiscard]] RunResult browse(App& app, term::Screen& screen, term::EventReader& reader,
+                               const Previewer& previewer);
 
 // Runs the browser on the terminal of standard input and output until the user quits. The
 // terminal is given back on every path, an error included. The catalogue must hold at least

@@ -256,6 +256,7 @@ Previewer terminal_previewer(int fd, const term::TerminalAnswer& answer) {
         return printer->made && *printer->made ? (*printer->made)->cleanup() : std::string();
       },
   };
+  previewer.still = kStillBeforePicture;
   previewer.shade = term::background_shade(answer, std::getenv("COLORFGBG"));
   return previewer;
 }
@@ -289,6 +290,20 @@ bool still_covered(const term::Buffer& frame, term::Rect area) {
   return true;
 }
 
+// Whether the picture `wanted` has been asked for long enough to be drawn; if not, the wait
+// notes when it will have been.
+bool still_long_enough(const Previewer& previewer, const std::string& wanted) {
+  PictureWait& wait = *previewer.wait;
+  const PictureWait::Clock::time_point now = previewer.clock();
+  if (wait.wanted != wanted) {
+    wait.wanted = wanted;
+    wait.since = now;
+  }
+  if (now - wait.since >= previewer.still) return true;
+  wait.due = wait.since + previewer.still;
+  return false;
+}
+
 void write_message(term::Buffer& buffer, term::Rect inner, std::string_view text) {
   buffer.set_string(inner.x, inner.y, text, {}, inner.width);
 }
@@ -310,6 +325,12 @@ void PreviewWidget::render(term::Rect area, term::Frame& frame, const Previewer&
   const PixelSize target{static_cast<std::uint32_t>(inner.width) * cell.width,
                          static_cast<std::uint32_t>(inner.height) * cell.height};
   const bool own_image = full_resolution && file.typ != Type::Video && file.typ != Type::Gpx;
+  if (!still_long_enough(
+          previewer, fmt::format("{}|{}|{},{},{},{}|{}x{}", own_image ? file.filename.native() : "",
+                                 thumbnail->native(), inner.x, inner.y, inner.width, inner.height,
+                                 cell.width, cell.height))) {
+    return;
+  }
   const PictureResult picture =
       own_image ? previewer.load(file.filename.path(), target) : previewer.load(*thumbnail, {});
   const auto fail = [&](std::string_view message) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,6 +87,19 @@ struct PrintedPicture {
   term::Rect covered;
 };
 
+// When the preview may draw the picture it asks for: once it has asked for the same one (the
+// same file, in the same place) for a moment. Keys that pass over files then draw none of their
+// pictures, only the last file's. Shared by the frames of one browser.
+struct PictureWait {
+  using Clock = std::chrono::steady_clock;
+
+  // The picture asked for last, and since when.
+  std::string wanted;
+  Clock::time_point since;
+  // When the picture left out of the frame being drawn may be drawn; none when none was left out.
+  std::optional<Clock::time_point> due;
+};
+
 // What the preview needs from outside: the pictures, the printer and the cell size, and the
 // shade of the background the views draw on. The browser makes one; tests give their own.
 struct Previewer {
@@ -98,13 +112,25 @@ struct Previewer {
   std::shared_ptr<PrintedPicture> last_printed = std::make_shared<PrintedPicture>();
   // The shade of the terminal's background, which the colours drawn on it must read on.
   term::Shade shade = term::Shade::Dark;
+  // How long a picture must stay asked for before it is drawn, by `clock`. Zero draws it in the
+  // first frame that asks, as a single frame (a test, a benchmark) wants.
+  std::chrono::milliseconds still{0};
+  std::function<PictureWait::Clock::time_point()> clock = PictureWait::Clock::now;
+  std::shared_ptr<PictureWait> wait = std::make_shared<PictureWait>();
 };
+
+// The browser waits this long after the last key that changed the picture on show before it
+// draws it: a held key repeats faster, and a few keys sent together (a paste, a macro) come
+// much closer together than that.
+inline constexpr std::chrono::milliseconds kStillBeforePicture{30};
 
 // A previewer over the real terminal of `fd`, which gave `answer` when asked.
 [[nodiscard]] Previewer terminal_previewer(int fd, const term::TerminalAnswer& answer);
 
 // The picture of one file in a box titled "Preview": its thumbnail, or with the full-resolution
-// flag the image itself at the size of the box. Built for one frame.
+// flag the image itself at the size of the box. Until the same picture has been asked for
+// `previewer.still`, the box stays empty and `previewer.wait` says when to draw again. Built for
+// one frame.
 struct PreviewWidget {
   const File& file;
   bool full_resolution = false;

@@ -298,3 +298,72 @@ TEST(Preview, APictureOnTheScreenIsNotSentAgain) {
 
 }  // namespace
 }  // namespace plimo::cli::tui
+
+namespace plimo::cli::tui {
+namespace {
+
+using std::chrono::milliseconds;
+
+// The picture is drawn once the preview has asked for the same file for the still time, by the
+// injected clock; meanwhile the box stays empty, the wait says when to draw again, and nothing is
+// decoded. Coming back to a file starts its wait anew.
+TEST(Preview, DrawsThePictureOnlyOnceTheSameFileWasAskedForAMoment) {
+  Folder folder("/p", 1);
+  test::add_file(folder, {.name = "a.jpg", .thumbnail = "/t/a.avif"});
+  test::add_file(folder, {.name = "b.jpg", .thumbnail = "/t/b.avif"});
+  std::vector<std::string> loads;
+  Previewer previewer = test::previewer_with(
+      [&loads](const Utf8Path& path, std::optional<PixelSize>) -> PictureResult {
+        loads.push_back(path.native());
+        Picture picture{4, 4, {}};
+        for (int i = 0; i < 16; ++i) picture.rgba.insert(picture.rgba.end(), {0, 200, 0, 255});
+        return picture;
+      });
+  const PictureWait::Clock::time_point start{};
+  milliseconds now{0};
+  previewer.still = milliseconds(30);
+  previewer.clock = [&] { return start + now; };
+
+  struct Step {
+    milliseconds at;
+    std::size_t file;
+    bool drawn;
+    std::optional<milliseconds> due;  // when the wait says to draw again
+  };
+
+  const Step steps[] = {
+      {milliseconds(0), 0, false, milliseconds(30)},
+      {milliseconds(29), 0, false, milliseconds(30)},
+      {milliseconds(30), 0, true, std::nullopt},
+      {milliseconds(500), 0, true, std::nullopt},
+      {milliseconds(510), 1, false, milliseconds(540)},
+      {milliseconds(520), 0, false, milliseconds(550)},
+      {milliseconds(549), 0, false, milliseconds(550)},
+      {milliseconds(550), 0, true, std::nullopt},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.at.count());
+    now = step.at;
+    previewer.wait->due.reset();
+    term::Buffer buffer(term::Rect{0, 0, 12, 6});
+    std::string direct;
+    term::Frame frame{buffer, direct, std::nullopt};
+    PreviewWidget{folder.files()[step.file], false}.render(buffer.area(), frame, previewer);
+    std::size_t green = 0;
+    for (const term::Cell& cell : buffer.cells()) {
+      if (cell.fg == term::Color::rgb(0, 200, 0) || cell.bg == term::Color::rgb(0, 200, 0)) ++green;
+    }
+    EXPECT_EQ(green > 0, step.drawn);
+    if (!step.drawn) {
+      EXPECT_TRUE(
+          lines_are(rows(buffer, buffer.area()), {"┌Preview───┐", "│          │", "│          │",
+                                                  "│          │", "│          │", "└──────────┘"}));
+    }
+    EXPECT_EQ(previewer.wait->due, step.due ? std::optional(start + *step.due) : std::nullopt);
+  }
+  // Decoded in the frames that draw it (a frame on its own keeps no picture), never for b.
+  EXPECT_EQ(loads, (std::vector<std::string>(3, "/t/a.avif")));
+}
+
+}  // namespace
+}  // namespace plimo::cli::tui
