@@ -273,10 +273,14 @@ std::optional<std::chrono::milliseconds> redraw_within(const App& app, const Pre
 // PictureWait), never for a file the keys passed over.
 //
 // The picture is decoded and printed on this thread, once the keys have stopped, rather than on
-// a thread of its own while keys go on: a thumbnail's decode and print take less than a frame
-// of a held key, so a key that comes while a picture is drawn waits no longer than that, and
-// the frame after it removes the picture that is no longer selected. The full-resolution view,
-// which decodes whole photos, is where a thread would pay off.
+// a thread of its own while keys go on. Measured with bench/held-key.sh (optimised build, 2 busy
+// cores, a 96 x 25-cell preview of 500-pixel thumbnails), the build that drew every picture took
+// 550 ms for 60 of them in half blocks, 2.8 s in sixels and 4.5 s in kitty's protocol: about 9,
+// 47 and 75 ms a picture. Now only the last file's picture is drawn and the screen settles 48,
+// 77 and 183 ms after the keys. A key that comes while that one picture is drawn waits for it
+// and is then applied with the others, and the frame after it takes the picture away; a thread
+// would spare that one wait at the price of handing pictures and frames between threads. The
+// full-resolution view, which decodes whole photos, is where a thread would pay off.
 RunResult browse(App& app, term::Screen& screen, term::EventReader& reader,
                  const Previewer& previewer) {
   const auto draw = [&app, &previewer](term::Frame& frame) {
