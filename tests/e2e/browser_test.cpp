@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -181,6 +182,46 @@ TEST_F(BrowserTest, ADamagedRowEndsTheBrowserWithTheErrorEveryCommandGives) {
     }
     start = end + 1;
   }
+  expect_shell_restored();
+}
+
+// Keys sent together, as a held key sends them, over a collection of photos with thumbnails:
+// the browser ends on the last file, with its details and its picture (half blocks in tmux).
+TEST_F(BrowserTest, ABurstOfKeysEndsOnTheLastFileWithItsPicture) {
+  constexpr int kPhotos = 30;
+  for (int i = 0; i < kPhotos; ++i) {
+    test::write_jpeg_pixels(home_ / "burst" / fmt::format("shot-{:02}.jpg", i), 64, 48,
+                            test::photo_pixels(64, 48, static_cast<unsigned>(i)));
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"add", "-n", "Burst", "-p", (home_ / "burst").native()},
+        {"update", "-n", "Burst"},
+        {"thumbnails", "-n", "Burst"}}) {
+    std::vector<std::string> argv{program_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ASSERT_EQ(test::run_process(argv, environment()).status, 0) << args[0];
+  }
+  start_browser();
+  send_keys({"PageDown"});
+  ASSERT_TRUE(wait_for("┌File - shot-00"));
+  std::vector<std::string> keys(kPhotos - 5, "Down");
+  send_keys(keys);
+  EXPECT_TRUE(wait_for("│>>   shot-25"));
+  EXPECT_TRUE(wait_for("┌File - shot-25"));
+  // The picture: half blocks in the preview's box, which starts on the second row.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::string pane;
+  bool drawn = false;
+  while (!drawn && std::chrono::steady_clock::now() < deadline) {
+    pane = tmux({"capture-pane", "-p", "-t", "0"}).out;
+    const std::size_t second_row = pane.find('\n') + 1;
+    const std::string row = pane.substr(second_row, pane.find('\n', second_row) - second_row);
+    drawn = row.find("▀") != std::string::npos || row.find("▄") != std::string::npos;
+    if (!drawn) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(drawn) << pane;
+  EXPECT_NE(pane.find("┌File - shot-25"), std::string::npos) << pane;
+  send_keys({"Escape"});
   expect_shell_restored();
 }
 
