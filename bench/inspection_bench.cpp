@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "media/exiv2.hpp"
 #include "media/file_info.hpp"
+#include "media/tags/exiv2.hpp"
 #include "store/database.hpp"
 
 namespace plimo {

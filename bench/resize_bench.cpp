@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "media/codec_module.hpp"
+#include "media/pictures/codec_module.hpp"
 
 namespace plimo {
 namespace {

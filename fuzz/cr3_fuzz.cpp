@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "media/cr3.hpp"
+#include "media/containers/cr3.hpp"
 #include "split_source.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "media/container.hpp"
-#include "media/exiv2.hpp"
+#include "media/containers/container.hpp"
 #include "media/file_info.hpp"
-#include "media/gpx.hpp"
+#include "media/tags/exiv2.hpp"
+#include "media/tags/gpx.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "media/exiv2.hpp"
 #include "media/sniffer.hpp"
+#include "media/tags/exiv2.hpp"
 #include "platform/regular_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "input_file.hpp"
-#include "media/image.hpp"
+#include "media/pictures/image.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static plimo::fuzz::InputFile input("image");

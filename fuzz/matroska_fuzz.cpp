@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "input_file.hpp"
-#include "media/matroska.hpp"
+#include "media/containers/matroska.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static plimo::fuzz::InputFile input("video.mkv");

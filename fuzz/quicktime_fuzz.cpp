@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "input_file.hpp"
-#include "media/quicktime.hpp"
+#include "media/containers/quicktime.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static plimo::fuzz::InputFile input("video.mov");

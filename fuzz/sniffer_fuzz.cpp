@@ -4,8 +4,8 @@
 #include <span>
 #include <string_view>
 
-#include "media/header_size.hpp"
 #include "media/sniffer.hpp"
+#include "media/tags/header_size.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto head = std::as_bytes(std::span(data, size));

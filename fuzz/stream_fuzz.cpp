@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "media/flv.hpp"
-#include "media/mpeg_stream.hpp"
-#include "media/video_parameters.hpp"
+#include "media/containers/flv.hpp"
+#include "media/containers/mpeg_stream.hpp"
+#include "media/containers/video_parameters.hpp"
 #include "split_source.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

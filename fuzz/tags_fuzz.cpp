@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "media/exiv2.hpp"
-#include "media/exiv2_input.hpp"
+#include "media/tags/exiv2.hpp"
+#include "media/tags/exiv2_input.hpp"
 #include "platform/regular_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -10,15 +10,15 @@
 #include <map>
 #include <mutex>
 
-#include "media/container.hpp"
-#include "media/cr3.hpp"
-#include "media/exiv2.hpp"
-#include "media/exiv2_input.hpp"
-#include "media/gpx.hpp"
-#include "media/header_size.hpp"
-#include "media/matroska.hpp"
-#include "media/quicktime.hpp"
+#include "media/containers/container.hpp"
+#include "media/containers/cr3.hpp"
+#include "media/containers/matroska.hpp"
+#include "media/containers/quicktime.hpp"
 #include "media/sniffer.hpp"
+#include "media/tags/exiv2.hpp"
+#include "media/tags/exiv2_input.hpp"
+#include "media/tags/gpx.hpp"
+#include "media/tags/header_size.hpp"
 #include "places/timezone.hpp"
 #include "places/zone_rules.hpp"
 #include "platform/boundary.hpp"

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <optional>
 
-#include "media/codec_module.hpp"
-#include "media/thumbnail.hpp"
+#include "media/pictures/codec_module.hpp"
+#include "media/pictures/thumbnail.hpp"
 #include "platform/handle.hpp"
 #include "platform/log.hpp"
 #include "platform/parallel.hpp"

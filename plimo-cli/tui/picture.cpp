@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "media/image.hpp"
+#include "media/pictures/image.hpp"
 
 namespace plimo::cli::tui {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <functional>
 
-#include "media/container.hpp"
-#include "media/exiv2.hpp"
-#include "media/header_size.hpp"
-#include "media/quicktime.hpp"
+#include "media/containers/container.hpp"
+#include "media/containers/quicktime.hpp"
+#include "media/tags/exiv2.hpp"
+#include "media/tags/header_size.hpp"
 #include "support/container_fixtures.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/support.hpp"

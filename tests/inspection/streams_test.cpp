@@ -4,15 +4,15 @@
 
 #include <bit>
 
-#include "media/asf.hpp"
 #include "media/byte_source.hpp"
-#include "media/container.hpp"
-#include "media/cr3.hpp"
-#include "media/exiv2.hpp"
+#include "media/containers/asf.hpp"
+#include "media/containers/container.hpp"
+#include "media/containers/cr3.hpp"
+#include "media/containers/flv.hpp"
+#include "media/containers/mpeg_stream.hpp"
+#include "media/containers/video_parameters.hpp"
 #include "media/file_info.hpp"
-#include "media/flv.hpp"
-#include "media/mpeg_stream.hpp"
-#include "media/video_parameters.hpp"
+#include "media/tags/exiv2.hpp"
 #include "support/container_fixtures.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/support.hpp"

@@ -8,10 +8,10 @@
 #include <array>
 #include <cstdint>
 
-#include "media/exiv2.hpp"
-#include "media/exiv2_input.hpp"
 #include "media/file_info.hpp"
 #include "media/sniffer.hpp"
+#include "media/tags/exiv2.hpp"
+#include "media/tags/exiv2_input.hpp"
 #include "platform/regular_file.hpp"
 #include "support/container_fixtures.hpp"
 #include "support/media_fixtures.hpp"

@@ -1,4 +1,4 @@
-#include "media/gpx.hpp"
+#include "media/tags/gpx.hpp"
 
 #include <gtest/gtest.h>
 

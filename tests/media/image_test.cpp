@@ -1,4 +1,4 @@
-#include "media/image.hpp"
+#include "media/pictures/image.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "media/codec_module.hpp"
+#include "media/pictures/codec_module.hpp"
 #include "model/file.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/support.hpp"

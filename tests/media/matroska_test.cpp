@@ -1,4 +1,4 @@
-#include "media/matroska.hpp"
+#include "media/containers/matroska.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <span>
 #include <sstream>
 
-#include "media/image.hpp"
-#include "media/thumbnail.hpp"
+#include "media/pictures/image.hpp"
+#include "media/pictures/thumbnail.hpp"
 #include "model/file.hpp"
 #include "platform/log.hpp"
 #include "support/media_fixtures.hpp"

@@ -1,4 +1,4 @@
-#include "media/asf.hpp"
+#include "media/containers/asf.hpp"
 
 #include <cmath>
 #include <cstdint>

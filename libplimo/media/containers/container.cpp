@@ -1,4 +1,4 @@
-#include "media/container.hpp"
+#include "media/containers/container.hpp"
 
 #include <dlfcn.h>
 #include <fmt/format.h>
@@ -16,11 +16,11 @@ extern "C" {
 #include <limits>
 #include <memory>
 
-#include "media/asf.hpp"
 #include "media/byte_source.hpp"
+#include "media/containers/asf.hpp"
+#include "media/containers/flv.hpp"
+#include "media/containers/mpeg_stream.hpp"
 #include "media/file_info.hpp"
-#include "media/flv.hpp"
-#include "media/mpeg_stream.hpp"
 #include "platform/boundary.hpp"
 
 namespace plimo {

@@ -1,8 +1,8 @@
-#include "media/cr3.hpp"
+#include "media/containers/cr3.hpp"
 
 #include <string_view>
 
-#include "media/iso_boxes.hpp"
+#include "media/containers/iso_boxes.hpp"
 
 namespace plimo::media {
 namespace {

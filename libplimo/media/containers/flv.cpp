@@ -1,4 +1,4 @@
-#include "media/flv.hpp"
+#include "media/containers/flv.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "media/iso_boxes.hpp"
-#include "media/stream_head.hpp"
-#include "media/video_parameters.hpp"
+#include "media/containers/iso_boxes.hpp"
+#include "media/containers/stream_head.hpp"
+#include "media/containers/video_parameters.hpp"
 
 namespace plimo::media {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "media/byte_source.hpp"
-#include "media/container.hpp"
+#include "media/containers/container.hpp"
 
 namespace plimo::media {
 

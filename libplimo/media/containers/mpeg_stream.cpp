@@ -1,12 +1,12 @@
-#include "media/mpeg_stream.hpp"
+#include "media/containers/mpeg_stream.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "media/stream_head.hpp"
-#include "media/video_parameters.hpp"
+#include "media/containers/stream_head.hpp"
+#include "media/containers/video_parameters.hpp"
 
 namespace plimo::media {
 namespace {

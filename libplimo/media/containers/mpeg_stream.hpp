@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "media/byte_source.hpp"
-#include "media/container.hpp"
-#include "media/stream_head.hpp"
+#include "media/containers/container.hpp"
+#include "media/containers/stream_head.hpp"
 
 namespace plimo::media {
 

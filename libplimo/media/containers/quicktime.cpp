@@ -1,4 +1,4 @@
-#include "media/quicktime.hpp"
+#include "media/containers/quicktime.hpp"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "media/containers/iso_boxes.hpp"
 #include "media/file_info.hpp"
-#include "media/iso_boxes.hpp"
 
 namespace plimo {
 namespace {

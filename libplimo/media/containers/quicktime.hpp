@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "media/container.hpp"
 #include "core/error.hpp"
+#include "media/containers/container.hpp"
 #include "platform/regular_file.hpp"
 
 namespace plimo {

@@ -1,4 +1,4 @@
-#include "media/video_parameters.hpp"
+#include "media/containers/video_parameters.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "media/codecs/module.hpp"
 #include "core/error.hpp"
+#include "media/pictures/codecs/module.hpp"
 
 namespace plimo {
 

@@ -1,4 +1,4 @@
-#include "media/image.hpp"
+#include "media/pictures/image.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "media/codec_module.hpp"
-#include "media/exiv2.hpp"
+#include "media/pictures/codec_module.hpp"
 #include "media/sniffer.hpp"
+#include "media/tags/exiv2.hpp"
 #include "model/file.hpp"
 #include "platform/handle.hpp"
 #include "platform/lazy.hpp"

@@ -1,7 +1,7 @@
 // Rendering one file's thumbnail: images are decoded and scaled in the codec module, videos
 // handed to ffmpeg, GPX tracks drawn as red lines.
 
-#include "media/thumbnail.hpp"
+#include "media/pictures/thumbnail.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,9 +16,9 @@
 #include <cmath>
 #include <limits>
 
-#include "media/codec_module.hpp"
-#include "media/gpx.hpp"
-#include "media/image.hpp"
+#include "media/pictures/codec_module.hpp"
+#include "media/pictures/image.hpp"
+#include "media/tags/gpx.hpp"
 #include "model/file.hpp"
 #include "model/thumbnail_name.hpp"
 #include "platform/executable.hpp"

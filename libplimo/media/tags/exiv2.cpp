@@ -1,4 +1,4 @@
-#include "media/exiv2.hpp"
+#include "media/tags/exiv2.hpp"
 
 #include <dlfcn.h>
 #include <gexiv2/gexiv2.h>
@@ -11,10 +11,10 @@
 #include <memory>
 #include <mutex>
 
-#include "media/cr3.hpp"
-#include "media/exiv2_input.hpp"
+#include "media/containers/cr3.hpp"
 #include "media/file_info.hpp"
 #include "media/sniffer.hpp"
+#include "media/tags/exiv2_input.hpp"
 #include "platform/boundary.hpp"
 #include "platform/handle.hpp"
 #include "platform/log.hpp"

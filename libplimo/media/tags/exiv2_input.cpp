@@ -1,10 +1,10 @@
-#include "media/exiv2_input.hpp"
+#include "media/tags/exiv2_input.hpp"
 
 #include <algorithm>
 #include <array>
 #include <map>
 
-#include "media/iso_boxes.hpp"
+#include "media/containers/iso_boxes.hpp"
 #include "platform/log.hpp"
 
 namespace plimo::media {

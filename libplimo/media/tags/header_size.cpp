@@ -1,11 +1,11 @@
-#include "media/header_size.hpp"
+#include "media/tags/header_size.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <vector>
 
-#include "media/iso_boxes.hpp"
+#include "media/containers/iso_boxes.hpp"
 
 namespace plimo {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <optional>
 
-#include "media/codecs/codecs.hpp"
+#include "media/pictures/codecs/codecs.hpp"
 
 namespace plimo::codec {
 namespace {

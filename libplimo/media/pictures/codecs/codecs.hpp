@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "media/codecs/module.hpp"
+#include "media/pictures/codecs/module.hpp"
 
 namespace plimo::codec {
 

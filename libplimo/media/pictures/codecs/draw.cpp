@@ -4,7 +4,7 @@
 #include <cairo.h>
 #include <fmt/format.h>
 
-#include "media/codecs/codecs.hpp"
+#include "media/pictures/codecs/codecs.hpp"
 #include "platform/handle.hpp"
 
 namespace plimo::codec {

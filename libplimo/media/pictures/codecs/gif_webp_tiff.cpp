@@ -11,7 +11,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "media/codecs/codecs.hpp"
+#include "media/pictures/codecs/codecs.hpp"
 #include "platform/handle.hpp"
 
 namespace plimo::codec {

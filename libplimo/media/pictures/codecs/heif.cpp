@@ -7,7 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "media/codecs/codecs.hpp"
+#include "media/pictures/codecs/codecs.hpp"
 #include "platform/handle.hpp"
 
 namespace plimo::codec {

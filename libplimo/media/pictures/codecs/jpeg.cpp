@@ -17,7 +17,7 @@
 #include <csetjmp>
 #include <memory>
 
-#include "media/codecs/codecs.hpp"
+#include "media/pictures/codecs/codecs.hpp"
 
 namespace plimo::codec {
 namespace {

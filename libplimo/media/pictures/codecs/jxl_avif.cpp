@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "media/codecs/codecs.hpp"
+#include "media/pictures/codecs/codecs.hpp"
 #include "platform/handle.hpp"
 
 namespace plimo::codec {

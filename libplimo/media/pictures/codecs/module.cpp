@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <new>
 
-#include "media/codecs/codecs.hpp"
+#include "media/pictures/codecs/codecs.hpp"
 
 namespace plimo::codec {
 namespace {

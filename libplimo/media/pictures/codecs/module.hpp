@@ -13,8 +13,8 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "media/image.hpp"
 #include "core/error.hpp"
+#include "media/pictures/image.hpp"
 
 namespace plimo::codec {
 

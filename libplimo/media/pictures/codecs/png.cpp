@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "media/codecs/codecs.hpp"
+#include "media/pictures/codecs/codecs.hpp"
 
 namespace plimo::codec {
 namespace {

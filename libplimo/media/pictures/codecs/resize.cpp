@@ -15,7 +15,7 @@ extern "C" {
 #include <cstring>
 #include <numbers>
 
-#include "media/codecs/codecs.hpp"
+#include "media/pictures/codecs/codecs.hpp"
 #include "platform/handle.hpp"
 
 namespace plimo::codec {
