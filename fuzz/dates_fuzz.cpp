@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "media/containers/container.hpp"
-#include "media/file_info.hpp"
+#include "media/dates.hpp"
 #include "media/tags/exiv2.hpp"
 #include "media/tags/gpx.hpp"
 

@@ -7,6 +7,7 @@
 
 #include "media/containers/container.hpp"
 #include "media/containers/quicktime.hpp"
+#include "media/dates.hpp"
 #include "media/tags/exiv2.hpp"
 #include "media/tags/header_size.hpp"
 #include "support/container_fixtures.hpp"

@@ -20,7 +20,7 @@ extern "C" {
 #include "media/containers/asf.hpp"
 #include "media/containers/flv.hpp"
 #include "media/containers/mpeg_stream.hpp"
-#include "media/file_info.hpp"
+#include "media/dates.hpp"
 #include "platform/boundary.hpp"
 
 namespace plimo {
@@ -111,22 +111,6 @@ std::optional<Resolution> frame_size(const AVStream& stream) {
   if (!(width >= 1 && width <= std::numeric_limits<std::int32_t>::max())) return std::nullopt;
   return Resolution{static_cast<std::int32_t>(width), codec.height};
 }
-
-}  // namespace
-
-std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_creation_time(
-    std::string_view text) {
-  const std::optional<DateTime> time = parse_iso_date_time(text);
-  if (!time) return std::nullopt;
-  // The first instants of the Mac and Unix epochs are what a camera without a clock writes.
-  using namespace std::chrono;
-  constexpr DateTime kMac = make_date_time(1904y / January / 1, 0h, 0min, 0s);
-  constexpr DateTime kUnix = make_date_time(1970y / January / 1, 0h, 0min, 0s);
-  if (*time == kMac || *time == kUnix) return std::nullopt;
-  return sys_time<nanoseconds>(time->time_since_epoch());
-}
-
-namespace {
 
 // The container's duration; without stream probing, some containers (AVI) give only their
 // streams' durations, of which the longest counts.

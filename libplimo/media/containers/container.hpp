@@ -40,11 +40,6 @@ struct ContainerInfo {
 [[nodiscard]] Result<ContainerInfo> read_video_container(const FileHead& file,
                                                          std::string_view mime);
 
-// A "creation_time" text (ISO 8601 in UTC) as an instant; none for anything else, and for
-// midnight on 1904-01-01 or 1970-01-01, which muxers without a clock write.
-[[nodiscard]] std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_creation_time(
-    std::string_view text);
-
 // An ISO 6709 position such as "+48.8584+002.2945/" or "+48.8584+002.2945+035.000/" (the
 // altitude is ignored); none for anything else.
 [[nodiscard]] std::optional<Point> parse_iso6709(std::string_view text);

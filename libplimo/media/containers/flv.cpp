@@ -9,6 +9,7 @@
 #include "media/containers/iso_boxes.hpp"
 #include "media/containers/stream_head.hpp"
 #include "media/containers/video_parameters.hpp"
+#include "media/dates.hpp"
 
 namespace plimo::media {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "media/containers/iso_boxes.hpp"
-#include "media/file_info.hpp"
+#include "media/dates.hpp"
 
 namespace plimo {
 namespace {

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "media/containers/cr3.hpp"
-#include "media/file_info.hpp"
+#include "media/dates.hpp"
 #include "media/sniffer.hpp"
 #include "media/tags/exiv2_input.hpp"
 #include "platform/boundary.hpp"
