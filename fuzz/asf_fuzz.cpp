@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "media/byte_source.hpp"
+#include "core/byte_source.hpp"
 #include "media/containers/asf.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  (void)plimo::media::read_asf_header(plimo::media::memory_source(bytes));
+  (void)plimo::media::read_asf_header(plimo::memory_source(bytes));
   return 0;
 }

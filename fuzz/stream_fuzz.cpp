@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const plimo::media::ByteSource source = plimo::fuzz::split_source(bytes);
+  const plimo::ByteSource source = plimo::fuzz::split_source(bytes);
   (void)plimo::media::read_transport_stream(source);
   (void)plimo::media::read_program_stream(source);
   (void)plimo::media::read_flv(source);

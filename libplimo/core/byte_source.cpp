@@ -1,6 +1,8 @@
-#include "media/byte_source.hpp"
+#include "core/byte_source.hpp"
 
-namespace plimo::media {
+#include <algorithm>
+
+namespace plimo {
 
 std::optional<std::string_view> ByteSource::view(std::uint64_t offset, std::size_t length,
                                                  std::string& storage) const {
@@ -37,11 +39,4 @@ std::optional<std::string> ByteSource::read_up_to(std::uint64_t offset, std::siz
 
 ByteSource memory_source(std::string_view whole) { return ByteSource{whole, whole.size(), {}}; }
 
-ByteSource file_source(const FileHead& file) {
-  return ByteSource{file.head(), file.size(),
-                    [&file](std::uint64_t offset, std::size_t length, std::string& storage) {
-                      return file.bytes(offset, length, storage);
-                    }};
-}
-
-}  // namespace plimo::media
+}  // namespace plimo

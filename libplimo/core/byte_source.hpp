@@ -1,22 +1,16 @@
 #pragma once
 
-#include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
-#include "model/time.hpp"
-#include "platform/regular_file.hpp"
+namespace plimo {
 
-namespace plimo::media {
-
-// The bytes of one file as the container readers see them: its head, read once, and a way to
-// read what lies past it where it lies. Readers are pure functions over this, so they run the
-// same on a file, on memory in the tests and on a fuzzer's input.
+// The bytes of one file as the readers see them: its head, read once, and a way to read what lies
+// past it where it lies. Readers are pure functions over this, so they run the same on a file
+// (file_source, beside FileHead), on memory in the tests and on a fuzzer's input.
 struct ByteSource {
   // The first bytes of the file (all of it when it is short).
   std::string_view head;
@@ -47,16 +41,4 @@ struct ByteSource {
 // A source over bytes in memory, the whole file.
 [[nodiscard]] ByteSource memory_source(std::string_view whole);
 
-// A source over a file opened for reading: its head, and reads where the rest lies. Valid as long
-// as `file` lives.
-[[nodiscard]] ByteSource file_source(const FileHead& file);
-
-// A duration given in `units` per second, rounded to the nearest millisecond; none when it is
-// zero, negative or longer than ten years (damage, which would overflow in nanoseconds).
-[[nodiscard]] inline std::optional<Duration> whole_milliseconds(double count, double units) {
-  const double milliseconds = std::round(count * 1000.0 / units);
-  if (!(milliseconds > 0 && milliseconds < 3.2e11)) return std::nullopt;
-  return std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds));
-}
-
-}  // namespace plimo::media
+}  // namespace plimo

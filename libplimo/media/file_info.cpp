@@ -86,7 +86,7 @@ Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& ki
     if (mime == "image/x-canon-cr3" && !datas.resolution) {
       // A CMT1 block without the size: the first track's sample entry states it.
       const auto layout =
-          guarded([&file] { return media::read_cr3_layout(media::file_source(file)); },
+          guarded([&file] { return media::read_cr3_layout(file_source(file)); },
                   [](std::string_view) { return std::optional<media::Cr3Layout>(); });
       if (layout) datas.resolution = layout->size;
     }

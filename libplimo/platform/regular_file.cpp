@@ -171,4 +171,11 @@ std::string_view FileHead::bytes(std::uint64_t offset, std::size_t length,
   return storage;
 }
 
+ByteSource file_source(const FileHead& file) {
+  return ByteSource{file.head(), file.size(),
+                    [&file](std::uint64_t offset, std::size_t length, std::string& storage) {
+                      return file.bytes(offset, length, storage);
+                    }};
+}
+
 }  // namespace plimo

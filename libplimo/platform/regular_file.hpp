@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/byte_source.hpp"
 #include "core/error.hpp"
 #include "platform/handle.hpp"
 
@@ -107,5 +108,9 @@ class FileHead {
   std::size_t length_ = 0;
   std::size_t capacity_ = 0;
 };
+
+// A byte source over a file opened for reading: its head, and reads where the rest lies. Valid as
+// long as `file` lives and its head does not grow (extend() may move it).
+[[nodiscard]] ByteSource file_source(const FileHead& file);
 
 }  // namespace plimo

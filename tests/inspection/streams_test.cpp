@@ -4,7 +4,7 @@
 
 #include <bit>
 
-#include "media/byte_source.hpp"
+#include "core/byte_source.hpp"
 #include "media/containers/asf.hpp"
 #include "media/containers/container.hpp"
 #include "media/containers/cr3.hpp"
@@ -416,16 +416,16 @@ TEST(TransportStreamTest, DurationFromTheFirstAndLastTimeStamps) {
     }
     for (std::size_t i = 0; i < c.filler; ++i) bytes += packet(0x100, false, std::string(184, 'y'));
     for (std::size_t i = 0; i < c.filler; ++i) bytes += packet(0x101, false, std::string(184, 'z'));
-    const auto read = media::read_transport_stream(media::memory_source(bytes));
+    const auto read = media::read_transport_stream(memory_source(bytes));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->duration, c.duration);
   }
   // Packets without time stamps give nothing; bytes without packets are no transport stream.
-  const auto empty = media::read_transport_stream(media::memory_source(std::string(4000, '\x47')));
+  const auto empty = media::read_transport_stream(memory_source(std::string(4000, '\x47')));
   ASSERT_TRUE(empty);
   EXPECT_FALSE(empty->duration || empty->resolution);
-  EXPECT_FALSE(media::read_transport_stream(media::memory_source(std::string(4000, 'G' + 1))));
-  EXPECT_FALSE(media::read_transport_stream(media::memory_source("")));
+  EXPECT_FALSE(media::read_transport_stream(memory_source(std::string(4000, 'G' + 1))));
+  EXPECT_FALSE(media::read_transport_stream(memory_source("")));
 }
 
 // FLV tags: a type, the data's size, the time in milliseconds (24 bits, then 8 more), a stream
@@ -513,12 +513,12 @@ TEST(FlvTest, SizeAndDurationFromTheTagsOrTheirMetaData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto read = media::read_flv(media::memory_source(c.bytes));
+    const auto read = media::read_flv(memory_source(c.bytes));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->resolution, c.resolution);
     EXPECT_EQ(read->duration, c.duration);
   }
-  EXPECT_FALSE(media::read_flv(media::memory_source("FLV")));
+  EXPECT_FALSE(media::read_flv(memory_source("FLV")));
 }
 
 // ------------------------------------------------------------------------ stream parameters
@@ -646,13 +646,13 @@ TEST(VideoParametersTest, SequenceHeadersOfOtherCodings) {
                           std::string(16, '\xAA');
   const std::string program =
       pack + "\x00\x00\x01\xE0"s + test::be(pes.size(), 2) + pes + "\x00\x00\x01\xB9"s;
-  const auto read = media::read_program_stream(media::memory_source(program));
+  const auto read = media::read_program_stream(memory_source(program));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->resolution, (Resolution{1920, 1080}));
   // Without the entry point the same header is not taken for VC-1.
   std::string unmarked = program;
   unmarked.replace(unmarked.find("\x00\x00\x01\x0E"s), 4, "\x00\x00\x01\x0D"s);
-  const auto unknown = media::read_program_stream(media::memory_source(unmarked));
+  const auto unknown = media::read_program_stream(memory_source(unmarked));
   ASSERT_TRUE(unknown);
   EXPECT_FALSE(unknown->resolution);
 }
@@ -693,7 +693,7 @@ TEST(ProgramStreamTest, TimeStampsOfPacketsBetweenPackHeaders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto read = media::read_program_stream(media::memory_source(c.bytes));
+    const auto read = media::read_program_stream(memory_source(c.bytes));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->duration, milliseconds(2000));
   }
@@ -772,12 +772,12 @@ TEST(Cr3Test, SizeFromTheRawTrackAndPreviewsFromTheirBoxes) {
     }
   }
   const std::string layout_of = test::cr3_with_pictures(thumbnail, preview, preview.size());
-  const auto layout = media::read_cr3_layout(media::memory_source(layout_of));
+  const auto layout = media::read_cr3_layout(memory_source(layout_of));
   ASSERT_TRUE(layout);
   ASSERT_TRUE(layout->preview && layout->thumbnail);
   EXPECT_EQ(layout->preview->size, (Resolution{1620, 1080}));
   EXPECT_EQ(layout->thumbnail->size, (Resolution{160, 120}));
-  EXPECT_FALSE(media::read_cr3_layout(media::memory_source(thumbnail)));
+  EXPECT_FALSE(media::read_cr3_layout(memory_source(thumbnail)));
 }
 
 TEST(Cr3Test, APreviewBoxShorterThanItsOwnTypeHoldsNoPreview) {
@@ -795,7 +795,7 @@ TEST(Cr3Test, APreviewBoxShorterThanItsOwnTypeHoldsNoPreview) {
     SCOPED_TRACE(declared);
     const std::string bytes = test::file_type("crx ", "crx isom") + test::be(declared, 4) + "uuid" +
                               preview_uuid + content;
-    const auto layout = media::read_cr3_layout(media::memory_source(bytes));
+    const auto layout = media::read_cr3_layout(memory_source(bytes));
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->preview.has_value(), declared == whole);
   }

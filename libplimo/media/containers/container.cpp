@@ -16,7 +16,7 @@ extern "C" {
 #include <limits>
 #include <memory>
 
-#include "media/byte_source.hpp"
+#include "core/byte_source.hpp"
 #include "media/containers/asf.hpp"
 #include "media/containers/flv.hpp"
 #include "media/containers/mpeg_stream.hpp"
@@ -209,7 +209,7 @@ Result<ContainerInfo> read_container(const std::filesystem::path& path) {
 
 Result<ContainerInfo> read_video_container(const FileHead& file, std::string_view mime) {
   const std::filesystem::path& path = file.path();
-  using Reader = std::optional<ContainerInfo> (*)(const media::ByteSource&);
+  using Reader = std::optional<ContainerInfo> (*)(const ByteSource&);
   const bool asf = mime == "video/x-ms-wmv";
   const Reader reader = asf                     ? media::read_asf_header
                         : mime == "video/mp2t"  ? media::read_transport_stream
@@ -218,7 +218,7 @@ Result<ContainerInfo> read_video_container(const FileHead& file, std::string_vie
                                                 : nullptr;
   if (reader == nullptr) return read_container(path);
   const std::optional<ContainerInfo> ours =
-      guarded([&] { return reader(media::file_source(file)); },
+      guarded([&] { return reader(file_source(file)); },
               [](std::string_view) { return std::optional<ContainerInfo>(); });
   if (!asf) return ours ? Result<ContainerInfo>(*ours) : read_container(path);
   // libavformat passes on neither the creation date nor a duration without its preroll, and

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -27,6 +29,14 @@ struct ContainerInfo {
   // which count as absent.
   std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> created;
 };
+
+// A duration given in `units` per second, rounded to the nearest millisecond; none when it is
+// zero, negative or longer than ten years (damage, which would overflow in nanoseconds).
+[[nodiscard]] inline std::optional<Duration> whole_milliseconds(double count, double units) {
+  const double milliseconds = std::round(count * 1000.0 / units);
+  if (!(milliseconds > 0 && milliseconds < 3.2e11)) return std::nullopt;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds));
+}
 
 // Reads the container header through libavformat, which is loaded on the first call (a run
 // that reads no such video does not pay for it). Streams are not probed beyond what the header

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "media/byte_source.hpp"
+#include "core/byte_source.hpp"
 #include "model/type.hpp"
 
 namespace plimo::media {

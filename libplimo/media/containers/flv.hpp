@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "media/byte_source.hpp"
+#include "core/byte_source.hpp"
 #include "media/containers/container.hpp"
 
 namespace plimo::media {

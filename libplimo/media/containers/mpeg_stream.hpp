@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "media/byte_source.hpp"
+#include "core/byte_source.hpp"
 #include "media/containers/container.hpp"
 #include "media/containers/stream_head.hpp"
 

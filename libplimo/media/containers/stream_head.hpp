@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "media/byte_source.hpp"
+#include "core/byte_source.hpp"
 
 namespace plimo::media {
 
