@@ -74,7 +74,7 @@ void BM_FirstUpdate(benchmark::State& state) {
   const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism,
                                        static_cast<std::size_t>(state.range(0)));
   const fs::path scratch = fs::temp_directory_path() / "plimo-inspection-bench";
-  (void)media::start_gexiv2();
+  (void)tags::start_gexiv2();
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(scratch);

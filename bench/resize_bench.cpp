@@ -11,8 +11,8 @@
 namespace plimo {
 namespace {
 
-Image noisy_picture(std::uint32_t width, std::uint32_t height) {
-  Image image{width, height, PixelLayout::Rgb8, {}};
+pictures::Image noisy_picture(std::uint32_t width, std::uint32_t height) {
+  pictures::Image image{width, height, pictures::PixelLayout::Rgb8, {}};
   image.pixels.resize(std::size_t{width} * height * 3);
   std::uint32_t state = 12345;
   for (std::uint32_t y = 0; y < height; ++y) {
@@ -33,7 +33,7 @@ Image noisy_picture(std::uint32_t width, std::uint32_t height) {
   return image;
 }
 
-double psnr(const RgbImage& left, const RgbImage& right) {
+double psnr(const pictures::RgbImage& left, const pictures::RgbImage& right) {
   double squares = 0;
   for (std::size_t i = 0; i < left.pixels.size(); ++i) {
     const double difference = static_cast<double>(left.pixels[i]) - right.pixels[i];
@@ -44,15 +44,15 @@ double psnr(const RgbImage& left, const RgbImage& right) {
 }
 
 void resize(benchmark::State& state, codec::Resampler resampler) {
-  const auto module = codec_module(ErrorKind::Image);
+  const auto module = pictures::codec_module(ErrorKind::Image);
   if (!module) {
     state.SkipWithError("the codec module cannot be loaded");
     return;
   }
   const auto width = static_cast<std::uint32_t>(state.range(0));
   const auto height = width * 2 / 3;
-  const Image source = noisy_picture(width, height);
-  const ImageSize destination = resized_size({width, height}, {500, 500});
+  const pictures::Image source = noisy_picture(width, height);
+  const pictures::ImageSize destination = pictures::resized_size({width, height}, {500, 500});
   for (auto _ : state) {
     auto resized = (*module)->resize(source, destination, resampler);
     benchmark::DoNotOptimize(resized);

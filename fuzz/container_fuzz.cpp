@@ -7,6 +7,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static plimo::fuzz::InputFile input("video.mp4");
-  (void)plimo::read_container(input.write(data, size));
+  (void)plimo::containers::read_container(input.write(data, size));
   return 0;
 }

@@ -10,6 +10,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  (void)plimo::media::read_cr3_preview(plimo::fuzz::split_source(bytes));
+  (void)plimo::containers::read_cr3_preview(plimo::fuzz::split_source(bytes));
   return 0;
 }

@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (dated.name.size() > text.size()) __builtin_trap();
   (void)plimo::parse_exif_date_time(text);
   (void)plimo::parse_iso_date_time(text);
-  (void)plimo::parse_rfc3339(text);
-  (void)plimo::parse_iso6709(text);
-  if (const auto degrees = plimo::media::parse_xmp_coordinate(text)) {
+  (void)plimo::tags::parse_rfc3339(text);
+  (void)plimo::containers::parse_iso6709(text);
+  if (const auto degrees = plimo::tags::parse_xmp_coordinate(text)) {
     if (std::isnan(*degrees)) __builtin_trap();
   }
   return 0;

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plimo::FileHead file = plimo::FileHead::of_bytes(bytes);
   const auto kind = plimo::sniff(std::as_bytes(std::span(bytes)));
   if (kind && kind->category == plimo::Category::Image) {
-    (void)plimo::media::read_image_metadata(file, kind->mime);
+    (void)plimo::tags::read_image_metadata(file, kind->mime);
   }
   return 0;
 }

@@ -7,6 +7,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static plimo::fuzz::InputFile input("track.gpx");
-  (void)plimo::read_gpx(input.write(data, size));
+  (void)plimo::tags::read_gpx(input.write(data, size));
   return 0;
 }

@@ -7,6 +7,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static plimo::fuzz::InputFile input("video.mov");
-  (void)plimo::read_quicktime(input.write(data, size));
+  (void)plimo::containers::read_quicktime(input.write(data, size));
   return 0;
 }

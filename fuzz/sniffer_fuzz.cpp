@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kind->mime.empty() || kind->extension.empty()) __builtin_trap();
   }
   const auto resolution =
-      plimo::header_size(std::string_view(reinterpret_cast<const char*>(data), size));
+      plimo::tags::header_size(std::string_view(reinterpret_cast<const char*>(data), size));
   if (resolution && (resolution->x <= 0 || resolution->y <= 0)) __builtin_trap();
   return 0;
 }

@@ -15,13 +15,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const plimo::ByteSource source = plimo::fuzz::split_source(bytes);
-  (void)plimo::media::read_transport_stream(source);
-  (void)plimo::media::read_program_stream(source);
-  (void)plimo::media::read_flv(source);
-  using plimo::media::VideoCoding;
+  (void)plimo::containers::read_transport_stream(source);
+  (void)plimo::containers::read_program_stream(source);
+  (void)plimo::containers::read_flv(source);
+  using plimo::containers::VideoCoding;
   for (const VideoCoding coding : {VideoCoding::Mpeg12, VideoCoding::Mpeg4, VideoCoding::H264,
                                    VideoCoding::H265, VideoCoding::Vc1, VideoCoding::Other}) {
-    (void)plimo::media::read_stream_start(bytes, coding);
+    (void)plimo::containers::read_stream_start(bytes, coding);
   }
   return 0;
 }

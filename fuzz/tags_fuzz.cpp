@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string_view mime :
        {"image/heic", "image/x-canon-cr3", "image/jpeg", "image/tiff", "image/png", "image/webp"}) {
     plimo::FileHead file = plimo::FileHead::of_bytes(bytes);
-    (void)plimo::media::exiv2_input(file, mime);
+    (void)plimo::tags::exiv2_input(file, mime);
   }
-  (void)plimo::media::plain_jpeg_metadata(bytes);
+  (void)plimo::tags::plain_jpeg_metadata(bytes);
   return 0;
 }

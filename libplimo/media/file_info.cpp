@@ -55,16 +55,16 @@ Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& ki
   datas.filename = Utf8Path(path);
   std::optional<Type> typ;
   std::optional<DateTime> time;
-  std::vector<media::TaggedDate> other_dates;
+  std::vector<tags::TaggedDate> other_dates;
 
   // The readers below all work on the bytes read once into `file`.
   const Category category = kind ? kind->category : Category::Custom;
   if (kind && category == Category::Image) {
-    auto image = media::read_image_metadata(file, kind->mime);
+    auto image = tags::read_image_metadata(file, kind->mime);
     if (!image) return fail(image.error());
     typ = Type::Image;
     if (*image) {
-      const media::ImageMetadata& metadata = **image;
+      const tags::ImageMetadata& metadata = **image;
       if (metadata.date_time_original) time = parse_exif_date_time(*metadata.date_time_original);
       if (metadata.panoramic) typ = Type::PanoramicImage;
       other_dates = metadata.other_dates;
@@ -77,23 +77,23 @@ Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& ki
       // exiv2 reports the size EXIF states, which may be that of another picture; the coded
       // size of the primary image is in the file's "meta" box, near its start.
       constexpr std::uint64_t kMaxMetaEnd = std::uint64_t{16} << 20U;
-      if (const auto meta_end = media::top_level_box_end(file, "meta");
+      if (const auto meta_end = tags::top_level_box_end(file, "meta");
           meta_end && *meta_end <= kMaxMetaEnd) {
         file.extend(static_cast<std::size_t>(*meta_end));
       }
-      if (auto coded = heif_size(file.head())) datas.resolution = coded;
+      if (auto coded = tags::heif_size(file.head())) datas.resolution = coded;
     }
     if (mime == "image/x-canon-cr3" && !datas.resolution) {
       // A CMT1 block without the size: the first track's sample entry states it.
       const auto layout =
-          guarded([&file] { return media::read_cr3_layout(file_source(file)); },
-                  [](std::string_view) { return std::optional<media::Cr3Layout>(); });
+          guarded([&file] { return containers::read_cr3_layout(file_source(file)); },
+                  [](std::string_view) { return std::optional<containers::Cr3Layout>(); });
       if (layout) datas.resolution = layout->size;
     }
     if (!datas.resolution) {
       // gexiv2 measures neither icons nor bare JPEG XL code streams, nor some PNG, GIF, BMP and
       // BigTIFF files; their headers say it plainly.
-      datas.resolution = header_size(file.head());
+      datas.resolution = tags::header_size(file.head());
     }
   } else if (kind && category == Category::Video) {
     typ = Type::Video;
@@ -104,15 +104,15 @@ Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& ki
   if (!time) time = from_name.time;
   // A date without a time of day (IPTC DateCreated alone, an XMP date "2023-05-12") would set
   // the picture at midnight: it ranks after every tag that has a time.
-  const auto timeless = [](const media::TaggedDate& date) {
-    return date.syntax == media::DateSyntax::Iso && date.text.size() == 10;
+  const auto timeless = [](const tags::TaggedDate& date) {
+    return date.syntax == tags::DateSyntax::Iso && date.text.size() == 10;
   };
   for (const bool date_alone : {false, true}) {
-    for (const media::TaggedDate& date : other_dates) {
+    for (const tags::TaggedDate& date : other_dates) {
       if (time) break;
       if (timeless(date) != date_alone) continue;
-      time = date.syntax == media::DateSyntax::Exif ? parse_exif_date_time(date.text)
-                                                    : parse_iso_date_time(date.text);
+      time = date.syntax == tags::DateSyntax::Exif ? parse_exif_date_time(date.text)
+                                                   : parse_iso_date_time(date.text);
     }
   }
 
@@ -126,7 +126,8 @@ Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& ki
     const bool iso_media = mime == "video/mp4" || mime == "video/x-m4v" ||
                            mime == "video/quicktime" || mime == "video/3gpp" ||
                            mime == "video/3gpp2";
-    auto container = iso_media ? read_quicktime(file) : read_video_container(file, mime);
+    auto container =
+        iso_media ? containers::read_quicktime(file) : containers::read_video_container(file, mime);
     if (!container) {
       SPDLOG_LOGGER_DEBUG(&log::file(), "Cannot read the container of `{}`: {}",
                           log::escaped(path.native()),
@@ -145,7 +146,7 @@ Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& ki
   }
 
   if (matroska) {
-    auto container = read_matroska(file);
+    auto container = containers::read_matroska(file);
     if (!container) return fail(container.error());
     if (!from_name.time && container->created) {
       time = container->position ? local_time_at(*container->position, *container->created)
@@ -157,7 +158,7 @@ Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& ki
   }
 
   if (path.extension() == ".gpx") {
-    auto track = read_gpx(path);
+    auto track = tags::read_gpx(path);
     if (!track) return fail(track.error());
     if (track->position) datas.position = track->position;
     if (track->start) time = track->start;

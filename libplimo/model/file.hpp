@@ -15,7 +15,9 @@
 
 namespace plimo {
 
+namespace pictures {
 struct Image;
+}  // namespace pictures
 
 namespace file {
 
@@ -80,10 +82,10 @@ struct File {
   [[nodiscard]] std::optional<std::uint32_t> place_index() const;
 
   // The decoded picture of an image file; none for a video or a track, without reading it.
-  [[nodiscard]] Result<std::optional<Image>> image() const;
+  [[nodiscard]] Result<std::optional<pictures::Image>> image() const;
 
   // The decoded thumbnail; NoThumbnail when the file has none.
-  [[nodiscard]] Result<Image> thumbnail_image() const;
+  [[nodiscard]] Result<pictures::Image> thumbnail_image() const;
 
   // Renders this file's thumbnail at `target` with its extension replaced by "avif" (the
   // caller makes sure its directory exists) and records it in `thumbnail`. Some outcomes are

@@ -69,7 +69,7 @@ std::string_view below_base(std::string_view folder, std::string_view base) {
   return folder;
 }
 
-bool older(const UsableThumbnail& rendered, const timespec& changed) {
+bool older(const pictures::UsableThumbnail& rendered, const timespec& changed) {
   return rendered.seconds < changed.tv_sec ||
          (rendered.seconds == changed.tv_sec && rendered.nanoseconds < changed.tv_nsec);
 }
@@ -81,7 +81,8 @@ bool needs_thumbnail(const File& file, bool full_name, const std::string& collec
                      std::string_view base) {
   const std::string path = file.filename.native();
   const Utf8Path thumbnail = thumbnail_path(collection_directory, base, path, full_name);
-  const std::optional<UsableThumbnail> rendered = usable_thumbnail(thumbnail.c_str());
+  const std::optional<pictures::UsableThumbnail> rendered =
+      pictures::usable_thumbnail(thumbnail.c_str());
   if (!rendered) return true;
 
   struct stat status {};
@@ -97,7 +98,8 @@ void remove_leftovers(const fs::path& directory) {
   for (auto entry = fs::recursive_directory_iterator(
            directory, fs::directory_options::skip_permission_denied, error);
        !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
-    const std::optional<pid_t> owner = temporary_render_owner(entry->path().filename().native());
+    const std::optional<pid_t> owner =
+        pictures::temporary_render_owner(entry->path().filename().native());
     if (!owner || ::kill(*owner, 0) == 0 || errno != ESRCH) continue;
     std::error_code ignored;
     if (entry->is_regular_file(ignored)) fs::remove(entry->path(), ignored);
@@ -166,7 +168,7 @@ class ThumbnailBatch {
   void render(File& file) {
     auto& log = log::database();
     if (needs_codecs(file)) {
-      if (auto module = codec_module(ErrorKind::Image); !module) {
+      if (auto module = pictures::codec_module(ErrorKind::Image); !module) {
         const std::lock_guard lock(failure_lock_);
         if (!failure_) failure_ = std::move(module.error());
         context_.cancel_group_execution();

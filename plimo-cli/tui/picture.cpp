@@ -16,7 +16,7 @@ std::string describe(const Error& error) {
   return text;
 }
 
-Picture to_rgba(const RgbImage& rgb) {
+Picture to_rgba(const pictures::RgbImage& rgb) {
   Picture picture{rgb.width, rgb.height, {}};
   picture.rgba.resize(std::size_t{rgb.width} * rgb.height * 4);
   for (std::size_t i = 0, j = 0; i + 2 < rgb.pixels.size(); i += 3, j += 4) {
@@ -31,9 +31,10 @@ Picture to_rgba(const RgbImage& rgb) {
 PictureResult load_picture(const Utf8Path& path, std::optional<PixelSize> fit) try {
   // The library decodes every format it catalogues (in the codec module, loaded at the first
   // picture) and scales with the same Lanczos3 resizer as the thumbnails.
-  auto image = load_image(std::filesystem::path(path.native()));
+  auto image = pictures::load_image(std::filesystem::path(path.native()));
   if (!image) return tl::unexpected(describe(image.error()));
-  auto rgb = fit ? resize_image(*image, fit->width, fit->height) : to_rgb(*image);
+  auto rgb =
+      fit ? pictures::resize_image(*image, fit->width, fit->height) : pictures::to_rgb(*image);
   if (!rgb) return tl::unexpected(describe(rgb.error()));
   return to_rgba(*rgb);
 

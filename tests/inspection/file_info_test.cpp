@@ -20,6 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using namespace std::string_literals;
+using containers::parse_iso6709;
+using containers::read_container;
+using containers::read_quicktime;
+using tags::header_size;
+using tags::parse_xmp_coordinate;
+using tags::read_image_metadata;
 
 DateTime at(year_month_day date, int hour = 0, int minute = 0, int second = 0) {
   return make_date_time(date, hours(hour), minutes(minute), seconds(second));
@@ -147,11 +153,11 @@ TEST(NameDateTest, EarlyYears) {
 }
 
 TEST(NameDateTest, XmpCoordinates) {
-  EXPECT_NEAR(*media::parse_xmp_coordinate("48,51.504N"), 48.8584, 1e-9);
-  EXPECT_NEAR(*media::parse_xmp_coordinate("2,17,40.2W"), -(2 + 17 / 60.0 + 40.2 / 3600), 1e-9);
+  EXPECT_NEAR(*parse_xmp_coordinate("48,51.504N"), 48.8584, 1e-9);
+  EXPECT_NEAR(*parse_xmp_coordinate("2,17,40.2W"), -(2 + 17 / 60.0 + 40.2 / 3600), 1e-9);
   for (const char* bad : {"", "48N", "48,61N", "48,51.5", "48,51.5X", "-48,51N", "a,b N"}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(media::parse_xmp_coordinate(bad), std::nullopt);
+    EXPECT_EQ(parse_xmp_coordinate(bad), std::nullopt);
   }
 }
 
@@ -517,7 +523,7 @@ TEST_F(FileInfoTest, Exiv2NeverReadsMovieAtoms) {
   test::write_file(movie, from_hex("0000000a706e6f74bf3a0000000a50667470") +
                               std::string(107, '\0') +
                               from_hex("2f746d00000a00000a506656565656565656567400"));
-  const auto metadata = media::read_image_metadata(movie);
+  const auto metadata = read_image_metadata(movie);
   ASSERT_TRUE(metadata);
   EXPECT_FALSE(*metadata);
 }

@@ -23,6 +23,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using namespace std::string_literals;
+using containers::read_cr3_layout;
+using containers::read_flv;
+using containers::read_h265_sequence_parameters;
+using containers::read_mpeg4_video_object_layer;
+using containers::read_program_stream;
+using containers::read_transport_stream;
+using containers::read_vc1_sequence_header;
+using containers::VideoParameters;
+using tags::read_largest_preview;
 
 DateTime at(year_month_day date, int hour = 0, int minute = 0, int second = 0) {
   return make_date_time(date, hours(hour), minutes(minute), seconds(second));
@@ -416,16 +425,16 @@ TEST(TransportStreamTest, DurationFromTheFirstAndLastTimeStamps) {
     }
     for (std::size_t i = 0; i < c.filler; ++i) bytes += packet(0x100, false, std::string(184, 'y'));
     for (std::size_t i = 0; i < c.filler; ++i) bytes += packet(0x101, false, std::string(184, 'z'));
-    const auto read = media::read_transport_stream(memory_source(bytes));
+    const auto read = read_transport_stream(memory_source(bytes));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->duration, c.duration);
   }
   // Packets without time stamps give nothing; bytes without packets are no transport stream.
-  const auto empty = media::read_transport_stream(memory_source(std::string(4000, '\x47')));
+  const auto empty = read_transport_stream(memory_source(std::string(4000, '\x47')));
   ASSERT_TRUE(empty);
   EXPECT_FALSE(empty->duration || empty->resolution);
-  EXPECT_FALSE(media::read_transport_stream(memory_source(std::string(4000, 'G' + 1))));
-  EXPECT_FALSE(media::read_transport_stream(memory_source("")));
+  EXPECT_FALSE(read_transport_stream(memory_source(std::string(4000, 'G' + 1))));
+  EXPECT_FALSE(read_transport_stream(memory_source("")));
 }
 
 // FLV tags: a type, the data's size, the time in milliseconds (24 bits, then 8 more), a stream
@@ -513,12 +522,12 @@ TEST(FlvTest, SizeAndDurationFromTheTagsOrTheirMetaData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto read = media::read_flv(memory_source(c.bytes));
+    const auto read = read_flv(memory_source(c.bytes));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->resolution, c.resolution);
     EXPECT_EQ(read->duration, c.duration);
   }
-  EXPECT_FALSE(media::read_flv(memory_source("FLV")));
+  EXPECT_FALSE(read_flv(memory_source("FLV")));
 }
 
 // ------------------------------------------------------------------------ stream parameters
@@ -605,29 +614,28 @@ TEST(VideoParametersTest, SequenceHeadersOfOtherCodings) {
 
   struct Case {
     const char* name;
-    std::optional<media::VideoParameters> read;
+    std::optional<VideoParameters> read;
     std::optional<Resolution> resolution;
     std::optional<double> frame_rate;
   };
 
   const Case cases[] = {
-      {"vc-1 coded size", media::read_vc1_sequence_header(vc1(3, false, 0)), Resolution{1440, 1080},
+      {"vc-1 coded size", read_vc1_sequence_header(vc1(3, false, 0)), Resolution{1440, 1080},
        std::nullopt},
-      {"vc-1 shown wider", media::read_vc1_sequence_header(vc1(3, true, 0)), Resolution{1920, 1080},
+      {"vc-1 shown wider", read_vc1_sequence_header(vc1(3, true, 0)), Resolution{1920, 1080}, 25.0},
+      {"vc-1 square samples", read_vc1_sequence_header(vc1(3, true, 1)), Resolution{1440, 1080},
        25.0},
-      {"vc-1 square samples", media::read_vc1_sequence_header(vc1(3, true, 1)),
-       Resolution{1440, 1080}, 25.0},
-      {"vc-1 simple profile", media::read_vc1_sequence_header(vc1(0, false, 0)), std::nullopt,
+      {"vc-1 simple profile", read_vc1_sequence_header(vc1(0, false, 0)), std::nullopt,
        std::nullopt},
-      {"vc-1 cut short", media::read_vc1_sequence_header(vc1(3, false, 0).substr(0, 3)),
-       std::nullopt, std::nullopt},
-      {"mpeg-4 fixed rate", media::read_mpeg4_video_object_layer(vol(1, 0, true)),
-       Resolution{352, 288}, 25.0},
-      {"mpeg-4 wide samples", media::read_mpeg4_video_object_layer(vol(4, 0, false)),
-       Resolution{512, 288}, std::nullopt},
-      {"mpeg-4 shaped", media::read_mpeg4_video_object_layer(vol(1, 1, false)), std::nullopt,
+      {"vc-1 cut short", read_vc1_sequence_header(vc1(3, false, 0).substr(0, 3)), std::nullopt,
        std::nullopt},
-      {"mpeg-4 cut short", media::read_mpeg4_video_object_layer(vol(1, 0, false).substr(0, 6)),
+      {"mpeg-4 fixed rate", read_mpeg4_video_object_layer(vol(1, 0, true)), Resolution{352, 288},
+       25.0},
+      {"mpeg-4 wide samples", read_mpeg4_video_object_layer(vol(4, 0, false)), Resolution{512, 288},
+       std::nullopt},
+      {"mpeg-4 shaped", read_mpeg4_video_object_layer(vol(1, 1, false)), std::nullopt,
+       std::nullopt},
+      {"mpeg-4 cut short", read_mpeg4_video_object_layer(vol(1, 0, false).substr(0, 6)),
        std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -646,13 +654,13 @@ TEST(VideoParametersTest, SequenceHeadersOfOtherCodings) {
                           std::string(16, '\xAA');
   const std::string program =
       pack + "\x00\x00\x01\xE0"s + test::be(pes.size(), 2) + pes + "\x00\x00\x01\xB9"s;
-  const auto read = media::read_program_stream(memory_source(program));
+  const auto read = read_program_stream(memory_source(program));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->resolution, (Resolution{1920, 1080}));
   // Without the entry point the same header is not taken for VC-1.
   std::string unmarked = program;
   unmarked.replace(unmarked.find("\x00\x00\x01\x0E"s), 4, "\x00\x00\x01\x0D"s);
-  const auto unknown = media::read_program_stream(memory_source(unmarked));
+  const auto unknown = read_program_stream(memory_source(unmarked));
   ASSERT_TRUE(unknown);
   EXPECT_FALSE(unknown->resolution);
 }
@@ -693,7 +701,7 @@ TEST(ProgramStreamTest, TimeStampsOfPacketsBetweenPackHeaders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto read = media::read_program_stream(memory_source(c.bytes));
+    const auto read = read_program_stream(memory_source(c.bytes));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->duration, milliseconds(2000));
   }
@@ -721,11 +729,11 @@ TEST(VideoParametersTest, H265ParameterSetsCutShort) {
                                   golomb(0),
                                   golomb(0),
                                   golomb(4)});
-  const auto whole = media::read_h265_sequence_parameters(start);
+  const auto whole = read_h265_sequence_parameters(start);
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->resolution, (Resolution{1920, 1080}));
   EXPECT_FALSE(whole->frame_rate);
-  EXPECT_FALSE(media::read_h265_sequence_parameters(start.substr(0, 14)));
+  EXPECT_FALSE(read_h265_sequence_parameters(start.substr(0, 14)));
 }
 
 // ------------------------------------------------------------------------------------- CR3
@@ -764,7 +772,7 @@ TEST(Cr3Test, SizeFromTheRawTrackAndPreviewsFromTheirBoxes) {
     EXPECT_EQ(datas->typ, Type::Image);
     EXPECT_EQ(datas->resolution, (Resolution{6000, 4000}));
     EXPECT_EQ(datas->time, at(2019y / 8 / 9, 10, 11, 12));
-    const auto largest = media::read_largest_preview(path);
+    const auto largest = read_largest_preview(path);
     ASSERT_TRUE(largest) << largest.error().to_debug_string();
     ASSERT_EQ(largest->has_value(), c.largest.has_value());
     if (c.largest) {
@@ -772,12 +780,12 @@ TEST(Cr3Test, SizeFromTheRawTrackAndPreviewsFromTheirBoxes) {
     }
   }
   const std::string layout_of = test::cr3_with_pictures(thumbnail, preview, preview.size());
-  const auto layout = media::read_cr3_layout(memory_source(layout_of));
+  const auto layout = read_cr3_layout(memory_source(layout_of));
   ASSERT_TRUE(layout);
   ASSERT_TRUE(layout->preview && layout->thumbnail);
   EXPECT_EQ(layout->preview->size, (Resolution{1620, 1080}));
   EXPECT_EQ(layout->thumbnail->size, (Resolution{160, 120}));
-  EXPECT_FALSE(media::read_cr3_layout(memory_source(thumbnail)));
+  EXPECT_FALSE(read_cr3_layout(memory_source(thumbnail)));
 }
 
 TEST(Cr3Test, APreviewBoxShorterThanItsOwnTypeHoldsNoPreview) {
@@ -795,7 +803,7 @@ TEST(Cr3Test, APreviewBoxShorterThanItsOwnTypeHoldsNoPreview) {
     SCOPED_TRACE(declared);
     const std::string bytes = test::file_type("crx ", "crx isom") + test::be(declared, 4) + "uuid" +
                               preview_uuid + content;
-    const auto layout = media::read_cr3_layout(memory_source(bytes));
+    const auto layout = read_cr3_layout(memory_source(bytes));
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->preview.has_value(), declared == whole);
   }

@@ -24,6 +24,11 @@ namespace fs = std::filesystem;
 using namespace test;  // the byte-level builders
 using namespace std::chrono;
 using namespace std::string_literals;
+using tags::assemble_tiff;
+using tags::ContainerTags;
+using tags::exiv2_input;
+using tags::plain_jpeg_metadata;
+using tags::read_image_metadata;
 
 // The TIFF block of the EXIF segment of a JPEG file.
 std::string exif_of_jpeg(const std::string& jpeg) {
@@ -62,7 +67,7 @@ class TagsInMemoryTest : public testing::Test {
     const auto kind = sniff(std::as_bytes(std::span(file->head())));
     EXPECT_TRUE(kind && kind->category == Category::Image);
     if (!kind) return std::nullopt;
-    auto metadata = media::read_image_metadata(*file, kind->mime);
+    auto metadata = read_image_metadata(*file, kind->mime);
     EXPECT_TRUE(metadata);
     if (!metadata || !*metadata) return std::nullopt;
     test::DiskTags tags;
@@ -218,7 +223,7 @@ TEST_F(TagsInMemoryTest, JpegsWithoutMetadataSegmentsNeedNoExiv2) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::write_file(dir_ / c.name, c.content);
-    EXPECT_EQ(media::plain_jpeg_metadata(c.content).has_value(), c.without_exiv2);
+    EXPECT_EQ(plain_jpeg_metadata(c.content).has_value(), c.without_exiv2);
     const auto disk = test::read_tags_from_disk(dir_ / c.name);
     const auto memory = read_from_memory(dir_ / c.name);
     ASSERT_EQ(memory.has_value(), disk.has_value());
@@ -256,7 +261,7 @@ TEST_F(TagsInMemoryTest, JpegSegmentsAreWalkedToABound) {
     test::write_file(dir_ / name, content);
     auto file = FileHead::open(dir_ / name);
     ASSERT_TRUE(file);
-    const auto metadata = media::read_image_metadata(*file, "image/jpeg");
+    const auto metadata = read_image_metadata(*file, "image/jpeg");
     ASSERT_TRUE(metadata);
     ASSERT_TRUE(*metadata);
     EXPECT_EQ((*metadata)->date_time_original, "2021:07:04 10:00:00");
@@ -354,7 +359,7 @@ TEST_F(TagsInMemoryTest, WebPsGiveTheSameTagsWithoutTheirPictureData) {
   // The picture data is not handed to exiv2.
   auto file = FileHead::open(dir_ / "far tags.webp");
   ASSERT_TRUE(file);
-  const auto input = media::exiv2_input(*file, "image/webp");
+  const auto input = exiv2_input(*file, "image/webp");
   ASSERT_TRUE(input);
   EXPECT_LT(input->bytes().size(), 20000U);
 }
@@ -420,7 +425,7 @@ TEST_F(TagsInMemoryTest, DeeplyNestedBoxesNeverReachExiv2) {
 
   auto file = FileHead::open(path);
   ASSERT_TRUE(file);
-  EXPECT_FALSE(media::exiv2_input(*file, "image/heic"));
+  EXPECT_FALSE(exiv2_input(*file, "image/heic"));
   const auto row = get_files_info(path);
   ASSERT_TRUE(row) << row.error().to_debug_string();
   EXPECT_EQ(row->typ, Type::Image);
@@ -440,7 +445,7 @@ TEST_F(TagsInMemoryTest, AFileThatShrinksWhileItIsReadCannotCrash) {
     ASSERT_TRUE(file);
     ASSERT_EQ(file->head().size(), kHeadLength);
     fs::resize_file(path, kept);  // between the first read and the reads of the directories
-    const auto metadata = media::read_image_metadata(*file, "image/tiff");
+    const auto metadata = read_image_metadata(*file, "image/tiff");
     ASSERT_TRUE(metadata);
     // The directories lay beyond the new end; the file is an image with no tags then.
     if (*metadata && kept <= 300000) {
@@ -485,25 +490,25 @@ TEST_F(TagsInMemoryTest, ReadsPastTheHeadGiveTheFilesBytes) {
 
 TEST_F(TagsInMemoryTest, AssembledBlocksKeepTheirByteOrder) {
   // A block in the other byte order cannot be linked in: it is left out, the rest is kept.
-  media::ContainerTags tags;
+  ContainerTags tags;
   tags.tiff = tiff_block({{ascii(0x0132, "2011:01:01 01:01:01")}});
   std::string big_endian = "MM\0*"s + be(8, 4) + be(0, 2) + be(0, 4);
   tags.exif_tiff = big_endian;
   tags.xmp = xmp_create_date();
-  const auto assembled = media::assemble_tiff(tags);
+  const auto assembled = assemble_tiff(tags);
   ASSERT_TRUE(assembled);
   const fs::path path = dir_ / "assembled.tif";
   test::write_file(path, *assembled);
   auto file = FileHead::open(path);
   ASSERT_TRUE(file);
-  const auto metadata = media::read_image_metadata(*file, "image/tiff");
+  const auto metadata = read_image_metadata(*file, "image/tiff");
   ASSERT_TRUE(metadata && *metadata);
   ASSERT_EQ((*metadata)->other_dates.size(), 2U);  // XMP's CreateDate, then IFD0's DateTime
   EXPECT_EQ((*metadata)->other_dates[0].text, "2013-03-03T03:03:03");
   EXPECT_EQ((*metadata)->other_dates[1].text, "2011:01:01 01:01:01");
 
   tags.tiff = "not a TIFF block";
-  EXPECT_FALSE(media::assemble_tiff(tags));
+  EXPECT_FALSE(assemble_tiff(tags));
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
+using tags::GpxInfo;
+using tags::parse_rfc3339;
+using tags::read_gpx;
+using tags::read_gpx_track;
 using test::TempDir;
 using test::write_file;
 

@@ -17,6 +17,16 @@ namespace plimo {
 namespace {
 
 namespace fs = std::filesystem;
+using pictures::channels_of;
+using pictures::codec_module;
+using pictures::encode_avif;
+using pictures::Image;
+using pictures::ImageSize;
+using pictures::load_image;
+using pictures::PixelLayout;
+using pictures::resize_image;
+using pictures::resized_size;
+using pictures::sample_size_of;
 
 // The fixtures' colour: (200, 120, 40), "C87828".
 constexpr std::uint8_t kRed = 200;

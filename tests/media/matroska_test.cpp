@@ -19,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using containers::MatroskaInfo;
+using containers::read_matroska;
 using test::read_file;
 using test::TempDir;
 using test::write_file;

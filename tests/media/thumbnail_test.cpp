@@ -20,6 +20,15 @@ namespace plimo {
 namespace {
 
 namespace fs = std::filesystem;
+using pictures::channels_of;
+using pictures::ImageSize;
+using pictures::is_complete_avif;
+using pictures::load_image;
+using pictures::load_image_for_thumbnail;
+using pictures::resize_image_to;
+using pictures::resized_size;
+using pictures::RgbImage;
+using pictures::usable_thumbnail;
 
 // Log lines of the library, as "warning: text".
 class LogCapture {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace plimo::media {
+namespace plimo::containers {
 namespace {
 
 using namespace std::string_view_literals;
@@ -198,4 +198,4 @@ std::optional<ContainerInfo> read_asf_header(const ByteSource& source) {
   return info;
 }
 
-}  // namespace plimo::media
+}  // namespace plimo::containers

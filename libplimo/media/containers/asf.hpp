@@ -5,7 +5,7 @@
 #include "core/byte_source.hpp"
 #include "media/containers/container.hpp"
 
-namespace plimo::media {
+namespace plimo::containers {
 
 // Reads the header object of an ASF file (WMV, WMA) and the objects it holds:
 // - File Properties: the creation date (a UTC instant; none when zero) and the play duration
@@ -16,4 +16,4 @@ namespace plimo::media {
 // after its header still gives them. None when the source holds no ASF header object.
 [[nodiscard]] std::optional<ContainerInfo> read_asf_header(const ByteSource& source);
 
-}  // namespace plimo::media
+}  // namespace plimo::containers

@@ -23,7 +23,7 @@ extern "C" {
 #include "media/dates.hpp"
 #include "platform/boundary.hpp"
 
-namespace plimo {
+namespace plimo::containers {
 namespace {
 
 // libavformat brings libavcodec and most of FFmpeg with it; linking it would cost every run its
@@ -211,10 +211,10 @@ Result<ContainerInfo> read_video_container(const FileHead& file, std::string_vie
   const std::filesystem::path& path = file.path();
   using Reader = std::optional<ContainerInfo> (*)(const ByteSource&);
   const bool asf = mime == "video/x-ms-wmv";
-  const Reader reader = asf                     ? media::read_asf_header
-                        : mime == "video/mp2t"  ? media::read_transport_stream
-                        : mime == "video/mpeg"  ? media::read_program_stream
-                        : mime == "video/x-flv" ? media::read_flv
+  const Reader reader = asf                     ? read_asf_header
+                        : mime == "video/mp2t"  ? read_transport_stream
+                        : mime == "video/mpeg"  ? read_program_stream
+                        : mime == "video/x-flv" ? read_flv
                                                 : nullptr;
   if (reader == nullptr) return read_container(path);
   const std::optional<ContainerInfo> ours =
@@ -233,4 +233,4 @@ Result<ContainerInfo> read_video_container(const FileHead& file, std::string_vie
   return theirs;
 }
 
-}  // namespace plimo
+}  // namespace plimo::containers

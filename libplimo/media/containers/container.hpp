@@ -13,7 +13,7 @@
 #include "places/point.hpp"
 #include "platform/regular_file.hpp"
 
-namespace plimo {
+namespace plimo::containers {
 
 // What the header of a video container other than Matroska (MP4, QuickTime, 3GP, AVI, MPEG
 // transport streams, ASF, FLV) says about its content. Every value is optional.
@@ -54,4 +54,4 @@ struct ContainerInfo {
 // altitude is ignored); none for anything else.
 [[nodiscard]] std::optional<Point> parse_iso6709(std::string_view text);
 
-}  // namespace plimo
+}  // namespace plimo::containers

@@ -4,10 +4,9 @@
 
 #include "media/containers/iso_boxes.hpp"
 
-namespace plimo::media {
+namespace plimo::containers {
 namespace {
 
-using iso::big_endian;
 using Bytes = std::string_view;
 using namespace std::string_view_literals;
 
@@ -55,14 +54,14 @@ std::optional<EmbeddedPicture> picture(Bytes content, std::uint64_t content_offs
 std::optional<Resolution> raw_size(Bytes track) {
   Bytes boxes = track;
   for (const Bytes type : {"mdia"sv, "minf"sv, "stbl"sv, "stsd"sv}) {
-    const auto inner = iso::child(boxes, type);
+    const auto inner = child(boxes, type);
     if (!inner) return std::nullopt;
     boxes = *inner;
   }
   // The sample description: a version and flags, a count, then the entries.
   if (boxes.size() < 8) return std::nullopt;
   std::optional<Resolution> size;
-  iso::for_each_box(boxes.substr(8), [&size](const iso::Box& entry) {
+  for_each_box(boxes.substr(8), [&size](const Box& entry) {
     if (entry.type == "CRAW" && entry.content.size() >= 28) size = size_at(entry.content, 24, 26);
     return false;
   });
@@ -71,13 +70,13 @@ std::optional<Resolution> raw_size(Bytes track) {
 
 void read_movie_box(Bytes movie, std::uint64_t movie_offset, Cr3Layout& layout) {
   bool track_seen = false;
-  iso::for_each_box(movie, [&](const iso::Box& box) {
+  for_each_box(movie, [&](const Box& box) {
     if (box.type == "trak" && !track_seen) {
       track_seen = true;
       layout.size = raw_size(box.content);
     } else if (box.type == "uuid" && box.content.starts_with(kCanonUuid)) {
       const Bytes blocks = box.content.substr(kCanonUuid.size());
-      iso::for_each_box(blocks, [&](const iso::Box& block) {
+      for_each_box(blocks, [&](const Box& block) {
         if (block.type != "THMB") return true;
         // A version and flags, the width and height, the JPEG's length, four reserved bytes.
         const auto offset = static_cast<std::uint64_t>(block.content.data() - movie.data());
@@ -162,4 +161,4 @@ std::optional<std::string> read_cr3_preview(const ByteSource& source) {
   return std::nullopt;
 }
 
-}  // namespace plimo::media
+}  // namespace plimo::containers

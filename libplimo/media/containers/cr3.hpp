@@ -7,7 +7,7 @@
 #include "core/byte_source.hpp"
 #include "model/type.hpp"
 
-namespace plimo::media {
+namespace plimo::containers {
 
 // A JPEG picture a CR3 file embeds: where its bytes lie in the file, and the size its box
 // states.
@@ -36,4 +36,4 @@ struct Cr3Layout {
 // 64 MiB); none when it has neither or they cannot be read.
 [[nodiscard]] std::optional<std::string> read_cr3_preview(const ByteSource& source);
 
-}  // namespace plimo::media
+}  // namespace plimo::containers

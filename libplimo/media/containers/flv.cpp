@@ -11,10 +11,8 @@
 #include "media/containers/video_parameters.hpp"
 #include "media/dates.hpp"
 
-namespace plimo::media {
+namespace plimo::containers {
 namespace {
-
-using iso::big_endian;
 
 constexpr std::size_t kTagHeader = 11;
 constexpr int kMaxDepth = 16;
@@ -319,4 +317,4 @@ std::optional<ContainerInfo> read_flv(const ByteSource& source) {
   return info;
 }
 
-}  // namespace plimo::media
+}  // namespace plimo::containers

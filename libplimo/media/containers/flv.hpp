@@ -5,7 +5,7 @@
 #include "core/byte_source.hpp"
 #include "media/containers/container.hpp"
 
-namespace plimo::media {
+namespace plimo::containers {
 
 // Reads a Flash video (FLV) from its first tags (those of the file's head, and up to kStreamProbe
 // bytes when the head does not hold what it looks for) and its last one:
@@ -17,4 +17,4 @@ namespace plimo::media {
 // None when the source is no FLV file.
 [[nodiscard]] std::optional<ContainerInfo> read_flv(const ByteSource& source);
 
-}  // namespace plimo::media
+}  // namespace plimo::containers

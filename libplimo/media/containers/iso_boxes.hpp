@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace plimo::iso {
+namespace plimo::containers {
 
 // Boxes of ISO base media files (MP4, QuickTime, HEIF): a 32-bit size (1: a 64-bit size follows;
 // 0: up to the end), a four-letter type, then the content.
@@ -60,4 +60,4 @@ void for_each_box(std::string_view data, Visit&& visit) {
   return found;
 }
 
-}  // namespace plimo::iso
+}  // namespace plimo::containers

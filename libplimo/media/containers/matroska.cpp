@@ -20,7 +20,7 @@
 
 #include "platform/boundary.hpp"
 
-namespace plimo {
+namespace plimo::containers {
 namespace {
 
 namespace ebml = libebml;
@@ -404,4 +404,4 @@ Result<MatroskaInfo> read_matroska(const FileHead& file) {
                  });
 }
 
-}  // namespace plimo
+}  // namespace plimo::containers

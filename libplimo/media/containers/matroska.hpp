@@ -5,12 +5,12 @@
 #include <optional>
 
 #include "core/error.hpp"
-#include "platform/regular_file.hpp"
 #include "model/time.hpp"
 #include "model/type.hpp"
 #include "places/point.hpp"
+#include "platform/regular_file.hpp"
 
-namespace plimo {
+namespace plimo::containers {
 
 // What a Matroska or WebM container says about its content. Every value is optional.
 struct MatroskaInfo {
@@ -31,4 +31,4 @@ struct MatroskaInfo {
 // The same for a file already opened: what its head holds is not read again.
 [[nodiscard]] Result<MatroskaInfo> read_matroska(const FileHead& file);
 
-}  // namespace plimo
+}  // namespace plimo::containers

@@ -8,7 +8,7 @@
 #include "media/containers/stream_head.hpp"
 #include "media/containers/video_parameters.hpp"
 
-namespace plimo::media {
+namespace plimo::containers {
 namespace {
 
 using namespace std::string_view_literals;
@@ -673,4 +673,4 @@ std::optional<ContainerInfo> read_program_stream(const ByteSource& source) {
                      });
 }
 
-}  // namespace plimo::media
+}  // namespace plimo::containers

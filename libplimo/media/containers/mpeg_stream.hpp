@@ -8,7 +8,7 @@
 #include "media/containers/container.hpp"
 #include "media/containers/stream_head.hpp"
 
-namespace plimo::media {
+namespace plimo::containers {
 
 // MPEG transport streams (TS, and M2TS/MTS of AVCHD camcorders) and program streams (MPG, VOB)
 // describe their content only in their packets. Both readers look at the first packets (those of
@@ -30,4 +30,4 @@ namespace plimo::media {
 // at the start of `bytes`; none when the marker bits are wrong or the bytes are fewer.
 [[nodiscard]] std::optional<std::uint64_t> read_time_stamp(std::string_view bytes);
 
-}  // namespace plimo::media
+}  // namespace plimo::containers

@@ -11,19 +11,13 @@
 #include "media/containers/iso_boxes.hpp"
 #include "media/dates.hpp"
 
-namespace plimo {
+namespace plimo::containers {
 namespace {
 
 using Bytes = std::string_view;
 
 // A movie header larger than this is damage (a two-hour film's is a few MiB).
 constexpr std::uint64_t kMaxMovieHeader = std::uint64_t{64} << 20U;
-
-using iso::big_endian;
-
-using iso::Box;
-using iso::child;
-using iso::for_each_box;
 
 Error unreadable(std::string reason) { return Error::with_text(ErrorKind::Io, std::move(reason)); }
 
@@ -239,4 +233,4 @@ Result<ContainerInfo> read_quicktime(const FileHead& file) {
   return info;
 }
 
-}  // namespace plimo
+}  // namespace plimo::containers

@@ -6,7 +6,7 @@
 #include "media/containers/container.hpp"
 #include "platform/regular_file.hpp"
 
-namespace plimo {
+namespace plimo::containers {
 
 // Reads the movie header ("moov") of an ISO base media file: MP4, M4V, QuickTime, 3GP. Only the
 // box headers up to the movie header are read, and the movie header itself, wherever it lies
@@ -25,4 +25,4 @@ namespace plimo {
 // The same for a file already opened: the boxes its head holds are not read again.
 [[nodiscard]] Result<ContainerInfo> read_quicktime(const FileHead& file);
 
-}  // namespace plimo
+}  // namespace plimo::containers

@@ -10,7 +10,7 @@
 
 #include "core/byte_source.hpp"
 
-namespace plimo::media {
+namespace plimo::containers {
 
 // How many leading bytes the readers of streams described only in their packets look at, at
 // most.
@@ -41,4 +41,4 @@ auto read_head(const ByteSource& source, HeadStorage& storage, ReadStart&& read_
   return read;
 }
 
-}  // namespace plimo::media
+}  // namespace plimo::containers

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <utility>
 
-namespace plimo::media {
+namespace plimo::containers {
 namespace {
 
 using namespace std::string_view_literals;
@@ -668,4 +668,4 @@ StreamStart read_stream_start(std::string_view stream, VideoCoding coding) {
   return start;
 }
 
-}  // namespace plimo::media
+}  // namespace plimo::containers

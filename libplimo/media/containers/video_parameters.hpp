@@ -7,7 +7,7 @@
 #include "model/time.hpp"
 #include "model/type.hpp"
 
-namespace plimo::media {
+namespace plimo::containers {
 
 // What a video elementary stream says of its pictures in its own parameters.
 struct VideoParameters {
@@ -67,4 +67,4 @@ struct StreamStart {
 // The payload of a NAL unit with its emulation prevention bytes (00 00 03) removed.
 [[nodiscard]] std::string unescape_nal(std::string_view nal);
 
-}  // namespace plimo::media
+}  // namespace plimo::containers

@@ -3,7 +3,7 @@
 #include "core/error.hpp"
 #include "media/pictures/codecs/module.hpp"
 
-namespace plimo {
+namespace plimo::pictures {
 
 // The codec module's entry points, loading the module on the first call of the process. A
 // module that cannot be found or loaded is an error of the operation that needed it, of the
@@ -13,4 +13,4 @@ namespace plimo {
 // Turns a failure reported by the module into our error.
 [[nodiscard]] Error from_codec(const codec::Failure& failure);
 
-}  // namespace plimo
+}  // namespace plimo::pictures

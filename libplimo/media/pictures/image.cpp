@@ -19,7 +19,7 @@
 #include "platform/handle.hpp"
 #include "platform/lazy.hpp"
 
-namespace plimo {
+namespace plimo::pictures {
 namespace {
 
 constexpr const char* kModuleName = "plimo_media.so";
@@ -140,7 +140,7 @@ Result<codec::Decoded> decode_bytes(const std::vector<std::uint8_t>& bytes, cons
 
 // The largest embedded preview of a raw photo, decoded.
 Result<codec::Decoded> decode_preview(const std::filesystem::path& path, std::uint32_t box) {
-  auto preview = media::read_largest_preview(path);
+  auto preview = tags::read_largest_preview(path);
   if (!preview) return fail(std::move(preview.error()));
   if (!*preview) {
     return fail(Error::with_text(ErrorKind::Image, "the raw photo embeds no preview picture"));
@@ -234,17 +234,22 @@ Result<std::vector<std::uint8_t>> encode_avif(const std::vector<std::uint8_t>& p
   return std::move(*encoded);
 }
 
-Result<std::optional<Image>> File::image() const {
-  if (typ == Type::Video || typ == Type::Gpx) return std::optional<Image>();
-  auto loaded = load_image(filename);
+}  // namespace plimo::pictures
+
+// The catalogue's files load their pictures through this room.
+namespace plimo {
+
+Result<std::optional<pictures::Image>> File::image() const {
+  if (typ == Type::Video || typ == Type::Gpx) return std::optional<pictures::Image>();
+  auto loaded = pictures::load_image(filename);
   if (!loaded) return fail(std::move(loaded.error()));
-  return std::optional<Image>(std::move(*loaded));
+  return std::optional<pictures::Image>(std::move(*loaded));
 }
 
-Result<Image> File::thumbnail_image() const {
+Result<pictures::Image> File::thumbnail_image() const {
   const std::optional<Utf8Path> path = thumbnail();
   if (!path) return fail(Error(ErrorKind::NoThumbnail));
-  return load_image(*path);
+  return pictures::load_image(*path);
 }
 
 }  // namespace plimo

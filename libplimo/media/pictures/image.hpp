@@ -7,7 +7,7 @@
 
 #include "core/error.hpp"
 
-namespace plimo {
+namespace plimo::pictures {
 
 // How the samples of a decoded image are laid out. 16-bit and float samples are stored in the
 // machine's own byte order.
@@ -147,4 +147,4 @@ struct ThumbnailSource {
 [[nodiscard]] Result<std::vector<std::uint8_t>> encode_avif(const std::vector<std::uint8_t>& pixels,
                                                             ImageSize size, int quality, int speed);
 
-}  // namespace plimo
+}  // namespace plimo::pictures

@@ -26,7 +26,7 @@
 #include "platform/lazy.hpp"
 #include "platform/log.hpp"
 
-namespace plimo {
+namespace plimo::pictures {
 namespace {
 
 namespace fs = std::filesystem;
@@ -283,7 +283,7 @@ Result<codec::Drawing> track_drawing(const std::vector<std::vector<Point>>& segm
 }
 
 Status render_track(File& file, const fs::path& thumbnail) {
-  auto track = read_gpx_track(file.filename);
+  auto track = tags::read_gpx_track(file.filename);
   if (!track) return fail(std::move(track.error()));
   if (!*track) {
     log::file().warn("No track in GPX file `{}`", log::escaped(file.filename.native()));
@@ -304,23 +304,6 @@ Status render_track(File& file, const fs::path& thumbnail) {
 }
 
 }  // namespace
-
-Status File::generate_thumbnail(const std::filesystem::path& target) {
-  return generate_thumbnail_at(avif_path(target));
-}
-
-Status File::generate_thumbnail_at(const std::filesystem::path& thumbnail) {
-  switch (typ) {
-    case Type::Image:
-    case Type::PanoramicImage:
-      return render_image(*this, thumbnail);
-    case Type::Video:
-      return render_video(*this, thumbnail);
-    case Type::Gpx:
-      return render_track(*this, thumbnail);
-  }
-  return {};
-}
 
 bool is_complete_avif(std::span<const std::uint8_t> bytes) noexcept {
   if (bytes.size() > kLargestThumbnail) return false;
@@ -385,6 +368,28 @@ std::optional<pid_t> temporary_render_owner(std::string_view name) noexcept {
     return std::nullopt;
   }
   return owner;
+}
+
+}  // namespace plimo::pictures
+
+// The catalogue's files render their thumbnails through this room.
+namespace plimo {
+
+Status File::generate_thumbnail(const std::filesystem::path& target) {
+  return generate_thumbnail_at(pictures::avif_path(target));
+}
+
+Status File::generate_thumbnail_at(const std::filesystem::path& thumbnail) {
+  switch (typ) {
+    case Type::Image:
+    case Type::PanoramicImage:
+      return pictures::render_image(*this, thumbnail);
+    case Type::Video:
+      return pictures::render_video(*this, thumbnail);
+    case Type::Gpx:
+      return pictures::render_track(*this, thumbnail);
+  }
+  return {};
 }
 
 }  // namespace plimo

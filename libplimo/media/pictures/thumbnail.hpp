@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace plimo {
+namespace plimo::pictures {
 
 // Whether bytes are a whole AVIF file: an `ftyp` box of the AVIF brand first, then boxes that
 // end exactly where the file ends, among them the metadata and the coded picture, all within a
@@ -29,4 +29,4 @@ struct UsableThumbnail {
 // not one of ours.
 [[nodiscard]] std::optional<pid_t> temporary_render_owner(std::string_view name) noexcept;
 
-}  // namespace plimo
+}  // namespace plimo::pictures

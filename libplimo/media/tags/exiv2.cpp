@@ -19,7 +19,7 @@
 #include "platform/handle.hpp"
 #include "platform/log.hpp"
 
-namespace plimo::media {
+namespace plimo::tags {
 namespace {
 
 // gexiv2 pulls exiv2, GLib and GIO in; linking them would cost every run several milliseconds
@@ -376,7 +376,7 @@ Result<std::optional<std::vector<std::uint8_t>>> read_largest_preview(
   if (!kind || kind->category != Category::Image) return std::nullopt;
   if (kind->mime == "image/x-canon-cr3") {
     // exiv2 never sees the CR3 container; its JPEG pictures are found by our own box walk.
-    auto preview = guarded([&file] { return read_cr3_preview(file_source(*file)); },
+    auto preview = guarded([&file] { return containers::read_cr3_preview(file_source(*file)); },
                            [](std::string_view) { return std::optional<std::string>(); });
     if (!preview) return std::nullopt;
     return std::vector<std::uint8_t>(preview->begin(), preview->end());
@@ -414,4 +414,4 @@ Result<std::optional<ImageMetadata>> read_image_metadata(const std::filesystem::
   return read_image_metadata(*file, kind->mime);
 }
 
-}  // namespace plimo::media
+}  // namespace plimo::tags

@@ -11,7 +11,7 @@
 #include "places/point.hpp"
 #include "platform/regular_file.hpp"
 
-namespace plimo::media {
+namespace plimo::tags {
 
 // How a date is written: EXIF's "YYYY:MM:DD HH:MM:SS", or ISO 8601 as XMP and IPTC write it.
 enum class DateSyntax : std::uint8_t { Exif, Iso };
@@ -64,4 +64,4 @@ struct ImageMetadata {
 // Loads and starts gexiv2 now; later calls return the first outcome.
 [[nodiscard]] Status start_gexiv2();
 
-}  // namespace plimo::media
+}  // namespace plimo::tags

@@ -7,7 +7,7 @@
 #include "media/containers/iso_boxes.hpp"
 #include "platform/log.hpp"
 
-namespace plimo::media {
+namespace plimo::tags {
 namespace {
 
 using Bytes = std::string_view;
@@ -105,7 +105,7 @@ std::optional<std::size_t> png_resume_point(Bytes tail) {
   constexpr int kMaxCandidates = 64;
   const auto chunk_length = [&tail](std::size_t at) -> std::optional<std::size_t> {
     if (tail.size() - at < 12) return std::nullopt;
-    const std::uint64_t length = iso::big_endian(tail, at, 4);
+    const std::uint64_t length = containers::big_endian(tail, at, 4);
     if (length > tail.size() - at - 12) return std::nullopt;
     return static_cast<std::size_t>(length);
   };
@@ -116,7 +116,7 @@ std::optional<std::size_t> png_resume_point(Bytes tail) {
     const std::size_t start = type_at - 4;
     const auto length = chunk_length(start);
     if (!length || png_crc(tail.substr(type_at, 4 + *length)) !=
-                       iso::big_endian(tail, type_at + 4 + *length, 4)) {
+                       containers::big_endian(tail, type_at + 4 + *length, 4)) {
       continue;
     }
     std::size_t at = start;
@@ -151,7 +151,7 @@ std::optional<std::string> png_without_picture_data(const FileHead& file) {
   for (std::size_t chunks = 0; chunks < kMaxChunks; ++chunks) {
     const Bytes header = window.at(at, 8, passed >= kLongChunk ? kShortRead : ChunkWindow::kWindow);
     if (header.size() < 8) return std::nullopt;
-    const std::uint64_t length = iso::big_endian(header, 0, 4);
+    const std::uint64_t length = containers::big_endian(header, 0, 4);
     const std::string type(header.substr(4, 4));
     if (length > 0x7FFFFFFFU || length + 12 > file.size() - at) return std::nullopt;
     if (type != "IDAT") {
@@ -221,7 +221,8 @@ JpegTags jpeg_tags_end(FileHead& file) {
       continue;
     }
     if (!available(at + 4)) return ran_out();
-    const std::size_t length = static_cast<std::size_t>(iso::big_endian(file.head(), at + 2, 2));
+    const std::size_t length =
+        static_cast<std::size_t>(containers::big_endian(file.head(), at + 2, 2));
     if (length < 2) return JpegTags{at + 4};
     at += 2 + length;
     if (available(at)) whole = at;
@@ -362,7 +363,7 @@ std::optional<std::size_t> jpeg_exif_start(Bytes bytes) {
     if (bytes[at] != '\xFF') return std::nullopt;
     const std::uint64_t marker = byte_at(bytes, at + 1);
     if (marker == 0xDA || marker == 0xD9) return std::nullopt;
-    const std::size_t length = static_cast<std::size_t>(iso::big_endian(bytes, at + 2, 2));
+    const std::size_t length = static_cast<std::size_t>(containers::big_endian(bytes, at + 2, 2));
     if (marker == 0xE1 && length >= 16 && bytes.size() - at >= 2 + length &&
         bytes.substr(at + 4, 6) == Bytes("Exif\0\0", 6)) {
       return at + 10;
@@ -452,11 +453,11 @@ std::optional<Found> top_level_box(const FileHead& file, Bytes type, Bytes user_
   for (int boxes = 0; boxes < 1024 && file.size() - at >= 8; ++boxes) {
     const Bytes header = file.bytes(at, 32, storage);
     if (header.size() < 8) return std::nullopt;
-    std::uint64_t size = iso::big_endian(header, 0, 4);
+    std::uint64_t size = containers::big_endian(header, 0, 4);
     std::uint64_t header_size = 8;
     if (size == 1) {
       if (header.size() < 16) return std::nullopt;
-      size = iso::big_endian(header, 8, 8);
+      size = containers::big_endian(header, 8, 8);
       header_size = 16;
     } else if (size == 0) {
       size = file.size() - at;
@@ -498,26 +499,28 @@ TagItems find_tag_items(Bytes information) {
   if (information.size() < 4) return items;
   const std::size_t count_size = byte_at(information, 0) == 0 ? 2 : 4;
   if (information.size() < 4 + count_size) return items;
-  iso::for_each_box(information.substr(4 + count_size), [&items](const iso::Box& entry) {
-    if (entry.type != "infe" || entry.content.size() < 4) return true;
-    const std::uint64_t version = byte_at(entry.content, 0);
-    if (version < 2) return true;
-    const std::size_t id_size = version == 2 ? 2 : 4;
-    const Bytes fields = entry.content.substr(4);
-    if (fields.size() < id_size + 6) return true;
-    const std::uint64_t id = iso::big_endian(fields, 0, id_size);
-    const Bytes type = fields.substr(id_size + 2, 4);
-    if (type == "Exif" && !items.exif) items.exif = id;
-    if (type == "mime" && !items.xmp) {
-      const Bytes names = fields.substr(id_size + 6);
-      const std::size_t name_end = names.find('\0');
-      if (name_end != Bytes::npos) {
-        const Bytes content_type = names.substr(name_end + 1);
-        if (content_type.starts_with(Bytes("application/rdf+xml\0", 20))) items.xmp = id;
-      }
-    }
-    return true;
-  });
+  containers::for_each_box(information.substr(4 + count_size),
+                           [&items](const containers::Box& entry) {
+                             if (entry.type != "infe" || entry.content.size() < 4) return true;
+                             const std::uint64_t version = byte_at(entry.content, 0);
+                             if (version < 2) return true;
+                             const std::size_t id_size = version == 2 ? 2 : 4;
+                             const Bytes fields = entry.content.substr(4);
+                             if (fields.size() < id_size + 6) return true;
+                             const std::uint64_t id = containers::big_endian(fields, 0, id_size);
+                             const Bytes type = fields.substr(id_size + 2, 4);
+                             if (type == "Exif" && !items.exif) items.exif = id;
+                             if (type == "mime" && !items.xmp) {
+                               const Bytes names = fields.substr(id_size + 6);
+                               const std::size_t name_end = names.find('\0');
+                               if (name_end != Bytes::npos) {
+                                 const Bytes content_type = names.substr(name_end + 1);
+                                 if (content_type.starts_with(Bytes("application/rdf+xml\0", 20)))
+                                   items.xmp = id;
+                               }
+                             }
+                             return true;
+                           });
   return items;
 }
 
@@ -540,7 +543,7 @@ std::optional<std::string> read_item(const FileHead& file, Bytes location, Bytes
   std::size_t at = 6;
   const auto take = [&location, &at](std::size_t size) -> std::optional<std::uint64_t> {
     if (location.size() - at < size) return std::nullopt;
-    const std::uint64_t value = iso::big_endian(location, at, size);
+    const std::uint64_t value = containers::big_endian(location, at, size);
     at += size;
     return value;
   };
@@ -589,7 +592,7 @@ std::optional<std::string> read_item(const FileHead& file, Bytes location, Bytes
 // Some writers count the "Exif\0\0" mark in the offset, others do not: both are read.
 std::optional<std::string> exif_item_tiff(std::string item) {
   if (item.size() < 4) return std::nullopt;
-  const std::uint64_t skip = iso::big_endian(item, 0, 4);
+  const std::uint64_t skip = containers::big_endian(item, 0, 4);
   if (skip > item.size() - 4) return std::nullopt;
   item.erase(0, static_cast<std::size_t>(4 + skip));
   if (Bytes(item).starts_with(Bytes("Exif\0\0", 6))) item.erase(0, 6);
@@ -603,10 +606,10 @@ ContainerTags heif_tags(const FileHead& file) {
   const auto meta = meta_box ? read_box(file, *meta_box) : std::nullopt;
   if (!meta) return tags;
   const Bytes boxes = after_version(*meta);
-  const auto information = iso::child(boxes, "iinf");
-  const auto location = iso::child(boxes, "iloc");
+  const auto information = containers::child(boxes, "iinf");
+  const auto location = containers::child(boxes, "iloc");
   if (!information || !location) return tags;
-  const Bytes item_data = iso::child(boxes, "idat").value_or(Bytes());
+  const Bytes item_data = containers::child(boxes, "idat").value_or(Bytes());
   const TagItems items = find_tag_items(*information);
   if (items.exif) {
     if (auto item = read_item(file, *location, item_data, *items.exif)) {
@@ -625,11 +628,11 @@ ContainerTags cr3_tags(const FileHead& file) {
   ContainerTags tags;
   const auto movie_box = top_level_box(file, "moov");
   if (const auto movie = movie_box ? read_box(file, *movie_box) : std::nullopt) {
-    iso::for_each_box(*movie, [&tags](const iso::Box& box) {
+    containers::for_each_box(*movie, [&tags](const containers::Box& box) {
       if (box.type != "uuid" || !box.content.starts_with(kCanonUuid)) return true;
       const Bytes blocks = box.content.substr(kCanonUuid.size());
       const auto block = [&blocks](Bytes type) -> std::optional<std::string> {
-        const auto found = iso::child(blocks, type);
+        const auto found = containers::child(blocks, type);
         if (!found || !tiff_order(*found)) return std::nullopt;
         return std::string(*found);
       };
@@ -847,4 +850,4 @@ std::optional<Exiv2Input> exiv2_input(FileHead& file, std::string_view mime, Exi
   return Exiv2Input::view(bytes);
 }
 
-}  // namespace plimo::media
+}  // namespace plimo::tags

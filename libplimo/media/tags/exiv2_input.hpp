@@ -9,7 +9,7 @@
 
 #include "platform/regular_file.hpp"
 
-namespace plimo::media {
+namespace plimo::tags {
 
 // The bytes exiv2 reads for one file, from memory: a part of the file's own bytes, or a TIFF
 // block assembled from the tags a container holds.
@@ -76,4 +76,4 @@ struct ContainerTags {
 // copied, their offsets moved; none when the main block is no TIFF.
 [[nodiscard]] std::optional<std::string> assemble_tiff(const ContainerTags& tags);
 
-}  // namespace plimo::media
+}  // namespace plimo::tags

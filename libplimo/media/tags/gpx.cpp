@@ -23,7 +23,7 @@
 #include "platform/handle.hpp"
 #include "platform/regular_file.hpp"
 
-namespace plimo {
+namespace plimo::tags {
 namespace {
 
 constexpr std::string_view kBlanks = " \t\r\n";
@@ -531,4 +531,4 @@ std::optional<DateTime> parse_rfc3339(std::string_view text) noexcept {
   return clamp_date_time(instant->seconds, instant->nanoseconds);
 }
 
-}  // namespace plimo
+}  // namespace plimo::tags

@@ -9,7 +9,7 @@
 #include "model/time.hpp"
 #include "places/point.hpp"
 
-namespace plimo {
+namespace plimo::tags {
 
 // What a GPX file says about its first track. Every value is optional.
 struct GpxInfo {
@@ -43,4 +43,4 @@ struct GpxInfo {
 // nanosecond is cut; a leap second (":60") counts as the first second of the next minute.
 [[nodiscard]] std::optional<DateTime> parse_rfc3339(std::string_view text) noexcept;
 
-}  // namespace plimo
+}  // namespace plimo::tags

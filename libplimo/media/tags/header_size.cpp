@@ -7,7 +7,7 @@
 
 #include "media/containers/iso_boxes.hpp"
 
-namespace plimo {
+namespace plimo::tags {
 namespace {
 
 using Bytes = std::string_view;
@@ -144,9 +144,9 @@ std::optional<Resolution> big_tiff(Bytes head) noexcept {
   return make(*width, *height);
 }
 
-using iso::Box;
-using iso::child;
-using iso::for_each_box;
+using containers::Box;
+using containers::child;
+using containers::for_each_box;
 
 // The coded size of the primary image of a HEIF file (HEIC, AVIF): the "ispe" property that
 // "ipma" associates with the item that "pitm" names. EXIF may state another size, that of the
@@ -214,4 +214,4 @@ std::optional<Resolution> header_size(std::string_view head) noexcept {
   return std::nullopt;
 }
 
-}  // namespace plimo
+}  // namespace plimo::tags

@@ -5,7 +5,7 @@
 
 #include "model/type.hpp"
 
-namespace plimo {
+namespace plimo::tags {
 
 // The picture size that the first bytes of an image file state, for the formats whose header
 // gives it plainly and which gexiv2 does not measure: PNG, GIF, BMP, ICO (the first entry), bare
@@ -17,4 +17,4 @@ namespace plimo {
 // must lie within `head`; none when it cannot be found there.
 [[nodiscard]] std::optional<Resolution> heif_size(std::string_view head) noexcept;
 
-}  // namespace plimo
+}  // namespace plimo::tags

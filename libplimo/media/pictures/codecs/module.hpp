@@ -18,6 +18,16 @@
 
 namespace plimo::codec {
 
+// The pictures the library and the module hand each other are those of the pictures room.
+using pictures::channels_of;
+using pictures::Image;
+using pictures::ImageSize;
+using pictures::kDecodeCeiling;
+using pictures::PixelLayout;
+using pictures::resized_size;
+using pictures::RgbImage;
+using pictures::sample_size_of;
+
 // A failure inside the module: the kind of our error and the codec's own words.
 struct Failure {
   ErrorKind kind;
