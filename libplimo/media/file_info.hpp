@@ -1,5 +1,8 @@
 #pragma once
 
+// media/: what the catalogue records of one file. sniffer and dates use no room of it; file_info
+// puts the rooms (containers/, tags/, pictures/) together. Nothing here knows the catalogue.
+
 #include <filesystem>
 #include <optional>
 

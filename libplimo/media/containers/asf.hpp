@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "core/byte_source.hpp"
-#include "media/containers/container.hpp"
+#include "media/containers/container_info.hpp"
 
 namespace plimo::containers {
 

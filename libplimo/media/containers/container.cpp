@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -11,7 +10,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -147,29 +145,6 @@ struct CloseInput {
 };
 
 }  // namespace
-
-std::optional<Point> parse_iso6709(std::string_view text) {
-  static const re2::RE2 kPattern(
-      R"(^([+-][0-9]{2}(?:\.[0-9]+)?)([+-][0-9]{3}(?:\.[0-9]+)?)(?:[+-][0-9]+(?:\.[0-9]+)?)?/?$)");
-  std::string latitude;
-  std::string longitude;
-  if (!re2::RE2::FullMatch(re2::StringPiece(text.data(), text.size()), kPattern, &latitude,
-                           &longitude)) {
-    return std::nullopt;
-  }
-  const auto number = [](std::string_view digits) -> std::optional<double> {
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    double value = 0;
-    const auto [end, failure] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (failure != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
-  };
-  const auto x = number(latitude);
-  const auto y = number(longitude);
-  if (!x || !y) return std::nullopt;
-  return Point{*x, *y};
-}
 
 Result<ContainerInfo> read_container(const std::filesystem::path& path) {
   const Loaded& loaded = avformat();

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/byte_source.hpp"
-#include "media/containers/container.hpp"
+#include "media/containers/container_info.hpp"
 #include "media/containers/stream_head.hpp"
 
 namespace plimo::containers {

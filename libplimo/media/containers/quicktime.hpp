@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "core/error.hpp"
-#include "media/containers/container.hpp"
+#include "media/containers/container_info.hpp"
 #include "platform/regular_file.hpp"
 
 namespace plimo::containers {

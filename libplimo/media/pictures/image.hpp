@@ -1,5 +1,9 @@
 #pragma once
 
+// pictures/: decoding, scaling and thumbnails (the codecs in the plimo_media.so module of their
+// own); uses core/, model/, platform/, media/sniffer.hpp, tags/ (previews, tracks) and containers/
+// (box walks).
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

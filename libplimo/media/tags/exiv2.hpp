@@ -7,31 +7,12 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "media/tags/image_metadata.hpp"
 #include "model/type.hpp"
 #include "places/point.hpp"
 #include "platform/regular_file.hpp"
 
 namespace plimo::tags {
-
-// How a date is written: EXIF's "YYYY:MM:DD HH:MM:SS", or ISO 8601 as XMP and IPTC write it.
-enum class DateSyntax : std::uint8_t { Exif, Iso };
-
-struct TaggedDate {
-  DateSyntax syntax;
-  std::string text;
-};
-
-// What an image's EXIF, XMP and IPTC blocks say, through gexiv2.
-struct ImageMetadata {
-  std::optional<Point> position;                  // EXIF GPS, else XMP GPS
-  std::optional<std::string> date_time_original;  // "Exif.Photo.DateTimeOriginal" as written
-  // Without DateTimeOriginal, the other dates the image holds, in order of preference:
-  // DateTimeDigitized, XMP's DateTimeOriginal, Photoshop's DateCreated, XMP's CreateDate, IPTC's
-  // DateCreated with TimeCreated, then IFD0's DateTime.
-  std::vector<TaggedDate> other_dates;
-  bool panoramic = false;  // "Xmp.GPano.UsePanoramaViewer" is 1
-  std::optional<Resolution> resolution;
-};
 
 // Reads the metadata of an image of type `mime` (as sniffed) from memory: exiv2 gets only the
 // bytes that hold its tags (see exiv2_input), read through `file`, never the file itself. None
