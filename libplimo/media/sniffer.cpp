@@ -10,13 +10,11 @@
 #include <cstdio>
 #include <string>
 
+#include "core/bytes.hpp"
 #include "platform/handle.hpp"
 
 namespace plimo {
 namespace {
-
-// The bytes under inspection, as characters so that signatures can be written as literals.
-using Bytes = std::string_view;
 
 // `bytes` found at `offset`. An empty magic always matches.
 struct Magic {
@@ -224,23 +222,6 @@ constexpr std::array kSignatures{
     Signature{{0, "MZ"sv}, {}, kinds::kExe},
 };
 
-[[nodiscard]] std::uint32_t read_u16_le(Bytes head, std::size_t offset) noexcept {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(head[offset])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(head[offset + 1])) << 8U;
-}
-
-[[nodiscard]] std::uint32_t read_u32_le(Bytes head, std::size_t offset) noexcept {
-  return read_u16_le(head, offset) | read_u16_le(head, offset + 2) << 16U;
-}
-
-[[nodiscard]] std::uint32_t read_u32_be(Bytes head, std::size_t offset) noexcept {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    value = value << 8U | static_cast<unsigned char>(head[offset + i]);
-  }
-  return value;
-}
-
 std::optional<Kind> match_signatures(Bytes head) noexcept {
   for (const Signature& signature : kSignatures) {
     if (signature.first.found_in(head) && signature.second.found_in(head)) return signature.kind;
@@ -296,7 +277,7 @@ std::optional<Kind> kind_of_brand(Bytes code) noexcept {
 std::optional<Kind> match_ftyp(Bytes head) noexcept {
   if (head.size() < 12 || head.substr(4, 4) != "ftyp") return std::nullopt;
   // A box size of zero means "up to the end of the file".
-  const std::uint32_t box_size = read_u32_be(head, 0);
+  const std::uint64_t box_size = big_endian(head, 0, 4);
   const std::size_t box_end =
       box_size == 0 ? head.size() : std::min<std::size_t>(box_size, head.size());
   // The major brand, then the compatible brands, in order. The first known brand decides,
@@ -326,16 +307,16 @@ struct VarInt {
 
 std::optional<VarInt> read_varint(Bytes head, std::size_t offset, bool keep_marker) noexcept {
   if (offset >= head.size()) return std::nullopt;
-  const auto first = static_cast<unsigned char>(head[offset]);
+  const unsigned first = byte_at(head, offset);
   std::size_t length = 1;
   while (length <= 8 && (first & (0x80U >> (length - 1))) == 0) ++length;
   if (length > 8 || offset + length > head.size()) return std::nullopt;
-  std::uint64_t value = keep_marker ? first : first & ((0x80U >> (length - 1)) - 1);
-  std::uint64_t all_ones = (0x80U >> (length - 1)) - 1;
-  for (std::size_t i = 1; i < length; ++i) {
-    value = value << 8U | static_cast<unsigned char>(head[offset + i]);
-    all_ones = all_ones << 8U | 0xFFU;
-  }
+  // The first byte's bits after the marker, then the other bytes, big-endian.
+  const std::uint64_t marker_bits = (0x80U >> (length - 1)) - 1;
+  const std::size_t rest_bits = 8 * (length - 1);
+  const std::uint64_t high = keep_marker ? first : first & marker_bits;
+  const std::uint64_t value = high << rest_bits | big_endian(head, offset + 1, length - 1);
+  const std::uint64_t all_ones = marker_bits << rest_bits | ((std::uint64_t{1} << rest_bits) - 1);
   return VarInt{length, value, !keep_marker && value == all_ones};
 }
 
@@ -379,10 +360,10 @@ std::optional<Kind> match_zip(Bytes head) noexcept {
                                 kinds::kOdp};
   constexpr std::size_t kNameOffset = 30;
   if (head.size() < kNameOffset) return kinds::kZip;
-  const std::uint32_t method = read_u16_le(head, 8);
-  const std::uint32_t data_size = read_u32_le(head, 18);
-  const std::uint32_t name_size = read_u16_le(head, 26);
-  const std::uint32_t extra_size = read_u16_le(head, 28);
+  const std::uint64_t method = little_endian(head, 8, 2);
+  const std::uint64_t data_size = little_endian(head, 18, 4);
+  const std::uint64_t name_size = little_endian(head, 26, 2);
+  const std::uint64_t extra_size = little_endian(head, 28, 2);
   if (method != 0 || head.substr(kNameOffset, name_size) != "mimetype") return kinds::kZip;
   const Bytes data = head.substr(std::min(head.size(), kNameOffset + name_size + extra_size));
   if (data.size() < data_size) return kinds::kZip;
@@ -395,7 +376,7 @@ std::optional<Kind> match_zip(Bytes head) noexcept {
 // A BMP file header is followed by a bitmap information header whose size names its version.
 std::optional<Kind> match_bmp(Bytes head) noexcept {
   if (!head.starts_with("BM") || head.size() < 18) return std::nullopt;
-  switch (read_u32_le(head, 14)) {
+  switch (little_endian(head, 14, 4)) {
     case 12:
     case 16:
     case 40:
@@ -413,7 +394,7 @@ std::optional<Kind> match_bmp(Bytes head) noexcept {
 // An icon directory: reserved zero, type 1, and at least one image.
 std::optional<Kind> match_icon(Bytes head) noexcept {
   if (!head.starts_with("\x00\x00\x01\x00"sv) || head.size() < 6) return std::nullopt;
-  if (read_u16_le(head, 4) == 0) return std::nullopt;
+  if (little_endian(head, 4, 2) == 0) return std::nullopt;
   return kinds::kIcon;
 }
 
@@ -436,9 +417,9 @@ std::optional<Kind> match_transport_stream(Bytes head) noexcept {
 // other than "reserved", a layer (none for AAC ADTS), a usable bit rate and sample rate.
 std::optional<Kind> match_mpeg_audio(Bytes head) noexcept {
   if (head.size() < 3) return std::nullopt;
-  const auto first = static_cast<unsigned char>(head[0]);
-  const auto second = static_cast<unsigned char>(head[1]);
-  const auto third = static_cast<unsigned char>(head[2]);
+  const unsigned first = byte_at(head, 0);
+  const unsigned second = byte_at(head, 1);
+  const unsigned third = byte_at(head, 2);
   if (first != 0xFF || (second & 0xE0U) != 0xE0U) return std::nullopt;
   const unsigned version = (second >> 3U) & 3U;
   const unsigned layer = (second >> 1U) & 3U;
