@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/bytes.hpp"
 #include "media/containers/cr3.hpp"
 #include "media/dates.hpp"
 #include "media/sniffer.hpp"
@@ -154,16 +155,16 @@ std::optional<double> parse_xmp_coordinate(std::string_view text) {
 }
 
 std::optional<ImageMetadata> plain_jpeg_metadata(std::string_view bytes) {
-  const auto byte = [&bytes](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-  if (bytes.size() < 2 || byte(0) != 0xFF || byte(1) != 0xD8) return std::nullopt;
+  if (bytes.size() < 2 || byte_at(bytes, 0) != 0xFF || byte_at(bytes, 1) != 0xD8)
+    return std::nullopt;
   // The next marker after `at`: bytes up to an 0xFF are passed over, then any run of 0xFF; none
   // at the end of the bytes.
   std::size_t at = 2;
   const auto next_marker = [&]() -> std::optional<unsigned> {
-    while (at < bytes.size() && byte(at) != 0xFF) ++at;
-    while (at < bytes.size() && byte(at) == 0xFF) ++at;
+    while (at < bytes.size() && byte_at(bytes, at) != 0xFF) ++at;
+    while (at < bytes.size() && byte_at(bytes, at) == 0xFF) ++at;
     if (at >= bytes.size()) return std::nullopt;
-    return byte(at++);
+    return byte_at(bytes, at++);
   };
   constexpr unsigned kStartOfScan = 0xDA;
   constexpr unsigned kEndOfImage = 0xD9;
@@ -182,12 +183,12 @@ std::optional<ImageMetadata> plain_jpeg_metadata(std::string_view bytes) {
     const bool plain = frame || m == 0xC4 || m == 0xDB || m == 0xDD || m == 0xFE ||
                        (m >= 0xE0 && m <= 0xEF && m != 0xE1 && m != 0xE2 && m != 0xED);
     if (!plain || segments > 4096 || bytes.size() - at < 2) return std::nullopt;
-    const std::size_t length = static_cast<std::size_t>(byte(at)) << 8U | byte(at + 1);
+    const std::size_t length = big_endian(bytes, at, 2);
     if (length < 2 || bytes.size() - at < length) return std::nullopt;
     if (frame && height == 0) {
       if (length < 8) break;  // exiv2 stops reading there
-      height = static_cast<std::uint32_t>(byte(at + 3)) << 8U | byte(at + 4);
-      width = static_cast<std::uint32_t>(byte(at + 5)) << 8U | byte(at + 6);
+      height = static_cast<std::uint32_t>(big_endian(bytes, at + 3, 2));
+      width = static_cast<std::uint32_t>(big_endian(bytes, at + 5, 2));
     }
     at += length;
     marker = next_marker();

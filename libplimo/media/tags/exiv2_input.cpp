@@ -4,13 +4,12 @@
 #include <array>
 #include <map>
 
+#include "core/bytes.hpp"
 #include "media/containers/iso_boxes.hpp"
 #include "platform/log.hpp"
 
 namespace plimo::tags {
 namespace {
-
-using Bytes = std::string_view;
 
 // The most exiv2 is given of one file to read its tags: segments, directories and tag values
 // that reach further are damage, or of no use to us.
@@ -24,8 +23,6 @@ constexpr std::size_t kMaxBoxLength = std::size_t{16} << 20U;
 // is damage (a head followed by megabytes of zeros, thousands of empty segments), whose cost
 // grew with every segment before it was bounded.
 constexpr std::size_t kMaxJpegTagsLength = std::size_t{16} << 20U;
-
-std::uint64_t byte_at(Bytes bytes, std::size_t at) { return static_cast<unsigned char>(bytes[at]); }
 
 // ------------------------------------------------------------------------ chunk walks
 
@@ -67,12 +64,6 @@ class ChunkWindow {
   std::string chunk_storage_;
 };
 
-std::uint64_t little_endian(Bytes bytes, std::size_t at, std::size_t size) {
-  std::uint64_t value = 0;
-  for (std::size_t i = size; i > 0; --i) value = value << 8U | byte_at(bytes, at + i - 1);
-  return value;
-}
-
 // ----------------------------------------------------------------------------------- PNG
 
 // The CRC-32 that closes each PNG chunk, over its type and data.
@@ -105,7 +96,7 @@ std::optional<std::size_t> png_resume_point(Bytes tail) {
   constexpr int kMaxCandidates = 64;
   const auto chunk_length = [&tail](std::size_t at) -> std::optional<std::size_t> {
     if (tail.size() - at < 12) return std::nullopt;
-    const std::uint64_t length = containers::big_endian(tail, at, 4);
+    const std::uint64_t length = big_endian(tail, at, 4);
     if (length > tail.size() - at - 12) return std::nullopt;
     return static_cast<std::size_t>(length);
   };
@@ -115,8 +106,8 @@ std::optional<std::size_t> png_resume_point(Bytes tail) {
     if (type_at < 4) continue;
     const std::size_t start = type_at - 4;
     const auto length = chunk_length(start);
-    if (!length || png_crc(tail.substr(type_at, 4 + *length)) !=
-                       containers::big_endian(tail, type_at + 4 + *length, 4)) {
+    if (!length ||
+        png_crc(tail.substr(type_at, 4 + *length)) != big_endian(tail, type_at + 4 + *length, 4)) {
       continue;
     }
     std::size_t at = start;
@@ -151,7 +142,7 @@ std::optional<std::string> png_without_picture_data(const FileHead& file) {
   for (std::size_t chunks = 0; chunks < kMaxChunks; ++chunks) {
     const Bytes header = window.at(at, 8, passed >= kLongChunk ? kShortRead : ChunkWindow::kWindow);
     if (header.size() < 8) return std::nullopt;
-    const std::uint64_t length = containers::big_endian(header, 0, 4);
+    const std::uint64_t length = big_endian(header, 0, 4);
     const std::string type(header.substr(4, 4));
     if (length > 0x7FFFFFFFU || length + 12 > file.size() - at) return std::nullopt;
     if (type != "IDAT") {
@@ -221,8 +212,7 @@ JpegTags jpeg_tags_end(FileHead& file) {
       continue;
     }
     if (!available(at + 4)) return ran_out();
-    const std::size_t length =
-        static_cast<std::size_t>(containers::big_endian(file.head(), at + 2, 2));
+    const std::size_t length = static_cast<std::size_t>(big_endian(file.head(), at + 2, 2));
     if (length < 2) return JpegTags{at + 4};
     at += 2 + length;
     if (available(at)) whole = at;
@@ -235,18 +225,16 @@ JpegTags jpeg_tags_end(FileHead& file) {
 struct TiffOrder {
   bool little;
 
+  [[nodiscard]] ByteOrder byte_order() const noexcept {
+    return little ? ByteOrder::LittleEndian : ByteOrder::BigEndian;
+  }
+
   [[nodiscard]] std::uint64_t read(Bytes bytes, std::size_t at, std::size_t size) const {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-      value = value << 8U | byte_at(bytes, little ? at + size - 1 - i : at + i);
-    }
-    return value;
+    return read_endian(bytes, at, size, byte_order());
   }
 
   void write(std::string& bytes, std::size_t at, std::size_t size, std::uint64_t value) const {
-    for (std::size_t i = 0; i < size; ++i) {
-      bytes[little ? at + i : at + size - 1 - i] = static_cast<char>(value >> (8 * i) & 0xFFU);
-    }
+    write_endian(bytes, at, size, value, byte_order());
   }
 };
 
@@ -363,7 +351,7 @@ std::optional<std::size_t> jpeg_exif_start(Bytes bytes) {
     if (bytes[at] != '\xFF') return std::nullopt;
     const std::uint64_t marker = byte_at(bytes, at + 1);
     if (marker == 0xDA || marker == 0xD9) return std::nullopt;
-    const std::size_t length = static_cast<std::size_t>(containers::big_endian(bytes, at + 2, 2));
+    const std::size_t length = static_cast<std::size_t>(big_endian(bytes, at + 2, 2));
     if (marker == 0xE1 && length >= 16 && bytes.size() - at >= 2 + length &&
         bytes.substr(at + 4, 6) == Bytes("Exif\0\0", 6)) {
       return at + 10;
@@ -398,8 +386,7 @@ std::optional<std::string> webp_without_picture_data(const FileHead& file) {
   std::uint64_t at = 12;
   for (std::size_t chunks = 0; chunks < kMaxChunks; ++chunks) {
     if (at >= end) {
-      const std::uint64_t riff_size = out.size() - 8;
-      for (std::size_t i = 0; i < 4; ++i) out[4 + i] = static_cast<char>(riff_size >> (8 * i));
+      write_little_endian(out, 4, 4, out.size() - 8);
       return out;
     }
     if (end - at < 8) return std::nullopt;
@@ -429,7 +416,8 @@ std::optional<std::string> webp_without_picture_data(const FileHead& file) {
       const Bytes chunk = window.at(at, 8 + kKept);
       if (chunk.size() != 8 + kKept) return std::nullopt;
       out += type;
-      for (std::size_t i = 0; i < 4; ++i) out.push_back(static_cast<char>(kKept >> (8 * i)));
+      out.append(4, '\0');
+      write_little_endian(out, out.size() - 4, 4, kKept);
       out += chunk.substr(8);
     }
     at += 8 + padded;
@@ -453,11 +441,11 @@ std::optional<Found> top_level_box(const FileHead& file, Bytes type, Bytes user_
   for (int boxes = 0; boxes < 1024 && file.size() - at >= 8; ++boxes) {
     const Bytes header = file.bytes(at, 32, storage);
     if (header.size() < 8) return std::nullopt;
-    std::uint64_t size = containers::big_endian(header, 0, 4);
+    std::uint64_t size = big_endian(header, 0, 4);
     std::uint64_t header_size = 8;
     if (size == 1) {
       if (header.size() < 16) return std::nullopt;
-      size = containers::big_endian(header, 8, 8);
+      size = big_endian(header, 8, 8);
       header_size = 16;
     } else if (size == 0) {
       size = file.size() - at;
@@ -507,7 +495,7 @@ TagItems find_tag_items(Bytes information) {
                              const std::size_t id_size = version == 2 ? 2 : 4;
                              const Bytes fields = entry.content.substr(4);
                              if (fields.size() < id_size + 6) return true;
-                             const std::uint64_t id = containers::big_endian(fields, 0, id_size);
+                             const std::uint64_t id = big_endian(fields, 0, id_size);
                              const Bytes type = fields.substr(id_size + 2, 4);
                              if (type == "Exif" && !items.exif) items.exif = id;
                              if (type == "mime" && !items.xmp) {
@@ -540,13 +528,8 @@ std::optional<std::string> read_item(const FileHead& file, Bytes location, Bytes
     return std::nullopt;
   }
   const std::size_t id_size = version < 2 ? 2 : 4;
-  std::size_t at = 6;
-  const auto take = [&location, &at](std::size_t size) -> std::optional<std::uint64_t> {
-    if (location.size() - at < size) return std::nullopt;
-    const std::uint64_t value = containers::big_endian(location, at, size);
-    at += size;
-    return value;
-  };
+  ByteCursor cursor(location, 6);
+  const auto take = [&cursor](std::size_t size) { return cursor.big_endian(size); };
   const auto items = take(id_size);
   if (!items) return std::nullopt;
   for (std::uint64_t item = 0; item < *items && item < 65536; ++item) {
@@ -592,7 +575,7 @@ std::optional<std::string> read_item(const FileHead& file, Bytes location, Bytes
 // Some writers count the "Exif\0\0" mark in the offset, others do not: both are read.
 std::optional<std::string> exif_item_tiff(std::string item) {
   if (item.size() < 4) return std::nullopt;
-  const std::uint64_t skip = containers::big_endian(item, 0, 4);
+  const std::uint64_t skip = big_endian(item, 0, 4);
   if (skip > item.size() - 4) return std::nullopt;
   item.erase(0, static_cast<std::size_t>(4 + skip));
   if (Bytes(item).starts_with(Bytes("Exif\0\0", 6))) item.erase(0, 6);

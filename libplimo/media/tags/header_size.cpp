@@ -5,26 +5,11 @@
 #include <limits>
 #include <vector>
 
+#include "core/bytes.hpp"
 #include "media/containers/iso_boxes.hpp"
 
 namespace plimo::tags {
 namespace {
-
-using Bytes = std::string_view;
-
-std::uint64_t byte_at(Bytes head, std::size_t at) noexcept {
-  return static_cast<unsigned char>(head[at]);
-}
-
-// An unsigned integer of `size` bytes at `at`, little- or big-endian.
-std::uint64_t read(Bytes head, std::size_t at, std::size_t size, bool little) noexcept {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    const std::size_t index = little ? at + size - 1 - i : at + i;
-    value = value << 8U | byte_at(head, index);
-  }
-  return value;
-}
 
 std::optional<Resolution> make(std::uint64_t width, std::uint64_t height) noexcept {
   constexpr std::uint64_t kMax = std::numeric_limits<std::int32_t>::max();
@@ -34,27 +19,27 @@ std::optional<Resolution> make(std::uint64_t width, std::uint64_t height) noexce
 
 std::optional<Resolution> png(Bytes head) noexcept {
   if (head.size() < 24 || head.substr(12, 4) != "IHDR") return std::nullopt;
-  return make(read(head, 16, 4, false), read(head, 20, 4, false));
+  return make(big_endian(head, 16, 4), big_endian(head, 20, 4));
 }
 
 std::optional<Resolution> gif(Bytes head) noexcept {
   if (head.size() < 10) return std::nullopt;
-  return make(read(head, 6, 2, true), read(head, 8, 2, true));
+  return make(little_endian(head, 6, 2), little_endian(head, 8, 2));
 }
 
 std::optional<Resolution> bmp(Bytes head) noexcept {
   if (head.size() < 26) return std::nullopt;
-  const std::uint64_t header = read(head, 14, 4, true);
-  if (header == 12) return make(read(head, 18, 2, true), read(head, 20, 2, true));
+  const std::uint64_t header = little_endian(head, 14, 4);
+  if (header == 12) return make(little_endian(head, 18, 2), little_endian(head, 20, 2));
   // A negative height marks a picture stored top-down.
-  const auto width = static_cast<std::int32_t>(read(head, 18, 4, true));
-  const auto height = static_cast<std::int32_t>(read(head, 22, 4, true));
+  const auto width = static_cast<std::int32_t>(little_endian(head, 18, 4));
+  const auto height = static_cast<std::int32_t>(little_endian(head, 22, 4));
   if (width <= 0 || height == std::numeric_limits<std::int32_t>::min()) return std::nullopt;
   return make(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(std::abs(height)));
 }
 
 std::optional<Resolution> icon(Bytes head) noexcept {
-  if (head.size() < 8 || read(head, 4, 2, true) == 0) return std::nullopt;
+  if (head.size() < 8 || little_endian(head, 4, 2) == 0) return std::nullopt;
   // A stored 0 means 256.
   const std::uint64_t width = byte_at(head, 6);
   const std::uint64_t height = byte_at(head, 7);
@@ -120,23 +105,23 @@ std::optional<Resolution> jpeg_xl(Bytes head) noexcept {
 
 std::optional<Resolution> big_tiff(Bytes head) noexcept {
   if (head.size() < 16) return std::nullopt;
-  const bool little = head[0] == 'I';
-  if (read(head, 4, 2, little) != 8) return std::nullopt;
-  const std::uint64_t directory = read(head, 8, 8, little);
+  const ByteOrder order = head[0] == 'I' ? ByteOrder::LittleEndian : ByteOrder::BigEndian;
+  if (read_endian(head, 4, 2, order) != 8) return std::nullopt;
+  const std::uint64_t directory = read_endian(head, 8, 8, order);
   if (directory > head.size() || head.size() - directory < 8) return std::nullopt;
-  const std::uint64_t count = read(head, directory, 8, little);
+  const std::uint64_t count = read_endian(head, directory, 8, order);
   std::optional<std::uint64_t> width;
   std::optional<std::uint64_t> height;
   constexpr std::uint64_t kEntrySize = 20;
   for (std::uint64_t i = 0; i < count && i < 4096; ++i) {
     const std::uint64_t entry = directory + 8 + i * kEntrySize;
     if (entry + kEntrySize > head.size()) break;
-    const std::uint64_t tag = read(head, entry, 2, little);
-    const std::uint64_t type = read(head, entry + 2, 2, little);
+    const std::uint64_t tag = read_endian(head, entry, 2, order);
+    const std::uint64_t type = read_endian(head, entry + 2, 2, order);
     // SHORT, LONG or LONG8, held in the entry itself.
     const std::size_t size = type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0;
-    if (size == 0 || read(head, entry + 4, 8, little) != 1) continue;
-    const std::uint64_t value = read(head, entry + 12, size, little);
+    if (size == 0 || read_endian(head, entry + 4, 8, order) != 1) continue;
+    const std::uint64_t value = read_endian(head, entry + 12, size, order);
     if (tag == 256) width = value;
     if (tag == 257) height = value;
   }
@@ -160,7 +145,7 @@ std::optional<Resolution> heif(Bytes head) noexcept {
   if (!primary_box || !properties || primary_box->size() < 6) return std::nullopt;
   const bool wide_primary = byte_at(*primary_box, 0) != 0;
   if (wide_primary && primary_box->size() < 8) return std::nullopt;
-  const std::uint64_t primary = read(*primary_box, 4, wide_primary ? 4 : 2, false);
+  const std::uint64_t primary = big_endian(*primary_box, 4, wide_primary ? 4 : 2);
   const auto container = child(*properties, "ipco");
   const auto associations = child(*properties, "ipma");
   if (!container || !associations || associations->size() < 8) return std::nullopt;
@@ -173,12 +158,12 @@ std::optional<Resolution> heif(Bytes head) noexcept {
   const Bytes map = *associations;
   const bool wide_items = byte_at(map, 0) != 0;
   const bool wide_indices = (byte_at(map, 3) & 1U) != 0;
-  const std::uint64_t entries = read(map, 4, 4, false);
+  const std::uint64_t entries = big_endian(map, 4, 4);
   std::size_t at = 8;
   for (std::uint64_t entry = 0; entry < entries; ++entry) {
     const std::size_t item_size = wide_items ? 4 : 2;
     if (map.size() - at < item_size + 1) return std::nullopt;
-    const std::uint64_t item = read(map, at, item_size, false);
+    const std::uint64_t item = big_endian(map, at, item_size);
     const std::uint64_t count = byte_at(map, at + item_size);
     at += item_size + 1;
     const std::size_t index_size = wide_indices ? 2 : 1;
@@ -186,11 +171,11 @@ std::optional<Resolution> heif(Bytes head) noexcept {
     for (std::uint64_t k = 0; k < count; ++k, at += index_size) {
       if (item != primary) continue;
       const std::uint64_t mask = wide_indices ? 0x7FFF : 0x7F;
-      const std::uint64_t index = read(map, at, index_size, false) & mask;
+      const std::uint64_t index = big_endian(map, at, index_size) & mask;
       if (index == 0 || index > listed.size()) continue;
       const Box& property = listed[index - 1];
       if (property.type == "ispe" && property.content.size() >= 12) {
-        return make(read(property.content, 4, 4, false), read(property.content, 8, 4, false));
+        return make(big_endian(property.content, 4, 4), big_endian(property.content, 8, 4));
       }
     }
   }
