@@ -16,6 +16,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/bytes.hpp"
 #include "media/pictures/codec_module.hpp"
 #include "media/pictures/image.hpp"
 #include "media/tags/gpx.hpp"
@@ -69,11 +70,6 @@ fs::path temporary_beside(const fs::path& target) {
 
 Error io_error(int code, const fs::path& path) {
   return Error::io(std::error_code(code, std::generic_category()), path.native());
-}
-
-std::uint32_t read_big_endian(const std::uint8_t* bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
 }
 
 bool is_avif_type(std::span<const std::uint8_t> box) {
@@ -313,13 +309,12 @@ bool is_complete_avif(std::span<const std::uint8_t> bytes) noexcept {
   std::size_t at = 0;
   while (at < bytes.size()) {
     if (bytes.size() - at < 8) return false;
-    std::uint64_t size = read_big_endian(&bytes[at]);
+    std::uint64_t size = big_endian(byte_view(bytes), at, 4);
     const std::string_view type(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
     std::size_t header = 8;
     if (size == 1) {
       if (bytes.size() - at < 16) return false;
-      size =
-          (std::uint64_t{read_big_endian(&bytes[at + 8])} << 32) | read_big_endian(&bytes[at + 12]);
+      size = big_endian(byte_view(bytes), at + 8, 8);
       header = 16;
     } else if (size == 0) {
       size = bytes.size() - at;  // the last box runs to the end of the file
@@ -350,7 +345,7 @@ std::optional<UsableThumbnail> usable_thumbnail(const char* path) noexcept {
     count = ::read(file.get(), head, sizeof head);
   } while (count < 0 && errno == EINTR);
   if (count < 16) return std::nullopt;
-  const std::uint32_t box = read_big_endian(head);
+  const std::uint64_t box = big_endian(byte_view(head), 0, 4);
   const auto length = std::min<std::size_t>(static_cast<std::size_t>(count), box);
   if (!is_avif_type(std::span<const std::uint8_t>(head, length))) return std::nullopt;
   return UsableThumbnail{status.st_mtim.tv_sec, status.st_mtim.tv_nsec};

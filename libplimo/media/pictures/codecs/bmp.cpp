@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/bytes.hpp"
 #include "media/pictures/codecs/codecs.hpp"
 
 namespace plimo::codec {
@@ -20,17 +21,15 @@ constexpr std::uint32_t kAlphaBitFields = 6;
 
 [[noreturn]] void fail_bmp(const std::string& what) { fail_with(ErrorKind::Image, "BMP: " + what); }
 
-std::uint32_t u16(Bytes bytes, std::size_t at) {
-  if (at + 2 > bytes.size()) fail_bmp("the file is truncated");
-  return static_cast<std::uint32_t>(bytes[at] | (bytes[at + 1] << 8));
+// The little-endian number of `size` bytes at `at`; a file that ends before it is truncated.
+std::uint32_t unsigned_at(ByteSpan bytes, std::size_t at, std::size_t size) {
+  if (at + size > bytes.size()) fail_bmp("the file is truncated");
+  return static_cast<std::uint32_t>(little_endian(byte_view(bytes), at, size));
 }
 
-std::uint32_t u32(Bytes bytes, std::size_t at) {
-  if (at + 4 > bytes.size()) fail_bmp("the file is truncated");
-  return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(bytes[at + 2]) << 16) |
-         (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
-}
+std::uint32_t u16(ByteSpan bytes, std::size_t at) { return unsigned_at(bytes, at, 2); }
+
+std::uint32_t u32(ByteSpan bytes, std::size_t at) { return unsigned_at(bytes, at, 4); }
 
 // One channel of a bit-field mask: where it starts and how many bits its value spans, from the
 // lowest set bit to the highest, so that a mask of any width from 1 to 32 bits, or one with gaps,
@@ -65,7 +64,7 @@ struct Header {
   bool core = false;                // the old 12-byte header with 3-byte palette entries
 };
 
-Header read_header(Bytes dib, bool icon) {
+Header read_header(ByteSpan dib, bool icon) {
   Header header;
   header.header_size = u32(dib, 0);
   if (header.header_size == 12) {
@@ -112,7 +111,7 @@ Header read_header(Bytes dib, bool icon) {
 
 // Decodes a device-independent bitmap: its header, palette and rows start at `dib`; `pixels`
 // is where the rows start (for a file, from its header; for an icon, right after the palette).
-Image decode_dib(Bytes dib, std::optional<std::size_t> pixels_at, bool icon) {
+Image decode_dib(ByteSpan dib, std::optional<std::size_t> pixels_at, bool icon) {
   const Header header = read_header(dib, icon);
   const bool top_down = header.height < 0;
   const std::int64_t height = top_down ? -header.height : header.height;
@@ -200,14 +199,14 @@ constexpr std::array<std::uint8_t, 8> kPngSignature{0x89, 'P', 'N', 'G', '\r', '
 
 }  // namespace
 
-Image decode_bmp(Bytes bytes) {
+Image decode_bmp(ByteSpan bytes) {
   if (bytes.size() < 14 || bytes[0] != 'B' || bytes[1] != 'M') fail_bmp("not a bitmap file");
   const std::size_t pixels_at = u32(bytes, 10);
   if (pixels_at < 14) fail_bmp("the pixel rows start inside the file header");
   return decode_dib(bytes.subspan(14), pixels_at - 14, false);
 }
 
-Image decode_ico(Bytes bytes) {
+Image decode_ico(ByteSpan bytes) {
   if (u16(bytes, 0) != 0 || u16(bytes, 2) != 1) fail_with(ErrorKind::Image, "ICO: not an icon");
   const std::uint32_t count = u16(bytes, 4);
   std::size_t best = 0;
@@ -231,7 +230,7 @@ Image decode_ico(Bytes bytes) {
   if (offset > bytes.size() || size > bytes.size() - offset) {
     fail_with(ErrorKind::Image, "ICO: the entry lies outside the file");
   }
-  const Bytes entry = bytes.subspan(offset, size);
+  const ByteSpan entry = bytes.subspan(offset, size);
   if (entry.size() >= kPngSignature.size() &&
       std::memcmp(entry.data(), kPngSignature.data(), kPngSignature.size()) == 0) {
     return decode_png(entry);

@@ -27,16 +27,18 @@ class CodecError : public std::runtime_error {
   throw CodecError(kind, cause);
 }
 
-using Bytes = std::span<const std::uint8_t>;
+// Bytes of a file or of pixels as the C libraries take them: unsigned. core/bytes.hpp reads
+// numbers from them through byte_view().
+using ByteSpan = std::span<const std::uint8_t>;
 
 // What the memory budget of one file (kDecodeCeiling) leaves beside the file's own bytes, which
 // are held while it is decoded.
-[[nodiscard]] std::uint64_t budget_left(Bytes file) noexcept;
+[[nodiscard]] std::uint64_t budget_left(ByteSpan file) noexcept;
 
 // Fails with Image when everything a decoder will hold at once (the file's bytes,
 // `bytes_per_pixel` for every pixel of a width x height picture, and `other_bytes`) passes the
 // budget. Decoders call it with every buffer they and their library will make, before decoding.
-void check_budget(Bytes file, std::uint64_t width, std::uint64_t height,
+void check_budget(ByteSpan file, std::uint64_t width, std::uint64_t height,
                   std::uint64_t bytes_per_pixel, std::uint64_t other_bytes = 0);
 
 // Fails with Image when a picture of this size and layout alone passes the budget.
@@ -46,18 +48,18 @@ void check_ceiling(std::uint64_t width, std::uint64_t height, std::uint64_t chan
 // An empty picture of this size and layout, after the ceiling check.
 [[nodiscard]] Image allocate_image(std::uint32_t width, std::uint32_t height, PixelLayout layout);
 
-[[nodiscard]] Decoded decode_jpeg(Bytes bytes, std::uint32_t thumbnail_box);
-[[nodiscard]] Image decode_png(Bytes bytes);
-[[nodiscard]] Image decode_gif(Bytes bytes);
-[[nodiscard]] Image decode_webp(Bytes bytes);
-[[nodiscard]] Image decode_tiff(Bytes bytes);
-[[nodiscard]] Image decode_bmp(Bytes bytes);
-[[nodiscard]] Image decode_ico(Bytes bytes);
-[[nodiscard]] Image decode_jxl(Bytes bytes);
-[[nodiscard]] Image decode_avif(Bytes bytes);
-[[nodiscard]] Image decode_heif(Bytes bytes);
+[[nodiscard]] Decoded decode_jpeg(ByteSpan bytes, std::uint32_t thumbnail_box);
+[[nodiscard]] Image decode_png(ByteSpan bytes);
+[[nodiscard]] Image decode_gif(ByteSpan bytes);
+[[nodiscard]] Image decode_webp(ByteSpan bytes);
+[[nodiscard]] Image decode_tiff(ByteSpan bytes);
+[[nodiscard]] Image decode_bmp(ByteSpan bytes);
+[[nodiscard]] Image decode_ico(ByteSpan bytes);
+[[nodiscard]] Image decode_jxl(ByteSpan bytes);
+[[nodiscard]] Image decode_avif(ByteSpan bytes);
+[[nodiscard]] Image decode_heif(ByteSpan bytes);
 
-[[nodiscard]] std::vector<std::uint8_t> encode_avif(Bytes pixels, ImageSize size, int channels,
+[[nodiscard]] std::vector<std::uint8_t> encode_avif(ByteSpan pixels, ImageSize size, int channels,
                                                     int quality, int speed);
 
 // 8-bit RGB at the image's own size.

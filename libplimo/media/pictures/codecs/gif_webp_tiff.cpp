@@ -20,7 +20,7 @@ namespace {
 // ---- GIF
 
 struct Reader {
-  Bytes bytes;
+  ByteSpan bytes;
   std::size_t offset = 0;
 };
 
@@ -49,7 +49,7 @@ using Gif = Handle<GifFileType, close_gif>;
 
 // Reads records up to the first frame only, so an animation of a thousand frames costs no more
 // than its first.
-Image decode_gif(Bytes bytes) {
+Image decode_gif(ByteSpan bytes) {
   Reader reader{bytes};
   int error = 0;
   const Gif gif(DGifOpen(&reader, read_gif, &error));
@@ -140,7 +140,7 @@ namespace {
 
 using AnimationDecoder = Handle<WebPAnimDecoder, WebPAnimDecoderDelete>;
 
-Image decode_animated_webp(Bytes bytes, const WebPBitstreamFeatures& features) {
+Image decode_animated_webp(ByteSpan bytes, const WebPBitstreamFeatures& features) {
   WebPAnimDecoderOptions options;
   if (WebPAnimDecoderOptionsInit(&options) == 0) fail_with(ErrorKind::Image, "WebP: bad version");
   options.color_mode = MODE_RGBA;
@@ -164,7 +164,7 @@ Image decode_animated_webp(Bytes bytes, const WebPBitstreamFeatures& features) {
 
 }  // namespace
 
-Image decode_webp(Bytes bytes) {
+Image decode_webp(ByteSpan bytes) {
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
     fail_with(ErrorKind::Image, "WebP: cannot read the header");
@@ -194,7 +194,7 @@ Image decode_webp(Bytes bytes) {
 namespace {
 
 struct TiffSource {
-  Bytes bytes;
+  ByteSpan bytes;
   toff_t offset = 0;
   std::string error;
 };
@@ -245,7 +245,7 @@ using Tiff = Handle<TIFF, TIFFClose>;
 
 }  // namespace
 
-Image decode_tiff(Bytes bytes) {
+Image decode_tiff(ByteSpan bytes) {
   TiffSource source{bytes, 0, {}};
   const TiffOptions options(TIFFOpenOptionsAlloc());
   if (!options) throw std::bad_alloc();

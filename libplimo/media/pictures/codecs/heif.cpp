@@ -31,7 +31,7 @@ void check(const heif_error& error) {
 
 }  // namespace
 
-Image decode_heif(Bytes bytes) {
+Image decode_heif(ByteSpan bytes) {
   const Context context(heif_context_alloc());
   if (!context) throw std::bad_alloc();
   check(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(),

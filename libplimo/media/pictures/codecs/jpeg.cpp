@@ -56,7 +56,7 @@ struct JpegState {
   jpeg_source_mgr source{};
   std::jmp_buf jump{};
   bool created = false;
-  Bytes bytes;
+  ByteSpan bytes;
   // Where the data ran out, when it did: the scan and the row of blocks being read, and the
   // rows already given out.
   bool ran_out = false;
@@ -287,7 +287,7 @@ bool decode_whole(JpegState* const state, unsigned eighths) {
 
 }  // namespace
 
-Decoded decode_jpeg(Bytes bytes, std::uint32_t thumbnail_box) {
+Decoded decode_jpeg(ByteSpan bytes, std::uint32_t thumbnail_box) {
   // The header alone, for the full size and the scale.
   ImageSize full_size;
   {

@@ -58,7 +58,7 @@ std::string avif_failure(avifResult result, const avifDiagnostics& diagnostics) 
 
 }  // namespace
 
-Image decode_jxl(Bytes bytes) {
+Image decode_jxl(ByteSpan bytes) {
   const JxlDecoderHandle decoder(JxlDecoderCreate(nullptr));
   if (!decoder) fail_jxl("libjxl cannot start a decoder");
   JxlDecoder* handle = decoder.get();
@@ -117,7 +117,7 @@ Image decode_jxl(Bytes bytes) {
   }
 }
 
-Image decode_avif(Bytes bytes) {
+Image decode_avif(ByteSpan bytes) {
   const AvifDecoder decoder(avifDecoderCreate());
   if (!decoder) fail_with(ErrorKind::Avif, "libavif cannot start a decoder");
   decoder->codecChoice = AVIF_CODEC_CHOICE_DAV1D;
@@ -156,7 +156,7 @@ Image decode_avif(Bytes bytes) {
   return image;
 }
 
-std::vector<std::uint8_t> encode_avif(Bytes pixels, ImageSize size, int channels, int quality,
+std::vector<std::uint8_t> encode_avif(ByteSpan pixels, ImageSize size, int channels, int quality,
                                       int speed) {
   if (channels != 3 && channels != 4) fail_with(ErrorKind::Avif, "pixels of unexpected layout");
   const AvifImage image(avifImageCreate(size.width, size.height, 8, AVIF_PIXEL_FORMAT_YUV444));

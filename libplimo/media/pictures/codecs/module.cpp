@@ -34,7 +34,7 @@ Decoded whole(Image image) {
 }
 
 Decoded decode_by_format(const DecodeRequest& request) {
-  const Bytes bytes = request.bytes;
+  const ByteSpan bytes = request.bytes;
   const std::string_view mime = request.mime;
   if (mime == "image/jxl") return whole(decode_jxl(bytes));
   if (mime == "image/avif") return whole(decode_avif(bytes));
@@ -83,11 +83,11 @@ constexpr Api kApi{kAbiVersion, decode, resize, encode, draw};
 
 }  // namespace
 
-std::uint64_t budget_left(Bytes file) noexcept {
+std::uint64_t budget_left(ByteSpan file) noexcept {
   return kDecodeCeiling - std::min<std::uint64_t>(file.size(), kDecodeCeiling);
 }
 
-void check_budget(Bytes file, std::uint64_t width, std::uint64_t height,
+void check_budget(ByteSpan file, std::uint64_t width, std::uint64_t height,
                   std::uint64_t bytes_per_pixel, std::uint64_t other_bytes) {
   if (width == 0 || height == 0) fail_with(ErrorKind::Image, "the picture has no pixels");
   const auto too_large = [&] {

@@ -17,7 +17,7 @@ namespace {
 constexpr png_alloc_size_t kChunkLimit = png_alloc_size_t{4} << 20;
 
 struct PngState {
-  Bytes bytes;
+  ByteSpan bytes;
   std::size_t offset = 0;
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -105,7 +105,7 @@ bool read_png(PngState* const state) {
 
 }  // namespace
 
-Image decode_png(Bytes bytes) {
+Image decode_png(ByteSpan bytes) {
   const auto state = std::make_unique<PngState>();
   state->bytes = bytes;
   state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), on_error, on_warning);
