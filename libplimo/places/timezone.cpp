@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/bytes.hpp"
 #include "places/embedded.hpp"
 
 namespace plimo {
@@ -14,11 +15,14 @@ constexpr std::uint32_t kLeaf = 0x80000000U;
 // A lookup halves the cell at each level; below this depth a double has no bits left.
 constexpr int kMaxDepth = 64;
 
+// The little-endian numbers of the table at `at`; the caller checks the bounds.
 std::uint32_t u16_at(const std::byte* at) {
-  return std::to_integer<std::uint32_t>(at[0]) | std::to_integer<std::uint32_t>(at[1]) << 8U;
+  return static_cast<std::uint32_t>(little_endian({reinterpret_cast<const char*>(at), 2}, 0, 2));
 }
 
-std::uint32_t u32_at(const std::byte* at) { return u16_at(at) | u16_at(at + 2) << 16U; }
+std::uint32_t u32_at(const std::byte* at) {
+  return static_cast<std::uint32_t>(little_endian({reinterpret_cast<const char*>(at), 4}, 0, 4));
+}
 
 // Entry i of the grid or of the node array.
 std::uint32_t ref_at(const std::byte* base, std::size_t i) { return u32_at(base + 4 * i); }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "core/bytes.hpp"
 #include "platform/regular_file.hpp"
 
 namespace plimo {
@@ -16,16 +17,8 @@ constexpr std::string_view kZoneDirectory = "/usr/share/zoneinfo";
 constexpr std::uint64_t kMaxZoneFile = 256 * 1024;
 constexpr std::size_t kHeaderSize = 44;
 
-std::uint64_t unsigned_at(std::string_view bytes, std::size_t at, std::size_t size) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    value = value << 8U | static_cast<unsigned char>(bytes[at + i]);
-  }
-  return value;
-}
-
 std::int64_t signed_at(std::string_view bytes, std::size_t at, std::size_t size) {
-  const std::uint64_t value = unsigned_at(bytes, at, size);
+  const std::uint64_t value = big_endian(bytes, at, size);
   const unsigned shift = static_cast<unsigned>(64 - 8 * size);
   return static_cast<std::int64_t>(value << shift) >> shift;
 }
@@ -52,7 +45,7 @@ std::optional<Counts> header_at(std::string_view bytes, std::size_t at) {
       bytes.substr(at, 4) != "TZif") {
     return std::nullopt;
   }
-  const auto count = [&](std::size_t index) { return unsigned_at(bytes, at + 20 + 4 * index, 4); };
+  const auto count = [&](std::size_t index) { return big_endian(bytes, at + 20 + 4 * index, 4); };
   return Counts{count(0), count(1), count(2), count(3), count(4), count(5)};
 }
 
@@ -322,7 +315,7 @@ std::optional<ZoneRules> ZoneRules::parse(std::string_view bytes) {
   rules.offsets_.reserve(transitions);
   for (std::size_t i = 0; i < transitions; ++i) {
     const std::int64_t instant = signed_at(bytes, at + i * time_size, time_size);
-    const std::size_t type = static_cast<unsigned char>(bytes[at + transitions * time_size + i]);
+    const std::size_t type = byte_at(bytes, at + transitions * time_size + i);
     if (type >= counts.types) return std::nullopt;
     if (!rules.changes_.empty() && instant < rules.changes_.back()) return std::nullopt;
     rules.changes_.push_back(instant);
