@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/bytes.hpp"
+
 namespace plimo::containers {
 namespace {
 
@@ -31,15 +33,6 @@ constexpr std::string_view kMetadataLibrary =
 // lies past this is not read.
 constexpr std::size_t kMaxHeader = std::size_t{8} << 20U;
 constexpr std::size_t kObjectHeader = 24;  // identifier and 64-bit size
-
-// An unsigned little-endian integer of `size` bytes at `at`; the caller checks the bounds.
-std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t size) {
-  std::uint64_t value = 0;
-  for (std::size_t i = size; i-- > 0;) {
-    value = value << 8U | static_cast<unsigned char>(bytes[at + i]);
-  }
-  return value;
-}
 
 struct Object {
   std::string_view id;

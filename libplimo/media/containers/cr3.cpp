@@ -7,7 +7,6 @@
 namespace plimo::containers {
 namespace {
 
-using Bytes = std::string_view;
 using namespace std::string_view_literals;
 
 // Canon's metadata box in the movie box, and the top-level box of the preview.

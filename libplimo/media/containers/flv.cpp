@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "media/containers/iso_boxes.hpp"
+#include "core/bytes.hpp"
 #include "media/containers/stream_head.hpp"
 #include "media/containers/video_parameters.hpp"
 #include "media/dates.hpp"
@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::size_t kTagHeader = 11;
 constexpr int kMaxDepth = 16;
-
-unsigned byte_at(std::string_view bytes, std::size_t at) {
-  return static_cast<unsigned char>(bytes[at]);
-}
 
 // What "onMetaData" says.
 struct MetaData {
@@ -32,29 +28,31 @@ struct MetaData {
 // A reader of AMF0 values, as script tags hold them.
 class Amf {
  public:
-  explicit Amf(std::string_view bytes) noexcept : bytes_(bytes) {}
+  explicit Amf(Bytes bytes) noexcept : cursor_(bytes) {}
 
-  [[nodiscard]] bool failed() const noexcept { return failed_; }
+  [[nodiscard]] bool failed() const noexcept { return failed_ || cursor_.overrun(); }
 
   // A string value (type 2), as the name of a script tag's call is written.
-  std::optional<std::string_view> string() {
-    if (!take(1) || byte_at(bytes_, at_ - 1) != 2) return std::nullopt;
+  std::optional<Bytes> string() {
+    if (cursor_.big_endian(1) != 2U) return std::nullopt;
     return short_text();
   }
 
   // Reads one value; the named properties of an object or array at the top level (depth 0) go to
   // `meta`.
-  void value(int depth, MetaData* meta, std::string_view name = {}) {
-    if (failed_ || depth > kMaxDepth || !take(1)) {
+  void value(int depth, MetaData* meta, Bytes name = {}) {
+    if (failed() || depth > kMaxDepth) {
       failed_ = true;
       return;
     }
-    switch (byte_at(bytes_, at_ - 1)) {
+    const auto type = cursor_.big_endian(1);
+    if (!type) return;
+    switch (*type) {
       case 0: {  // number
-        if (!take(8)) return;
-        const std::uint64_t raw = big_endian(bytes_, at_ - 8, 8);
+        const auto raw = cursor_.big_endian(8);
+        if (!raw) return;
         double number = 0;
-        std::memcpy(&number, &raw, sizeof number);
+        std::memcpy(&number, &*raw, sizeof number);
         if (meta != nullptr && depth == 1) {
           if (name == "duration") meta->duration = number;
           if (name == "width") meta->width = number;
@@ -63,7 +61,7 @@ class Amf {
         return;
       }
       case 1:  // boolean
-        take(1);
+        cursor_.skip(1);
         return;
       case 2: {  // string
         const auto text = short_text();
@@ -79,23 +77,22 @@ class Amf {
       case 6:  // undefined
         return;
       case 7:  // reference
-        take(2);
+        cursor_.skip(2);
         return;
       case 8:  // ECMA array: a count that is not to be trusted, then properties
-        if (take(4)) properties(depth, meta);
+        if (cursor_.skip(4)) properties(depth, meta);
         return;
       case 10: {  // strict array
-        if (!take(4)) return;
-        const std::uint64_t count = big_endian(bytes_, at_ - 4, 4);
-        for (std::uint64_t i = 0; i < count && !failed_; ++i) value(depth + 1, nullptr);
+        const auto count = cursor_.big_endian(4);
+        if (!count) return;
+        for (std::uint64_t i = 0; i < *count && !failed(); ++i) value(depth + 1, nullptr);
         return;
       }
       case 11:  // date: milliseconds and a zone
-        take(10);
+        cursor_.skip(10);
         return;
       case 12: {  // long string
-        if (!take(4)) return;
-        take(static_cast<std::size_t>(big_endian(bytes_, at_ - 4, 4)));
+        if (const auto length = cursor_.big_endian(4)) cursor_.skip(*length);
         return;
       }
       default:
@@ -104,37 +101,26 @@ class Amf {
   }
 
  private:
-  bool take(std::uint64_t count) {
-    if (failed_ || count > bytes_.size() - at_) {
-      failed_ = true;
-      return false;
-    }
-    at_ += static_cast<std::size_t>(count);
-    return true;
-  }
-
-  std::optional<std::string_view> short_text() {
-    if (!take(2)) return std::nullopt;
-    const std::size_t length = static_cast<std::size_t>(big_endian(bytes_, at_ - 2, 2));
-    if (!take(length)) return std::nullopt;
-    return bytes_.substr(at_ - length, length);
+  std::optional<Bytes> short_text() {
+    const auto length = cursor_.big_endian(2);
+    if (!length) return std::nullopt;
+    return cursor_.take(static_cast<std::size_t>(*length));
   }
 
   void properties(int depth, MetaData* meta) {
     // Each step reads at least three bytes, so the loop ends with the bytes.
-    while (!failed_) {
+    while (!failed()) {
       const auto name = short_text();
       if (!name) return;
-      if (name->empty() && at_ < bytes_.size() && byte_at(bytes_, at_) == 9) {
-        ++at_;  // the end marker
+      if (name->empty() && cursor_.rest().starts_with('\x09')) {
+        cursor_.skip(1);  // the end marker
         return;
       }
       value(depth + 1, meta, *name);
     }
   }
 
-  std::string_view bytes_;
-  std::size_t at_ = 0;
+  ByteCursor cursor_;
   bool failed_ = false;
 };
 

@@ -4,24 +4,16 @@
 #include <optional>
 #include <string_view>
 
+#include "core/bytes.hpp"
+
 namespace plimo::containers {
 
 // Boxes of ISO base media files (MP4, QuickTime, HEIF): a 32-bit size (1: a 64-bit size follows;
 // 0: up to the end), a four-letter type, then the content.
 struct Box {
-  std::string_view type;
-  std::string_view content;
+  Bytes type;
+  Bytes content;
 };
-
-// An unsigned big-endian integer of `size` bytes at `at`; the caller checks the bounds.
-[[nodiscard]] constexpr std::uint64_t big_endian(std::string_view bytes, std::size_t at,
-                                                 std::size_t size) noexcept {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    value = value << 8U | static_cast<unsigned char>(bytes[at + i]);
-  }
-  return value;
-}
 
 // The most boxes visited side by side in one box; files hold a few dozen, a long run of tiny
 // boxes is damage made to hold a reader up.
@@ -31,7 +23,7 @@ inline constexpr int kMaxSiblingBoxes = 65536;
 // returns false, or kMaxSiblingBoxes were visited. Never descends: a reader goes into the few
 // boxes it needs by name, so nesting, however deep, costs nothing.
 template <class Visit>
-void for_each_box(std::string_view data, Visit&& visit) {
+void for_each_box(Bytes data, Visit&& visit) {
   std::size_t at = 0;
   for (int count = 0; count < kMaxSiblingBoxes && data.size() - at >= 8; ++count) {
     std::uint64_t size = big_endian(data, at, 4);
@@ -50,9 +42,8 @@ void for_each_box(std::string_view data, Visit&& visit) {
 }
 
 // The content of the first box of a type in `data`.
-[[nodiscard]] inline std::optional<std::string_view> child(std::string_view data,
-                                                           std::string_view type) {
-  std::optional<std::string_view> found;
+[[nodiscard]] inline std::optional<Bytes> child(Bytes data, Bytes type) {
+  std::optional<Bytes> found;
   for_each_box(data, [&](const Box& box) {
     if (box.type == type) found = box.content;
     return !found.has_value();

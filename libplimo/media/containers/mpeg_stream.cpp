@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/bytes.hpp"
 #include "media/containers/stream_head.hpp"
 #include "media/containers/video_parameters.hpp"
 
@@ -40,10 +41,6 @@ constexpr std::size_t kReorderedStamps = 8;
 constexpr double kTicksPerSecond = kTicksPerSecondWhole;
 
 constexpr std::size_t kPacket = 188;
-
-unsigned byte_at(std::string_view bytes, std::size_t at) {
-  return static_cast<unsigned char>(bytes[at]);
-}
 
 struct PesHeader {
   unsigned stream_id = 0;
@@ -284,7 +281,7 @@ std::optional<Packet> read_packet(std::string_view bytes) {
   if ((byte_at(bytes, 1) & 0x80U) != 0) return std::nullopt;
   Packet packet;
   packet.unit_start = (byte_at(bytes, 1) & 0x40U) != 0;
-  packet.pid = (byte_at(bytes, 1) & 0x1FU) << 8U | byte_at(bytes, 2);
+  packet.pid = static_cast<unsigned>(big_endian(bytes, 1, 2) & 0x1FFFU);
   const unsigned control = (byte_at(bytes, 3) >> 4U) & 3U;
   std::size_t at = 4;
   if ((control & 2U) != 0) at += 1 + byte_at(bytes, 4);  // adaptation field
@@ -351,7 +348,7 @@ std::optional<std::string_view> section(std::string_view payload, unsigned table
   if (payload.size() < 1 + pointer + 3) return std::nullopt;
   const std::string_view table = payload.substr(1 + pointer);
   if (byte_at(table, 0) != table_id) return std::nullopt;
-  const std::size_t length = (byte_at(table, 1) & 0x0FU) << 8U | byte_at(table, 2);
+  const std::size_t length = big_endian(table, 1, 2) & 0x0FFFU;
   // The section without its 4-byte checksum, as far as this packet holds it.
   return table.substr(0, std::min(table.size(), 3 + length - std::min<std::size_t>(length, 4)));
 }
@@ -367,8 +364,8 @@ std::optional<unsigned> program_map_pid(std::string_view payload) {
   const auto table = section(payload, 0x00);
   if (!table) return std::nullopt;
   for (std::size_t at = 8; at + 4 <= table->size(); at += 4) {
-    const unsigned program = byte_at(*table, at) << 8U | byte_at(*table, at + 1);
-    const unsigned pid = (byte_at(*table, at + 2) & 0x1FU) << 8U | byte_at(*table, at + 3);
+    const auto program = static_cast<unsigned>(big_endian(*table, at, 2));
+    const auto pid = static_cast<unsigned>(big_endian(*table, at + 2, 2) & 0x1FFFU);
     if (program != 0) return pid;  // program 0 names the network table
   }
   return std::nullopt;
@@ -377,11 +374,11 @@ std::optional<unsigned> program_map_pid(std::string_view payload) {
 std::optional<VideoPid> video_in_program_map(std::string_view payload) {
   const auto table = section(payload, 0x02);
   if (!table || table->size() < 12) return std::nullopt;
-  std::size_t at = 12 + ((byte_at(*table, 10) & 0x0FU) << 8U | byte_at(*table, 11));
+  std::size_t at = 12 + (big_endian(*table, 10, 2) & 0x0FFFU);
   while (at + 5 <= table->size()) {
     const unsigned type = byte_at(*table, at);
-    const unsigned pid = (byte_at(*table, at + 1) & 0x1FU) << 8U | byte_at(*table, at + 2);
-    at += 5 + ((byte_at(*table, at + 3) & 0x0FU) << 8U | byte_at(*table, at + 4));
+    const auto pid = static_cast<unsigned>(big_endian(*table, at + 1, 2) & 0x1FFFU);
+    at += 5 + (big_endian(*table, at + 3, 2) & 0x0FFFU);
     switch (type) {
       case 0x01:
       case 0x02:
@@ -519,8 +516,7 @@ std::size_t unit_length(std::string_view bytes) {
     return 0;
   }
   if (code == 0xB9) return 4;  // end of the program
-  if (code >= 0xBB)
-    return bytes.size() < 6 ? kNone : 6 + (byte_at(bytes, 4) << 8U | byte_at(bytes, 5));
+  if (code >= 0xBB) return bytes.size() < 6 ? kNone : 6 + big_endian(bytes, 4, 2);
   return 0;
 }
 

@@ -14,8 +14,6 @@
 namespace plimo::containers {
 namespace {
 
-using Bytes = std::string_view;
-
 // A movie header larger than this is damage (a two-hour film's is a few MiB).
 constexpr std::uint64_t kMaxMovieHeader = std::uint64_t{64} << 20U;
 

@@ -8,6 +8,8 @@
 #include <tuple>
 #include <utility>
 
+#include "core/bytes.hpp"
+
 namespace plimo::containers {
 namespace {
 
@@ -39,7 +41,7 @@ class BitReader {
       overrun_ = true;
       return 0;
     }
-    const auto byte = static_cast<unsigned char>(bytes_[at_ / 8]);
+    const unsigned byte = byte_at(bytes_, at_ / 8);
     const std::uint32_t value = (byte >> (7 - at_ % 8)) & 1U;
     ++at_;
     return value;
@@ -528,11 +530,11 @@ std::optional<DateTime> read_mdpm_date(std::string_view rbsp) {
       "\x17\xEE\x8C\x60\xF8\x4D\x11\xD9\x8C\xD6\x08\x00\x20\x0C\x9A\x66MDPM"sv;
   std::size_t at = 0;
   // SEI messages: a type and a size, each a run of 255s and a last byte, then the payload.
-  while (rbsp.size() - at >= 2 && static_cast<unsigned char>(rbsp[at]) != 0x80) {
+  while (rbsp.size() - at >= 2 && byte_at(rbsp, at) != 0x80) {
     const auto coded = [&rbsp, &at]() -> std::optional<std::size_t> {
       std::size_t value = 0;
       while (at < rbsp.size()) {
-        const auto byte = static_cast<unsigned char>(rbsp[at++]);
+        const unsigned byte = byte_at(rbsp, at++);
         value += byte;
         if (byte != 0xFF) return value;
       }
@@ -545,7 +547,7 @@ std::optional<DateTime> read_mdpm_date(std::string_view rbsp) {
     at += *size;
     // User data unregistered (5): an identifier of 16 bytes, then the data.
     if (*type != 5 || !payload.starts_with(kMarker) || payload.size() <= kMarker.size()) continue;
-    const std::size_t count = static_cast<unsigned char>(payload[kMarker.size()]);
+    const std::size_t count = byte_at(payload, kMarker.size());
     const std::string_view entries = payload.substr(kMarker.size() + 1);
     // Entries: a tag and four bytes. 0x18: the time zone, then the year (two bytes) and the
     // month; 0x19: day, hour, minute and second; all in binary-coded decimal.
@@ -579,7 +581,7 @@ std::optional<DateTime> read_mdpm_date(std::string_view rbsp) {
 StreamStart read_stream_start(std::string_view stream, VideoCoding coding) {
   StreamStart start;
   const auto code_of = [](std::string_view unit, std::size_t at = 0) -> unsigned {
-    return at < unit.size() ? static_cast<unsigned char>(unit[at]) : 0x100U;
+    return at < unit.size() ? byte_at(unit, at) : 0x100U;
   };
   // With VideoCoding::Other the coding is told by the first unit that only it has; the units
   // after are read as that coding's.
