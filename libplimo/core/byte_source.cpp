@@ -4,6 +4,17 @@
 
 namespace plimo {
 
+std::string_view ByteSource::bytes(std::uint64_t offset, std::size_t length,
+                                   std::string& storage) const {
+  if (offset >= size) return {};
+  length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size - offset));
+  if (offset <= head.size() && length <= head.size() - offset) {
+    return head.substr(static_cast<std::size_t>(offset), length);
+  }
+  if (!read_at) return {};
+  return read_at(offset, length, storage);
+}
+
 std::optional<std::string_view> ByteSource::view(std::uint64_t offset, std::size_t length,
                                                  std::string& storage) const {
   if (offset > size || length > size - offset) return std::nullopt;

@@ -22,6 +22,11 @@ struct ByteSource {
   std::function<std::string_view(std::uint64_t offset, std::size_t length, std::string& storage)>
       read_at;
 
+  // Up to `length` bytes at `offset`: a view into the head when they lie in it, else read through
+  // read_at (into `storage`); fewer at the end of the file, and on a read error.
+  [[nodiscard]] std::string_view bytes(std::uint64_t offset, std::size_t length,
+                                       std::string& storage) const;
+
   // `length` bytes at `offset`: a view into the head when they lie in it, else read through
   // read_at (into `storage`); none past the end of the file or when the read fails. The caller
   // bounds `length`.

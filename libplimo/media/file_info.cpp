@@ -77,7 +77,7 @@ Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& ki
       // exiv2 reports the size EXIF states, which may be that of another picture; the coded
       // size of the primary image is in the file's "meta" box, near its start.
       constexpr std::uint64_t kMaxMetaEnd = std::uint64_t{16} << 20U;
-      if (const auto meta_end = tags::top_level_box_end(file, "meta");
+      if (const auto meta_end = tags::top_level_box_end(file_source(file), "meta");
           meta_end && *meta_end <= kMaxMetaEnd) {
         file.extend(static_cast<std::size_t>(*meta_end));
       }
@@ -126,8 +126,8 @@ Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& ki
     const bool iso_media = mime == "video/mp4" || mime == "video/x-m4v" ||
                            mime == "video/quicktime" || mime == "video/3gpp" ||
                            mime == "video/3gpp2";
-    auto container =
-        iso_media ? containers::read_quicktime(file) : containers::read_video_container(file, mime);
+    auto container = iso_media ? containers::read_quicktime(file_source(file))
+                               : containers::read_video_container(file, mime);
     if (!container) {
       SPDLOG_LOGGER_DEBUG(&log::file(), "Cannot read the container of `{}`: {}",
                           log::escaped(path.native()),
@@ -146,7 +146,7 @@ Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& ki
   }
 
   if (matroska) {
-    auto container = containers::read_matroska(file);
+    auto container = containers::read_matroska(file_source(file));
     if (!container) return fail(container.error());
     if (!from_name.time && container->created) {
       time = container->position ? local_time_at(*container->position, *container->created)

@@ -99,31 +99,19 @@ std::optional<Cr3Layout> read_cr3_layout(const ByteSource& source) {
   Cr3Layout layout;
   std::optional<TopLevel> movie;
   std::optional<TopLevel> preview;
-  std::uint64_t at = 0;
-  for (int boxes = 0; boxes < 1024 && source.size - at >= 8; ++boxes) {
-    const auto header = source.read_up_to(at, 32);
-    if (!header || header->size() < 8) break;
-    std::uint64_t size = big_endian(*header, 0, 4);
-    std::uint64_t header_size = 8;
-    if (size == 1) {
-      if (header->size() < 16) break;
-      size = big_endian(*header, 8, 8);
-      header_size = 16;
-    } else if (size == 0) {
-      size = source.size - at;
-    }
-    if (size < header_size || size > source.size - at) break;
-    const Bytes type = Bytes(*header).substr(4, 4);
-    if (type == "moov" && !movie) movie = TopLevel{at + header_size, size - header_size};
+  for_each_top_level_box(source, 1024, [&](const TopLevelBox& box) {
+    if (!box.whole) return false;
+    const std::uint64_t content = box.offset + box.header_size;
+    if (box.type == "moov" && !movie) movie = TopLevel{content, box.size - box.header_size};
     // A "uuid" box holds its 16-byte type: one declared shorter ends before it, and what follows
     // its header belongs to the next box.
-    if (type == "uuid" && !preview && size >= header_size + 16 &&
-        header->size() >= header_size + 16 &&
-        Bytes(*header).substr(header_size, 16) == kPreviewUuid) {
-      preview = TopLevel{at + header_size + 16, size - header_size - 16};
+    if (box.type == "uuid" && !preview && box.size >= box.header_size + 16 &&
+        box.start.size() >= box.header_size + 16 &&
+        box.start.substr(box.header_size, 16) == kPreviewUuid) {
+      preview = TopLevel{content + 16, box.size - box.header_size - 16};
     }
-    at += size;
-  }
+    return true;
+  });
   if (movie && movie->length <= kMaxMovieBox) {
     std::string storage;
     if (const auto bytes =

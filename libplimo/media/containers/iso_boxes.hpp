@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "core/byte_source.hpp"
 #include "core/bytes.hpp"
 
 namespace plimo::containers {
@@ -49,6 +51,54 @@ void for_each_box(Bytes data, Visit&& visit) {
     return !found.has_value();
   });
   return found;
+}
+
+// A box among the top-level boxes of a file, as its header says, read where it lies.
+struct TopLevelBox {
+  Bytes type;
+  std::uint64_t offset = 0;       // where the box starts
+  std::uint64_t header_size = 0;  // 8, or 16 with a 64-bit size
+  std::uint64_t size = 0;         // its header included
+  bool whole = false;             // whether it ends within the file
+  // The first bytes of the box (up to 32): its header, and for a "uuid" box its user type.
+  Bytes start;
+};
+
+// How a walk of the top-level boxes ended.
+enum class TopLevelEnd : std::uint8_t {
+  Walked,        // at the end of the file, or after as many boxes as the walk visits
+  Stopped,       // `visit` returned false
+  HeaderUnread,  // a box header could not be read
+  SizeUnread,    // a 64-bit size could not be read
+  Undersized,    // a box smaller than its own header
+  PastTheEnd,    // a box running past the end of the file, handed to `visit` all the same
+};
+
+// Hands the top-level boxes of `source` to `visit` one after another, each header read where it
+// lies, up to `max_boxes` of them (files hold a handful; a long run of them is damage); the
+// content of none is read.
+template <class Visit>
+TopLevelEnd for_each_top_level_box(const ByteSource& source, int max_boxes, Visit&& visit) {
+  std::string storage;
+  std::uint64_t at = 0;
+  for (int boxes = 0; boxes < max_boxes && source.size - at >= 8; ++boxes) {
+    const Bytes header = source.bytes(at, 32, storage);
+    if (header.size() < 8) return TopLevelEnd::HeaderUnread;
+    TopLevelBox box{header.substr(4, 4), at, 8, big_endian(header, 0, 4), false, header};
+    if (box.size == 1) {
+      if (header.size() < 16) return TopLevelEnd::SizeUnread;
+      box.size = big_endian(header, 8, 8);
+      box.header_size = 16;
+    } else if (box.size == 0) {
+      box.size = source.size - at;
+    }
+    if (box.size < box.header_size) return TopLevelEnd::Undersized;
+    box.whole = box.size <= source.size - at;
+    if (!visit(box)) return TopLevelEnd::Stopped;
+    if (!box.whole) return TopLevelEnd::PastTheEnd;
+    at += box.size;
+  }
+  return TopLevelEnd::Walked;
 }
 
 }  // namespace plimo::containers

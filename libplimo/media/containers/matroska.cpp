@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/boundary.hpp"
+#include "platform/regular_file.hpp"
 
 namespace plimo::containers {
 namespace {
@@ -56,25 +57,25 @@ std::optional<SysNanoseconds> creation_instant(const ebml::EbmlDate& date) {
 // position may be set anywhere; reads past the end give nothing.
 class HeadCallback final : public ebml::IOCallback {
  public:
-  explicit HeadCallback(const FileHead& file) : file_(file) {}
+  explicit HeadCallback(const ByteSource& source) : source_(source) {}
 
   uint32 read(void* buffer, size_t size) override {
     constexpr std::size_t kWindow = 64 * 1024;
     std::string_view bytes;
-    if (position_ + size <= file_.head().size()) {
-      bytes = file_.head().substr(static_cast<std::size_t>(position_), size);
+    if (position_ + size <= source_.head.size()) {
+      bytes = source_.head.substr(static_cast<std::size_t>(position_), size);
     } else if (position_ >= window_start_ && position_ + size <= window_start_ + window_.size()) {
       bytes = std::string_view(window_).substr(static_cast<std::size_t>(position_ - window_start_),
                                                size);
     } else if (size <= kWindow) {
       // The window's bytes are read into a buffer of its own, then kept.
       std::string storage;
-      const std::string_view read = file_.bytes(position_, kWindow, storage);
+      const std::string_view read = source_.bytes(position_, kWindow, storage);
       window_.assign(read.data(), read.size());
       window_start_ = position_;
       bytes = std::string_view(window_).substr(0, std::min(size, window_.size()));
     } else {
-      bytes = file_.bytes(position_, size, storage_);
+      bytes = source_.bytes(position_, size, storage_);
     }
     std::copy(bytes.begin(), bytes.end(), static_cast<char*>(buffer));
     position_ += bytes.size();
@@ -84,7 +85,7 @@ class HeadCallback final : public ebml::IOCallback {
   void setFilePointer(int64 offset, ebml::seek_mode mode = ebml::seek_beginning) override {
     const auto base = mode == ebml::seek_beginning ? 0
                       : mode == ebml::seek_current ? static_cast<std::int64_t>(position_)
-                                                   : static_cast<std::int64_t>(file_.size());
+                                                   : static_cast<std::int64_t>(source_.size);
     std::int64_t target = 0;
     if (__builtin_add_overflow(base, offset, &target) || target < 0) {
       throw std::runtime_error("a position before the start of the file");
@@ -99,7 +100,7 @@ class HeadCallback final : public ebml::IOCallback {
   void close() override {}
 
  private:
-  const FileHead& file_;
+  const ByteSource& source_;
   std::uint64_t position_ = 0;
   std::string storage_;
   std::string window_;
@@ -337,9 +338,9 @@ bool read_tags(ebml::EbmlStream& stream, const ebml::EbmlElement& tags, std::uin
   return found;
 }
 
-Result<MatroskaInfo> parse(const FileHead& file) {
-  HeadCallback io(file);
-  const std::uint64_t size = file.size();
+Result<MatroskaInfo> parse(const ByteSource& source) {
+  HeadCallback io(source);
+  const std::uint64_t size = source.size;
   std::array<char, 4> magic{};
   if (io.read(magic.data(), magic.size()) != magic.size() ||
       std::string_view(magic.data(), magic.size()) != "\x1A\x45\xDF\xA3") {
@@ -392,13 +393,13 @@ Result<MatroskaInfo> parse(const FileHead& file) {
 Result<MatroskaInfo> read_matroska(const std::filesystem::path& path) {
   auto file = FileHead::open(path);
   if (!file) return fail(malformed(file.error().source() ? file.error().source()->message : ""));
-  return read_matroska(*file);
+  return read_matroska(file_source(*file));
 }
 
-Result<MatroskaInfo> read_matroska(const FileHead& file) {
+Result<MatroskaInfo> read_matroska(const ByteSource& source) {
   // libebml reports failures (a read past the end, a malformed element) by throwing; they all
   // become the one error of this reader.
-  return guarded([&file] { return parse(file); },
+  return guarded([&source] { return parse(source); },
                  [](std::string_view reason) -> Result<MatroskaInfo> {
                    return fail(malformed(std::string(reason)));
                  });

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/byte_source.hpp"
 #include "core/error.hpp"
 #include "model/time.hpp"
 #include "model/type.hpp"
 #include "places/point.hpp"
-#include "platform/regular_file.hpp"
 
 namespace plimo::containers {
 
@@ -28,7 +28,7 @@ struct MatroskaInfo {
 // file. Missing or malformed optional elements leave their value absent.
 [[nodiscard]] Result<MatroskaInfo> read_matroska(const std::filesystem::path& path);
 
-// The same for a file already opened: what its head holds is not read again.
-[[nodiscard]] Result<MatroskaInfo> read_matroska(const FileHead& file);
+// The same over the bytes of a file: what its head holds is not read again.
+[[nodiscard]] Result<MatroskaInfo> read_matroska(const ByteSource& source);
 
 }  // namespace plimo::containers

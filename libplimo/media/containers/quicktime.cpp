@@ -10,6 +10,7 @@
 
 #include "media/containers/iso_boxes.hpp"
 #include "media/dates.hpp"
+#include "platform/regular_file.hpp"
 
 namespace plimo::containers {
 namespace {
@@ -22,37 +23,35 @@ Error unreadable(std::string reason) { return Error::with_text(ErrorKind::Io, st
 // Finds the movie header among the top-level boxes and reads it whole; the media data is passed
 // over by its size. Box headers and a movie header at the start come from the bytes read
 // already; one at the end of the file is read where it lies.
-Result<std::string> read_movie_header(const FileHead& file) {
-  if (!file.regular()) return fail(unreadable("not a regular file"));
-  const std::uint64_t file_size = file.size();
-  std::string storage;
-  std::uint64_t at = 0;
+Result<std::string> read_movie_header(const ByteSource& source) {
+  std::optional<TopLevelBox> movie;
   // Files hold a handful of top-level boxes; a long run of them is damage.
-  for (int boxes = 0; boxes < 10000 && file_size - at >= 8; ++boxes) {
-    const Bytes header = file.bytes(at, 16, storage);
-    if (header.size() < 8) return fail(unreadable("cannot read a box header"));
-    std::uint64_t size = big_endian(header, 0, 4);
-    std::uint64_t header_size = 8;
-    if (size == 1) {
-      if (file_size - at < 16 || header.size() < 16) {
-        return fail(unreadable("cannot read a box size"));
-      }
-      size = big_endian(header, 8, 8);
-      header_size = 16;
-    } else if (size == 0) {
-      size = file_size - at;
-    }
-    if (size < header_size) return fail(unreadable("a box is smaller than its header"));
-    if (header.substr(4, 4) == "moov") {
-      // A movie header cut short by the end of the file is read as far as it goes.
-      const std::uint64_t length = std::min(size, file_size - at) - header_size;
-      if (length > kMaxMovieHeader) return fail(unreadable("the movie header is too large"));
-      const Bytes content = file.bytes(at + header_size, static_cast<std::size_t>(length), storage);
-      if (content.size() != length) return fail(unreadable("cannot read the movie header"));
-      return std::string(content);
-    }
-    if (size > file_size - at) break;
-    at += size;
+  const TopLevelEnd end = for_each_top_level_box(source, 10000, [&movie](const TopLevelBox& box) {
+    if (box.type == "moov") movie = box;
+    return !movie;
+  });
+  if (movie) {
+    // A movie header cut short by the end of the file is read as far as it goes.
+    const std::uint64_t length =
+        std::min(movie->size, source.size - movie->offset) - movie->header_size;
+    if (length > kMaxMovieHeader) return fail(unreadable("the movie header is too large"));
+    std::string storage;
+    const Bytes content =
+        source.bytes(movie->offset + movie->header_size, static_cast<std::size_t>(length), storage);
+    if (content.size() != length) return fail(unreadable("cannot read the movie header"));
+    return std::string(content);
+  }
+  switch (end) {
+    case TopLevelEnd::HeaderUnread:
+      return fail(unreadable("cannot read a box header"));
+    case TopLevelEnd::SizeUnread:
+      return fail(unreadable("cannot read a box size"));
+    case TopLevelEnd::Undersized:
+      return fail(unreadable("a box is smaller than its header"));
+    case TopLevelEnd::Walked:
+    case TopLevelEnd::Stopped:
+    case TopLevelEnd::PastTheEnd:
+      break;
   }
   return fail(unreadable("no movie header"));
 }
@@ -200,11 +199,12 @@ std::optional<Point> user_data_position(Bytes user_data) {
 Result<ContainerInfo> read_quicktime(const std::filesystem::path& path) {
   auto file = FileHead::open(path);
   if (!file) return fail(file.error());
-  return read_quicktime(*file);
+  if (!file->regular()) return fail(unreadable("not a regular file"));
+  return read_quicktime(file_source(*file));
 }
 
-Result<ContainerInfo> read_quicktime(const FileHead& file) {
-  auto movie = read_movie_header(file);
+Result<ContainerInfo> read_quicktime(const ByteSource& source) {
+  auto movie = read_movie_header(source);
   if (!movie) return fail(movie.error());
   const Bytes boxes(*movie);
   ContainerInfo info;

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
+#include "core/byte_source.hpp"
 #include "core/error.hpp"
 #include "media/containers/container_info.hpp"
-#include "platform/regular_file.hpp"
 
 namespace plimo::containers {
 
@@ -22,7 +22,7 @@ namespace plimo::containers {
 // Fails with Io when the file cannot be read or holds no readable movie header.
 [[nodiscard]] Result<ContainerInfo> read_quicktime(const std::filesystem::path& path);
 
-// The same for a file already opened: the boxes its head holds are not read again.
-[[nodiscard]] Result<ContainerInfo> read_quicktime(const FileHead& file);
+// The same over the bytes of a file: the boxes its head holds are not read again.
+[[nodiscard]] Result<ContainerInfo> read_quicktime(const ByteSource& source);
 
 }  // namespace plimo::containers

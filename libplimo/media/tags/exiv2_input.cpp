@@ -33,7 +33,7 @@ class ChunkWindow {
  public:
   static constexpr std::size_t kWindow = 256 * 1024;
 
-  explicit ChunkWindow(const FileHead& file) : file_(file), window_(file.head()) {}
+  explicit ChunkWindow(const ByteSource& source) : source_(source), window_(source.head) {}
 
   // The bytes at [at, at + length), from the window when it holds them, else from a window of
   // at least `ahead` bytes read there anew; a chunk longer than the window is read on its own.
@@ -43,21 +43,21 @@ class ChunkWindow {
         length <= window_.size() - (offset - start_)) {
       return window_.substr(static_cast<std::size_t>(offset - start_), length);
     }
-    if (length > kWindow) return file_.bytes(offset, length, chunk_storage_);
-    window_ = file_.bytes(offset, std::max(length, ahead), window_storage_);
+    if (length > kWindow) return source_.bytes(offset, length, chunk_storage_);
+    window_ = source_.bytes(offset, std::max(length, ahead), window_storage_);
     start_ = offset;
     return window_.substr(0, std::min(length, window_.size()));
   }
 
   // Makes the `length` bytes at `offset` the window, in one read, and returns them.
   Bytes hold(std::uint64_t offset, std::size_t length) {
-    window_ = file_.bytes(offset, length, window_storage_);
+    window_ = source_.bytes(offset, length, window_storage_);
     start_ = offset;
     return window_;
   }
 
  private:
-  const FileHead& file_;
+  const ByteSource& source_;
   Bytes window_;
   std::uint64_t start_ = 0;
   std::string window_storage_;
@@ -126,16 +126,16 @@ std::optional<std::size_t> png_resume_point(Bytes tail) {
 // where the chunks after it lie; large picture chunks cost a small read each. None when the
 // chunks do not lead, in order and within the file, to IEND: the whole file then goes to exiv2,
 // which judges such damage itself.
-std::optional<std::string> png_without_picture_data(const FileHead& file) {
+std::optional<std::string> png_without_picture_data(const ByteSource& source) {
   constexpr Bytes kSignature("\x89PNG\r\n\x1a\n", 8);
   constexpr std::size_t kMaxChunks = 1U << 20U;
   // After a picture chunk at least this long, the next header is read with a few bytes around
   // it rather than with a window: reading the picture data costs more than the calls saved.
   constexpr std::size_t kLongChunk = 32 * 1024;
   constexpr std::size_t kShortRead = 4 * 1024;
-  if (file.size() > kMaxWholeLength || !file.head().starts_with(kSignature)) return std::nullopt;
+  if (source.size > kMaxWholeLength || !source.head.starts_with(kSignature)) return std::nullopt;
   std::string out(kSignature);
-  ChunkWindow window(file);
+  ChunkWindow window(source);
   bool tail_read = false;
   std::uint64_t passed = 0;  // the length of the picture chunk just passed over
   std::uint64_t at = kSignature.size();
@@ -144,7 +144,7 @@ std::optional<std::string> png_without_picture_data(const FileHead& file) {
     if (header.size() < 8) return std::nullopt;
     const std::uint64_t length = big_endian(header, 0, 4);
     const std::string type(header.substr(4, 4));
-    if (length > 0x7FFFFFFFU || length + 12 > file.size() - at) return std::nullopt;
+    if (length > 0x7FFFFFFFU || length + 12 > source.size - at) return std::nullopt;
     if (type != "IDAT") {
       const Bytes chunk = window.at(at, static_cast<std::size_t>(length) + 12);
       if (chunk.size() != length + 12) return std::nullopt;
@@ -152,9 +152,9 @@ std::optional<std::string> png_without_picture_data(const FileHead& file) {
       if (type == "IEND") return out;
       passed = 0;
     } else {
-      if (!tail_read && file.size() - at > 2 * kPngTail) {
+      if (!tail_read && source.size - at > 2 * kPngTail) {
         tail_read = true;
-        const std::uint64_t tail_start = file.size() - kPngTail;
+        const std::uint64_t tail_start = source.size - kPngTail;
         const Bytes tail = window.hold(tail_start, kPngTail);
         const auto resume = png_resume_point(tail);
         if (resume && tail_start + *resume >= at + length + 12) {
@@ -371,18 +371,18 @@ std::optional<std::size_t> jpeg_exif_start(Bytes bytes) {
 // chunks that follow the picture (EXIF and XMP, usually) are read where they lie. The EXIF
 // block's maker note is hidden, as in a JPEG. None when the chunks do not fill the RIFF
 // container exactly: the whole file then goes to exiv2.
-std::optional<std::string> webp_without_picture_data(const FileHead& file) {
+std::optional<std::string> webp_without_picture_data(const ByteSource& source) {
   constexpr std::size_t kKept = 16;
   constexpr std::size_t kMaxChunks = 1U << 16U;
-  const Bytes head = file.head();
-  if (file.size() > kMaxWholeLength || head.size() < 12 || !head.starts_with("RIFF") ||
+  const Bytes head = source.head;
+  if (source.size > kMaxWholeLength || head.size() < 12 || !head.starts_with("RIFF") ||
       head.substr(8, 4) != "WEBP") {
     return std::nullopt;
   }
   const std::uint64_t end = little_endian(head, 4, 4) + 8;
-  if (end > file.size()) return std::nullopt;
+  if (end > source.size) return std::nullopt;
   std::string out(head.substr(0, 12));
-  ChunkWindow window(file);
+  ChunkWindow window(source);
   std::uint64_t at = 12;
   for (std::size_t chunks = 0; chunks < kMaxChunks; ++chunks) {
     if (at >= end) {
@@ -435,38 +435,27 @@ struct Found {
 
 // The top-level box of a type (and for "uuid" boxes, of a user type), its header read where it
 // lies. Files hold a handful of top-level boxes; a long run of them is damage.
-std::optional<Found> top_level_box(const FileHead& file, Bytes type, Bytes user_type = {}) {
-  std::uint64_t at = 0;
-  std::string storage;
-  for (int boxes = 0; boxes < 1024 && file.size() - at >= 8; ++boxes) {
-    const Bytes header = file.bytes(at, 32, storage);
-    if (header.size() < 8) return std::nullopt;
-    std::uint64_t size = big_endian(header, 0, 4);
-    std::uint64_t header_size = 8;
-    if (size == 1) {
-      if (header.size() < 16) return std::nullopt;
-      size = big_endian(header, 8, 8);
-      header_size = 16;
-    } else if (size == 0) {
-      size = file.size() - at;
-    }
-    if (size < header_size || size > file.size() - at) return std::nullopt;
+std::optional<Found> top_level_box(const ByteSource& source, Bytes type, Bytes user_type = {}) {
+  std::optional<Found> found;
+  containers::for_each_top_level_box(source, 1024, [&](const containers::TopLevelBox& box) {
+    if (!box.whole) return false;
     const bool user_type_matches =
-        user_type.empty() || (header.size() >= header_size + user_type.size() &&
-                              header.substr(header_size, user_type.size()) == user_type);
-    if (header.substr(4, 4) == type && user_type_matches) {
-      return Found{at + header_size + user_type.size(), size - header_size - user_type.size()};
+        user_type.empty() || (box.start.size() >= box.header_size + user_type.size() &&
+                              box.start.substr(box.header_size, user_type.size()) == user_type);
+    if (box.type == type && user_type_matches) {
+      found = Found{box.offset + box.header_size + user_type.size(),
+                    box.size - box.header_size - user_type.size()};
     }
-    at += size;
-  }
-  return std::nullopt;
+    return !found;
+  });
+  return found;
 }
 
 // The content of a found box, read whole when it is not too large.
-std::optional<std::string> read_box(const FileHead& file, const Found& box) {
+std::optional<std::string> read_box(const ByteSource& source, const Found& box) {
   if (box.length > kMaxBoxLength) return std::nullopt;
   std::string storage;
-  const Bytes bytes = file.bytes(box.offset, static_cast<std::size_t>(box.length), storage);
+  const Bytes bytes = source.bytes(box.offset, static_cast<std::size_t>(box.length), storage);
   if (bytes.size() != box.length) return std::nullopt;
   return std::string(bytes);
 }
@@ -514,7 +503,7 @@ TagItems find_tag_items(Bytes information) {
 
 // The bytes of one item, gathered from its extents in the file or in the "idat" box, as the
 // item location box states them; none when they cannot be found or are too large.
-std::optional<std::string> read_item(const FileHead& file, Bytes location, Bytes item_data,
+std::optional<std::string> read_item(const ByteSource& source, Bytes location, Bytes item_data,
                                      std::uint64_t wanted) {
   if (location.size() < 8) return std::nullopt;
   const std::uint64_t version = byte_at(location, 0);
@@ -549,7 +538,7 @@ std::optional<std::string> read_item(const FileHead& file, Bytes location, Bytes
       if ((*method & 0xFU) > 1 || *reference != 0) return std::nullopt;
       std::uint64_t start = 0;
       if (__builtin_add_overflow(*base, *offset, &start)) return std::nullopt;
-      const std::uint64_t source_size = (*method & 0xFU) == 0 ? file.size() : item_data.size();
+      const std::uint64_t source_size = (*method & 0xFU) == 0 ? source.size : item_data.size();
       if (start > source_size) return std::nullopt;
       const std::uint64_t size = *length == 0 ? source_size - start : *length;
       if (size > source_size - start || size > kMaxBoxLength - content.size()) {
@@ -560,7 +549,7 @@ std::optional<std::string> read_item(const FileHead& file, Bytes location, Bytes
             item_data.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(size)));
       } else {
         std::string storage;
-        const Bytes bytes = file.bytes(start, static_cast<std::size_t>(size), storage);
+        const Bytes bytes = source.bytes(start, static_cast<std::size_t>(size), storage);
         if (bytes.size() != size) return std::nullopt;
         content.append(bytes);
       }
@@ -583,10 +572,10 @@ std::optional<std::string> exif_item_tiff(std::string item) {
   return item;
 }
 
-ContainerTags heif_tags(const FileHead& file) {
+ContainerTags heif_tags(const ByteSource& source) {
   ContainerTags tags;
-  const auto meta_box = top_level_box(file, "meta");
-  const auto meta = meta_box ? read_box(file, *meta_box) : std::nullopt;
+  const auto meta_box = top_level_box(source, "meta");
+  const auto meta = meta_box ? read_box(source, *meta_box) : std::nullopt;
   if (!meta) return tags;
   const Bytes boxes = after_version(*meta);
   const auto information = containers::child(boxes, "iinf");
@@ -595,11 +584,11 @@ ContainerTags heif_tags(const FileHead& file) {
   const Bytes item_data = containers::child(boxes, "idat").value_or(Bytes());
   const TagItems items = find_tag_items(*information);
   if (items.exif) {
-    if (auto item = read_item(file, *location, item_data, *items.exif)) {
+    if (auto item = read_item(source, *location, item_data, *items.exif)) {
       tags.tiff = exif_item_tiff(std::move(*item));
     }
   }
-  if (items.xmp) tags.xmp = read_item(file, *location, item_data, *items.xmp);
+  if (items.xmp) tags.xmp = read_item(source, *location, item_data, *items.xmp);
   return tags;
 }
 
@@ -607,10 +596,10 @@ ContainerTags heif_tags(const FileHead& file) {
 constexpr Bytes kCanonUuid("\x85\xC0\xB6\x87\x82\x0F\x11\xE0\x81\x11\xF4\xCE\x46\x2B\x6A\x48", 16);
 constexpr Bytes kXmpUuid("\xBE\x7A\xCF\xCB\x97\xA9\x42\xE8\x9C\x71\x99\x94\x91\xE3\xAF\xAC", 16);
 
-ContainerTags cr3_tags(const FileHead& file) {
+ContainerTags cr3_tags(const ByteSource& source) {
   ContainerTags tags;
-  const auto movie_box = top_level_box(file, "moov");
-  if (const auto movie = movie_box ? read_box(file, *movie_box) : std::nullopt) {
+  const auto movie_box = top_level_box(source, "moov");
+  if (const auto movie = movie_box ? read_box(source, *movie_box) : std::nullopt) {
     containers::for_each_box(*movie, [&tags](const containers::Box& box) {
       if (box.type != "uuid" || !box.content.starts_with(kCanonUuid)) return true;
       const Bytes blocks = box.content.substr(kCanonUuid.size());
@@ -625,8 +614,8 @@ ContainerTags cr3_tags(const FileHead& file) {
       return false;
     });
   }
-  if (const auto xmp_box = top_level_box(file, "uuid", kXmpUuid))
-    tags.xmp = read_box(file, *xmp_box);
+  if (const auto xmp_box = top_level_box(source, "uuid", kXmpUuid))
+    tags.xmp = read_box(source, *xmp_box);
   return tags;
 }
 
@@ -710,17 +699,17 @@ std::uint64_t append_directory(std::string& out, TiffOrder order, std::vector<En
 
 }  // namespace
 
-std::optional<std::uint64_t> top_level_box_end(const FileHead& file, std::string_view type) {
-  const auto found = top_level_box(file, type);
+std::optional<std::uint64_t> top_level_box_end(const ByteSource& source, std::string_view type) {
+  const auto found = top_level_box(source, type);
   if (!found) return std::nullopt;
   return found->offset + found->length;
 }
 
-ContainerTags container_tags(const FileHead& file) {
-  const auto file_type = top_level_box(file, "ftyp");
+ContainerTags container_tags(const ByteSource& source) {
+  const auto file_type = top_level_box(source, "ftyp");
   std::string storage;
-  const Bytes brand = file_type ? file.bytes(file_type->offset, 4, storage) : Bytes();
-  return brand == "crx " ? cr3_tags(file) : heif_tags(file);
+  const Bytes brand = file_type ? source.bytes(file_type->offset, 4, storage) : Bytes();
+  return brand == "crx " ? cr3_tags(source) : heif_tags(source);
 }
 
 std::optional<std::string> assemble_tiff(const ContainerTags& tags) {
@@ -784,17 +773,21 @@ std::optional<Exiv2Input> exiv2_input(FileHead& file, std::string_view mime, Exi
   const bool iso_media = mime == "image/heic" || mime == "image/heif" || mime == "image/avif" ||
                          mime == "image/heic-sequence" || mime == "image/x-canon-cr3";
   if (iso_media) {
-    const ContainerTags tags = container_tags(file);
+    const ContainerTags tags = container_tags(file_source(file));
     if (!tags.tiff && !tags.exif_tiff && !tags.xmp) return std::nullopt;
     auto assembled = assemble_tiff(tags);
     if (!assembled) return std::nullopt;
     return Exiv2Input::assembled(std::move(*assembled));
   }
   if (need == Exiv2Need::Tags && mime == "image/png") {
-    if (auto tags = png_without_picture_data(file)) return Exiv2Input::assembled(std::move(*tags));
+    if (auto tags = png_without_picture_data(file_source(file))) {
+      return Exiv2Input::assembled(std::move(*tags));
+    }
   }
   if (need == Exiv2Need::Tags && mime == "image/webp") {
-    if (auto tags = webp_without_picture_data(file)) return Exiv2Input::assembled(std::move(*tags));
+    if (auto tags = webp_without_picture_data(file_source(file))) {
+      return Exiv2Input::assembled(std::move(*tags));
+    }
   }
   std::size_t length = 0;
   bool jpeg_cut = false;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/byte_source.hpp"
 #include "platform/regular_file.hpp"
 
 namespace plimo::tags {
@@ -64,11 +65,11 @@ struct ContainerTags {
 // Finds the tags of a HEIF or AVIF file (its "Exif" item and "application/rdf+xml" item) or of
 // a CR3 file (the CMT blocks of Canon's "uuid" box, the XMP "uuid" box), reading only the boxes
 // on the way, each bounded in size; nested boxes are never followed deeper than the items need.
-[[nodiscard]] ContainerTags container_tags(const FileHead& file);
+[[nodiscard]] ContainerTags container_tags(const ByteSource& source);
 
 // The end of the first top-level box of a type in an ISO base media file, its header read where
 // it lies; none when there is no such box among the first ones.
-[[nodiscard]] std::optional<std::uint64_t> top_level_box_end(const FileHead& file,
+[[nodiscard]] std::optional<std::uint64_t> top_level_box_end(const ByteSource& source,
                                                              std::string_view type);
 
 // One TIFF block made of `tags.tiff` (or an empty one), with the directories of `exif_tiff`
