@@ -23,24 +23,27 @@ inline constexpr int kMaxSiblingBoxes = 65536;
 
 // Hands the boxes of `data` to `visit` one after another, until one does not fit, `visit`
 // returns false, or kMaxSiblingBoxes were visited. Never descends: a reader goes into the few
-// boxes it needs by name, so nesting, however deep, costs nothing.
+// boxes it needs by name, so nesting, however deep, costs nothing. Returns where the walk
+// stopped: the end of the last box handed over, which is data.size() when the boxes fill it.
 template <class Visit>
-void for_each_box(Bytes data, Visit&& visit) {
+std::size_t for_each_box(Bytes data, Visit&& visit) {
   std::size_t at = 0;
   for (int count = 0; count < kMaxSiblingBoxes && data.size() - at >= 8; ++count) {
     std::uint64_t size = big_endian(data, at, 4);
     std::size_t header = 8;
     if (size == 1) {
-      if (data.size() - at < 16) return;
+      if (data.size() - at < 16) return at;
       size = big_endian(data, at + 8, 8);
       header = 16;
     } else if (size == 0) {
       size = data.size() - at;
     }
-    if (size < header || size > data.size() - at) return;
-    if (!visit(Box{data.substr(at + 4, 4), data.substr(at + header, size - header)})) return;
+    if (size < header || size > data.size() - at) return at;
+    const bool go_on = visit(Box{data.substr(at + 4, 4), data.substr(at + header, size - header)});
     at += size;
+    if (!go_on) return at;
   }
+  return at;
 }
 
 // The content of the first box of a type in `data`.

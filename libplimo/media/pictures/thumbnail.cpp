@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "core/bytes.hpp"
+#include "media/containers/iso_boxes.hpp"
 #include "media/pictures/codec_module.hpp"
 #include "media/pictures/image.hpp"
 #include "media/tags/gpx.hpp"
@@ -72,10 +73,9 @@ Error io_error(int code, const fs::path& path) {
   return Error::io(std::error_code(code, std::generic_category()), path.native());
 }
 
-bool is_avif_type(std::span<const std::uint8_t> box) {
-  const auto brand = [&](std::size_t at) {
-    return std::string_view(reinterpret_cast<const char*>(box.data() + at), 4);
-  };
+// Whether a box (its header included) is a file type box of the AVIF brand, major or compatible.
+bool is_avif_type(Bytes box) {
+  const auto brand = [&box](std::size_t at) { return box.substr(at, 4); };
   if (box.size() < 16 || brand(4) != "ftyp") return false;
   if (brand(8) == "avif" || brand(8) == "avis") return true;
   for (std::size_t at = 16; at + 4 <= box.size(); at += 4) {
@@ -301,35 +301,25 @@ Status render_track(File& file, const fs::path& thumbnail) {
 
 }  // namespace
 
-bool is_complete_avif(std::span<const std::uint8_t> bytes) noexcept {
-  if (bytes.size() > kLargestThumbnail) return false;
+bool is_complete_avif(std::span<const std::uint8_t> span) noexcept {
+  if (span.size() > kLargestThumbnail) return false;
+  const Bytes bytes = byte_view(span);
   bool typed = false;
   bool described = false;
   bool coded = false;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    if (bytes.size() - at < 8) return false;
-    std::uint64_t size = big_endian(byte_view(bytes), at, 4);
-    const std::string_view type(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
-    std::size_t header = 8;
-    if (size == 1) {
-      if (bytes.size() - at < 16) return false;
-      size = big_endian(byte_view(bytes), at + 8, 8);
-      header = 16;
-    } else if (size == 0) {
-      size = bytes.size() - at;  // the last box runs to the end of the file
-    }
-    if (size < header || size > bytes.size() - at) return false;
-    const auto box = bytes.subspan(at, static_cast<std::size_t>(size));
-    if (at == 0) {
-      if (!is_avif_type(box)) return false;
+  const std::size_t end = containers::for_each_box(bytes, [&](const containers::Box& box) {
+    if (!typed) {
+      // The first box, from the start of the file to the end of its content.
+      const auto box_end =
+          static_cast<std::size_t>(box.content.data() - bytes.data()) + box.content.size();
+      if (!is_avif_type(bytes.substr(0, box_end))) return false;
       typed = true;
     }
-    described = described || type == "meta";
-    coded = coded || type == "mdat";
-    at += static_cast<std::size_t>(size);
-  }
-  return typed && described && coded;
+    described = described || box.type == "meta";
+    coded = coded || box.type == "mdat";
+    return true;
+  });
+  return end == bytes.size() && typed && described && coded;
 }
 
 std::optional<UsableThumbnail> usable_thumbnail(const char* path) noexcept {
@@ -347,7 +337,7 @@ std::optional<UsableThumbnail> usable_thumbnail(const char* path) noexcept {
   if (count < 16) return std::nullopt;
   const std::uint64_t box = big_endian(byte_view(head), 0, 4);
   const auto length = std::min<std::size_t>(static_cast<std::size_t>(count), box);
-  if (!is_avif_type(std::span<const std::uint8_t>(head, length))) return std::nullopt;
+  if (!is_avif_type(byte_view(std::span<const std::uint8_t>(head, length)))) return std::nullopt;
   return UsableThumbnail{status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
 }
 
