@@ -4,17 +4,12 @@
 
 #include <cmath>
 
-#include "media/containers/container.hpp"
-#include "media/containers/cr3.hpp"
-#include "media/containers/matroska.hpp"
-#include "media/containers/quicktime.hpp"
 #include "media/dates.hpp"
+#include "media/readers.hpp"
 #include "media/sniffer.hpp"
 #include "media/tags/exiv2.hpp"
-#include "media/tags/exiv2_input.hpp"
 #include "media/tags/gpx.hpp"
 #include "media/tags/header_size.hpp"
-#include "platform/boundary.hpp"
 #include "platform/log.hpp"
 #include "platform/regular_file.hpp"
 
@@ -23,6 +18,98 @@ namespace plimo {
 namespace fs = std::filesystem;
 
 namespace {
+
+// What the readers of one file have found so far.
+struct Found {
+  file::Datas datas;
+  std::optional<Type> type;
+  std::optional<DateTime> time;
+  // An image's dates other than its original one, in order of preference.
+  std::vector<tags::TaggedDate> tagged_dates;
+};
+
+// An image: what exiv2 reads of its tags, then the sizes its container and its header state.
+Status read_picture(FileHead& file, std::string_view mime, const Readers& readers, Found& found) {
+  auto image = tags::read_image_metadata(file, mime);
+  if (!image) return fail(std::move(image.error()));
+  found.type = Type::Image;
+  if (*image) {
+    const tags::ImageMetadata& metadata = **image;
+    if (metadata.date_time_original) {
+      found.time = parse_exif_date_time(*metadata.date_time_original);
+    }
+    if (metadata.panoramic) found.type = Type::PanoramicImage;
+    found.tagged_dates = metadata.other_dates;
+    found.datas.position = metadata.position;
+    found.datas.resolution = metadata.resolution;
+  }
+  if (readers.coded_size) {
+    if (auto coded = readers.coded_size(file)) found.datas.resolution = coded;
+  }
+  if (!found.datas.resolution && readers.size_without_tags) {
+    found.datas.resolution = readers.size_without_tags(file);
+  }
+  if (!found.datas.resolution) {
+    // gexiv2 measures neither icons nor bare JPEG XL code streams, nor some PNG, GIF, BMP and
+    // BigTIFF files; their headers say it plainly.
+    found.datas.resolution = tags::header_size(file.head());
+  }
+  return {};
+}
+
+// The first of an image's other dates that reads as one. A date without a time of day (IPTC
+// DateCreated alone, an XMP date "2023-05-12") would set the picture at midnight: it ranks after
+// every tag that has a time.
+std::optional<DateTime> date_from_tags(const std::vector<tags::TaggedDate>& dates) {
+  const auto timeless = [](const tags::TaggedDate& date) {
+    return date.syntax == tags::DateSyntax::Iso && date.text.size() == 10;
+  };
+  for (const bool date_alone : {false, true}) {
+    for (const tags::TaggedDate& date : dates) {
+      if (timeless(date) != date_alone) continue;
+      const auto time = date.syntax == tags::DateSyntax::Exif ? parse_exif_date_time(date.text)
+                                                              : parse_iso_date_time(date.text);
+      if (time) return time;
+    }
+  }
+  return std::nullopt;
+}
+
+// A video: what its container says. A date at the start of the file's name wins over the
+// container's.
+Status read_video(const FileHead& file, const Readers& readers, bool dated_by_name, Found& found) {
+  auto container = readers.container(file);
+  if (!container) {
+    if (readers.unreadable == UnreadableContainer::FailsTheFile) {
+      return fail(std::move(container.error()));
+    }
+    SPDLOG_LOGGER_DEBUG(&log::file(), "Cannot read the container of `{}`: {}",
+                        log::escaped(file.path().native()),
+                        container.error().source() ? container.error().source()->message : "");
+    return {};
+  }
+  if (!dated_by_name && container->local_created) {
+    found.time = container->local_created;
+  } else if (!dated_by_name && container->created) {
+    found.time = container->position ? local_time_at(*container->position, *container->created)
+                                     : DateTime(container->created->time_since_epoch());
+  }
+  found.datas.resolution = container->resolution;
+  found.datas.position = container->position;
+  found.datas.duration = container->duration;
+  return {};
+}
+
+// A GPX track: where and when its first point lies, and how long it lasts.
+Status read_track(const fs::path& path, Found& found) {
+  auto track = tags::read_gpx(path);
+  if (!track) return fail(std::move(track.error()));
+  if (track->position) found.datas.position = track->position;
+  if (track->start) found.time = track->start;
+  found.datas.duration = track->duration;
+  found.type = Type::Gpx;
+  return {};
+}
 
 // A position outside the globe, a size that cannot be stored or a playing time beyond any real one
 // is damage, not data.
@@ -40,6 +127,25 @@ void drop_impossible_values(file::Datas& datas) {
   }
 }
 
+// The record of what was found, once a reader has said what the file is: impossible values
+// dropped, and dated by the file system when no reader could.
+Result<file::Datas> record(const FileHead& file, Found found) {
+  if (!found.type) {
+    return fail(Error(ErrorKind::Io,
+                      ErrorCause::text(fmt::format("`{}` is not an image, a video or a GPX track",
+                                                   file.path().native()))));
+  }
+  found.datas.typ = *found.type;
+  drop_impossible_values(found.datas);
+  if (!found.time) {
+    auto from_disk = file_system_time(file.status());
+    if (!from_disk) return fail(from_disk.error());
+    found.time = *from_disk;
+  }
+  found.datas.time = *found.time;
+  return std::move(found.datas);
+}
+
 }  // namespace
 
 Result<file::Datas> get_files_info(const fs::path& path) {
@@ -51,136 +157,32 @@ Result<file::Datas> get_files_info(const fs::path& path) {
 
 Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& kind) {
   const fs::path& path = file.path();
-  file::Datas datas;
-  datas.filename = Utf8Path(path);
-  std::optional<Type> typ;
-  std::optional<DateTime> time;
-  std::vector<tags::TaggedDate> other_dates;
-
+  Found found;
+  found.datas.filename = Utf8Path(path);
   // The readers below all work on the bytes read once into `file`.
   const Category category = kind ? kind->category : Category::Custom;
-  if (kind && category == Category::Image) {
-    auto image = tags::read_image_metadata(file, kind->mime);
-    if (!image) return fail(image.error());
-    typ = Type::Image;
-    if (*image) {
-      const tags::ImageMetadata& metadata = **image;
-      if (metadata.date_time_original) time = parse_exif_date_time(*metadata.date_time_original);
-      if (metadata.panoramic) typ = Type::PanoramicImage;
-      other_dates = metadata.other_dates;
-      datas.position = metadata.position;
-      datas.resolution = metadata.resolution;
+  if (category == Category::Image) {
+    if (auto read = read_picture(file, kind->mime, readers_of(*kind), found); !read) {
+      return fail(std::move(read.error()));
     }
-    const std::string_view mime = kind->mime;
-    if (mime == "image/heic" || mime == "image/heif" || mime == "image/avif" ||
-        mime == "image/heic-sequence") {
-      // exiv2 reports the size EXIF states, which may be that of another picture; the coded
-      // size of the primary image is in the file's "meta" box, near its start.
-      constexpr std::uint64_t kMaxMetaEnd = std::uint64_t{16} << 20U;
-      if (const auto meta_end = tags::top_level_box_end(file_source(file), "meta");
-          meta_end && *meta_end <= kMaxMetaEnd) {
-        file.extend(static_cast<std::size_t>(*meta_end));
-      }
-      if (auto coded = tags::heif_size(file.head())) datas.resolution = coded;
-    }
-    if (mime == "image/x-canon-cr3" && !datas.resolution) {
-      // A CMT1 block without the size: the first track's sample entry states it.
-      const auto layout =
-          guarded([&file] { return containers::read_cr3_layout(file_source(file)); },
-                  [](std::string_view) { return std::optional<containers::Cr3Layout>(); });
-      if (layout) datas.resolution = layout->size;
-    }
-    if (!datas.resolution) {
-      // gexiv2 measures neither icons nor bare JPEG XL code streams, nor some PNG, GIF, BMP and
-      // BigTIFF files; their headers say it plainly.
-      datas.resolution = tags::header_size(file.head());
-    }
-  } else if (kind && category == Category::Video) {
-    typ = Type::Video;
+  } else if (category == Category::Video) {
+    found.type = Type::Video;
   }
 
   NameDate from_name = date_from_name(path.stem().native());
-  datas.name = std::move(from_name.name);
-  if (!time) time = from_name.time;
-  // A date without a time of day (IPTC DateCreated alone, an XMP date "2023-05-12") would set
-  // the picture at midnight: it ranks after every tag that has a time.
-  const auto timeless = [](const tags::TaggedDate& date) {
-    return date.syntax == tags::DateSyntax::Iso && date.text.size() == 10;
-  };
-  for (const bool date_alone : {false, true}) {
-    for (const tags::TaggedDate& date : other_dates) {
-      if (time) break;
-      if (timeless(date) != date_alone) continue;
-      time = date.syntax == tags::DateSyntax::Exif ? parse_exif_date_time(date.text)
-                                                   : parse_iso_date_time(date.text);
+  found.datas.name = std::move(from_name.name);
+  if (!found.time) found.time = from_name.time;
+  if (!found.time) found.time = date_from_tags(found.tagged_dates);
+
+  if (category == Category::Video) {
+    if (auto read = read_video(file, readers_of(*kind), from_name.time.has_value(), found); !read) {
+      return fail(std::move(read.error()));
     }
   }
-
-  const bool matroska = kind && (kind->mime == "video/x-matroska" || kind->mime == "video/webm");
-  if (kind && category == Category::Video && !matroska) {
-    // Other containers add what their header says; one that cannot be read is still a video.
-    // The ISO base media family (what phones and most cameras write) has a reader of its own:
-    // loading libavformat, with the hundred libraries it brings, costs more than reading a
-    // hundred movie headers.
-    const std::string_view mime = kind->mime;
-    const bool iso_media = mime == "video/mp4" || mime == "video/x-m4v" ||
-                           mime == "video/quicktime" || mime == "video/3gpp" ||
-                           mime == "video/3gpp2";
-    auto container = iso_media ? containers::read_quicktime(file_source(file))
-                               : containers::read_video_container(file, mime);
-    if (!container) {
-      SPDLOG_LOGGER_DEBUG(&log::file(), "Cannot read the container of `{}`: {}",
-                          log::escaped(path.native()),
-                          container.error().source() ? container.error().source()->message : "");
-    } else {
-      if (!from_name.time && container->local_created) {
-        time = container->local_created;
-      } else if (!from_name.time && container->created) {
-        time = container->position ? local_time_at(*container->position, *container->created)
-                                   : DateTime(container->created->time_since_epoch());
-      }
-      datas.resolution = container->resolution;
-      datas.position = container->position;
-      datas.duration = container->duration;
-    }
-  }
-
-  if (matroska) {
-    auto container = containers::read_matroska(file_source(file));
-    if (!container) return fail(container.error());
-    if (!from_name.time && container->created) {
-      time = container->position ? local_time_at(*container->position, *container->created)
-                                 : DateTime(container->created->time_since_epoch());
-    }
-    if (!datas.resolution) datas.resolution = container->resolution;
-    if (!datas.position) datas.position = container->position;
-    datas.duration = container->duration;
-  }
-
   if (path.extension() == ".gpx") {
-    auto track = tags::read_gpx(path);
-    if (!track) return fail(track.error());
-    if (track->position) datas.position = track->position;
-    if (track->start) time = track->start;
-    datas.duration = track->duration;
-    typ = Type::Gpx;
+    if (auto read = read_track(path, found); !read) return fail(std::move(read.error()));
   }
-
-  if (!typ) {
-    return fail(
-        Error(ErrorKind::Io, ErrorCause::text(fmt::format(
-                                 "`{}` is not an image, a video or a GPX track", path.native()))));
-  }
-  datas.typ = *typ;
-  drop_impossible_values(datas);
-
-  if (!time) {
-    auto from_disk = file_system_time(file.status());
-    if (!from_disk) return fail(from_disk.error());
-    time = *from_disk;
-  }
-  datas.time = *time;
-  return datas;
+  return record(file, std::move(found));
 }
 
 }  // namespace plimo

@@ -14,12 +14,7 @@ extern "C" {
 #include <limits>
 #include <memory>
 
-#include "core/byte_source.hpp"
-#include "media/containers/asf.hpp"
-#include "media/containers/flv.hpp"
-#include "media/containers/mpeg_stream.hpp"
 #include "media/dates.hpp"
-#include "platform/boundary.hpp"
 
 namespace plimo::containers {
 namespace {
@@ -180,32 +175,6 @@ Result<ContainerInfo> read_container(const std::filesystem::path& path) {
   if (const auto text = tag(api, metadata, "creation_time"))
     info.created = parse_creation_time(*text);
   return info;
-}
-
-Result<ContainerInfo> read_video_container(const FileHead& file, std::string_view mime) {
-  const std::filesystem::path& path = file.path();
-  using Reader = std::optional<ContainerInfo> (*)(const ByteSource&);
-  const bool asf = mime == "video/x-ms-wmv";
-  const Reader reader = asf                     ? read_asf_header
-                        : mime == "video/mp2t"  ? read_transport_stream
-                        : mime == "video/mpeg"  ? read_program_stream
-                        : mime == "video/x-flv" ? read_flv
-                                                : nullptr;
-  if (reader == nullptr) return read_container(path);
-  const std::optional<ContainerInfo> ours =
-      guarded([&] { return reader(file_source(file)); },
-              [](std::string_view) { return std::optional<ContainerInfo>(); });
-  if (!asf) return ours ? Result<ContainerInfo>(*ours) : read_container(path);
-  // libavformat passes on neither the creation date nor a duration without its preroll, and
-  // refuses a file cut after its header; what our reader found comes first.
-  auto theirs = read_container(path);
-  if (!theirs) return ours ? Result<ContainerInfo>(*ours) : theirs;
-  if (ours) {
-    if (ours->created) theirs->created = ours->created;
-    if (ours->duration) theirs->duration = ours->duration;
-    if (ours->resolution) theirs->resolution = ours->resolution;
-  }
-  return theirs;
 }
 
 }  // namespace plimo::containers
