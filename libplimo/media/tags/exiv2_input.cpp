@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <utility>
 
 #include "core/bytes.hpp"
 #include "media/containers/iso_boxes.hpp"
@@ -697,6 +698,43 @@ std::uint64_t append_directory(std::string& out, TiffOrder order, std::vector<En
   return offset;
 }
 
+// ------------------------------------------------------------------------------ layouts
+
+// Where a format keeps what exiv2 reads of it, and so which of its bytes exiv2 is given.
+enum class TagLayout : std::uint8_t {
+  ContainerItems,   // HEIF, AVIF, CR3: a TIFF block assembled from the container's tag items
+  PngChunks,        // every chunk but the picture data
+  WebpChunks,       // every chunk, those of the picture cut to their first bytes
+  JpegSegments,     // the segments before the picture data
+  TiffDirectories,  // TIFF and the raw photos built on it: up to its last directory or value
+  Header,           // GIF and BMP: exiv2 reads their headers only
+  Whole,            // anything else: the whole file, up to a ceiling
+};
+
+constexpr std::pair<std::string_view, TagLayout> kLayouts[] = {
+    {"image/heic", TagLayout::ContainerItems},
+    {"image/heif", TagLayout::ContainerItems},
+    {"image/avif", TagLayout::ContainerItems},
+    {"image/heic-sequence", TagLayout::ContainerItems},
+    {"image/x-canon-cr3", TagLayout::ContainerItems},
+    {"image/png", TagLayout::PngChunks},
+    {"image/webp", TagLayout::WebpChunks},
+    {"image/jpeg", TagLayout::JpegSegments},
+    {"image/tiff", TagLayout::TiffDirectories},
+    {"image/x-canon-cr2", TagLayout::TiffDirectories},
+    {"image/x-panasonic-rw2", TagLayout::TiffDirectories},
+    {"image/x-olympus-orf", TagLayout::TiffDirectories},
+    {"image/gif", TagLayout::Header},
+    {"image/bmp", TagLayout::Header},
+};
+
+TagLayout layout_of(std::string_view mime) {
+  for (const auto& [format, layout] : kLayouts) {
+    if (format == mime) return layout;
+  }
+  return TagLayout::Whole;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> top_level_box_end(const ByteSource& source, std::string_view type) {
@@ -770,21 +808,20 @@ std::optional<std::string> assemble_tiff(const ContainerTags& tags) {
 }
 
 std::optional<Exiv2Input> exiv2_input(FileHead& file, std::string_view mime, Exiv2Need need) {
-  const bool iso_media = mime == "image/heic" || mime == "image/heif" || mime == "image/avif" ||
-                         mime == "image/heic-sequence" || mime == "image/x-canon-cr3";
-  if (iso_media) {
+  const TagLayout layout = layout_of(mime);
+  if (layout == TagLayout::ContainerItems) {
     const ContainerTags tags = container_tags(file_source(file));
     if (!tags.tiff && !tags.exif_tiff && !tags.xmp) return std::nullopt;
     auto assembled = assemble_tiff(tags);
     if (!assembled) return std::nullopt;
     return Exiv2Input::assembled(std::move(*assembled));
   }
-  if (need == Exiv2Need::Tags && mime == "image/png") {
+  if (need == Exiv2Need::Tags && layout == TagLayout::PngChunks) {
     if (auto tags = png_without_picture_data(file_source(file))) {
       return Exiv2Input::assembled(std::move(*tags));
     }
   }
-  if (need == Exiv2Need::Tags && mime == "image/webp") {
+  if (need == Exiv2Need::Tags && layout == TagLayout::WebpChunks) {
     if (auto tags = webp_without_picture_data(file_source(file))) {
       return Exiv2Input::assembled(std::move(*tags));
     }
@@ -793,14 +830,13 @@ std::optional<Exiv2Input> exiv2_input(FileHead& file, std::string_view mime, Exi
   bool jpeg_cut = false;
   if (need == Exiv2Need::Previews) {
     length = file.extend(static_cast<std::size_t>(std::min(file.size(), kMaxWholeFileSize))).size();
-  } else if (mime == "image/jpeg") {
+  } else if (layout == TagLayout::JpegSegments) {
     const JpegTags tags = jpeg_tags_end(file);
     length = tags.end;
     jpeg_cut = tags.cut;
-  } else if (mime == "image/tiff" || mime == "image/x-canon-cr2" ||
-             mime == "image/x-panasonic-rw2" || mime == "image/x-olympus-orf") {
+  } else if (layout == TagLayout::TiffDirectories) {
     length = tiff_length(file);
-  } else if (mime == "image/gif" || mime == "image/bmp") {
+  } else if (layout == TagLayout::Header) {
     length = file.head().size();  // exiv2 reads their headers only
   } else {
     length = file.extend(std::min<std::size_t>(file.size(), kMaxWholeLength)).size();
@@ -813,7 +849,7 @@ std::optional<Exiv2Input> exiv2_input(FileHead& file, std::string_view mime, Exi
       std::find(std::begin(kAtoms), std::end(kAtoms), bytes.substr(4, 4)) != std::end(kAtoms)) {
     return std::nullopt;
   }
-  if (need == Exiv2Need::Tags && mime == "image/jpeg") {
+  if (need == Exiv2Need::Tags && layout == TagLayout::JpegSegments) {
     const auto exif = jpeg_exif_start(bytes);
     if (exif || jpeg_cut) {
       std::string copy(bytes);
