@@ -1,7 +1,8 @@
+#include "media/pictures/thumbnail.hpp"
+
 #include <avif/avif.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
-
 #include <sys/stat.h>
 
 #include <array>
@@ -10,7 +11,6 @@
 #include <sstream>
 
 #include "media/pictures/image.hpp"
-#include "media/pictures/thumbnail.hpp"
 #include "model/file.hpp"
 #include "platform/log.hpp"
 #include "support/media_fixtures.hpp"
@@ -339,10 +339,9 @@ TEST(VideoThumbnailTest, NamesAreNeverPatterns) {
     make_video(video, "red", "flv");
     // Siblings the patterns would match: blue pictures.
     for (const char* sibling : {"x1.png", "x001.png", "x1.png", "xa.png"}) {
-      const auto made =
-          test::run_process({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                             "-i", "color=c=blue:s=64x48", "-frames:v", "1",
-                             (dir / sibling).native()});
+      const auto made = test::run_process({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+                                           "-f", "lavfi", "-i", "color=c=blue:s=64x48", "-frames:v",
+                                           "1", (dir / sibling).native()});
       ASSERT_EQ(made.status, 0) << made.err;
     }
     File file = media_file(video, Type::Video);

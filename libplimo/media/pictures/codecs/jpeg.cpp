@@ -306,8 +306,7 @@ Decoded decode_jpeg(ByteSpan bytes, std::uint32_t thumbnail_box) {
   if (eighths == 1) {
     const auto early = std::make_unique<JpegState>();
     early->bytes = bytes;
-    if (decode_from_first_scans(early.get()) &&
-        early->image.width == scaled(full_size.width, 1) &&
+    if (decode_from_first_scans(early.get()) && early->image.width == scaled(full_size.width, 1) &&
         early->image.height == scaled(full_size.height, 1)) {
       return Decoded{std::move(early->image), full_size, false};
     }

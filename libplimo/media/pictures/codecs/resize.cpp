@@ -213,8 +213,7 @@ void gather(const Image& image, std::size_t colour, std::uint32_t left, std::uin
   const std::size_t index = channels <= 2 ? 0 : colour;
   const auto* samples = reinterpret_cast<const Sample*>(image.pixels.data());
   for (std::uint32_t row = 0; row < rows; ++row) {
-    const Sample* in =
-        samples + ((std::size_t{top} + row) * image.width + left) * channels + index;
+    const Sample* in = samples + ((std::size_t{top} + row) * image.width + left) * channels + index;
     std::uint8_t* line = out + std::size_t{row} * width;
     for (std::uint32_t x = 0; x < width; ++x) line[x] = convert(in[std::size_t{x} * channels]);
   }
