@@ -1,9 +1,9 @@
-# The data sets of data/ embedded in the library `plimo`. At build time a host tool turns the
+# The data sets of data/ embedded in the library (its layer `plimo_places`). At build time a host tool turns the
 # place table into a prebuilt search index and the country table into C++ initialisers; the
 # index and the time-zone table are then pulled into the library with the assembler's .incbin.
 # The program reads no data file and parses nothing at run time.
 #
-# Included from libplimo/CMakeLists.txt after the target `plimo` is defined. The tool is built
+# Included from libplimo/CMakeLists.txt after the layer `plimo_places` is defined. The tool is built
 # with the project's compiler and run on the build machine, so this suits native builds.
 
 set(PLIMO_DATA_DIR ${PROJECT_SOURCE_DIR}/data)
@@ -29,5 +29,6 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/places/embedded_data.cpp.in
   ${_plimo_embedded}/embedded_data.cpp @ONLY)
 set_source_files_properties(${_plimo_embedded}/embedded_data.cpp PROPERTIES
   OBJECT_DEPENDS "${PLIMO_PLACE_INDEX};${PLIMO_TIME_ZONE_TABLE}")
-target_sources(plimo PRIVATE ${_plimo_embedded}/embedded_data.cpp ${_plimo_embedded}/countries.inc)
-target_include_directories(plimo PRIVATE ${_plimo_embedded})
+target_sources(plimo_places PRIVATE ${_plimo_embedded}/embedded_data.cpp
+  ${_plimo_embedded}/countries.inc)
+target_include_directories(plimo_places PRIVATE ${_plimo_embedded})

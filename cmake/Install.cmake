@@ -31,7 +31,7 @@ install(TARGETS plimo_media LIBRARY DESTINATION ${PLIMO_INSTALL_MODULEDIR} COMPO
 
 if(PLIMO_INSTALL_LIBRARY)
   set(_plimo_config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/plimo)
-  install(TARGETS plimo EXPORT plimoTargets
+  install(TARGETS plimo ${PLIMO_LAYERS} EXPORT plimoTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
   # Headers keep their folders: a user includes "store/database.hpp" as the program does.

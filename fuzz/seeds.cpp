@@ -9,7 +9,6 @@
 #include "support/container_fixtures.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/support.hpp"
-#include "support/support.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
@@ -56,9 +55,9 @@ int main(int argc, char** argv) {
                      test::heif_file("j2ki", "mif1j2ki", "j2k1", tiff, test::Place::ItemData));
     test::write_file(directory / "mdat.heic",
                      test::heif_file("heic", "mif1heic", "hvc1", tiff, test::Place::MediaData));
-    test::write_file(directory / "xmp.avif", test::heif_file("avif", "avifmif1", "av01",
-                                                             test::xmp_create_date(),
-                                                             test::Place::ItemData));
+    test::write_file(directory / "xmp.avif",
+                     test::heif_file("avif", "avifmif1", "av01", test::xmp_create_date(),
+                                     test::Place::ItemData));
     test::write_file(directory / "canon.cr3", test::cr3_file());
     test::write_jpeg(directory / "preview.jpg", 16, 8);
     const std::string jpeg = test::read_file(directory / "preview.jpg");

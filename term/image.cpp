@@ -337,86 +337,87 @@ std::string ImagePrinter::cleanup() const {
 }
 
 Result<Printed> ImagePrinter::print(const RgbaPicture& picture, Position at, FitAxis axis,
-                                    std::uint16_t cells, CellSize cell, Frame& frame) const try {
-  const auto& loaded = chafa();
-  if (!loaded) return tl::unexpected(loaded.error());
-  const Chafa& api = *loaded;
-  if (picture.pixels == nullptr || picture.width == 0 || picture.height == 0 ||
-      picture.width > 0x7FFFFFFF / 4 / std::max<std::uint32_t>(picture.height, 1)) {
-    return tl::unexpected(Error{"The picture has no pixels"});
-  }
-  // chafa draws pixel protocols on a canvas of the cells times the cell size: a cell size out of
-  // belief (a caller's bad guess) is replaced by the usual one, so no picture takes more pixels
-  // than its cells show at the largest believable cell.
-  if (!believable_cell(PixelArea{cell.width, cell.height})) cell = CellSize{};
-  PrintSize size = fit_cells(picture.width, picture.height, axis, cells, cell);
-  // The cells must stay on the screen.
-  const Rect screen = frame.area();
-  size.columns =
-      static_cast<std::uint16_t>(std::min<int>(size.columns, std::max(0, screen.right() - at.x)));
-  size.rows =
-      static_cast<std::uint16_t>(std::min<int>(size.rows, std::max(0, screen.bottom() - at.y)));
-  if (size.columns == 0 || size.rows == 0) return Printed{PrintSize{}, false};
-
-  std::unique_ptr<ChafaSymbolMap, void (*)(ChafaSymbolMap*)> symbols(api.symbol_map_new(),
-                                                                     api.symbol_map_unref);
-  std::unique_ptr<ChafaCanvasConfig, void (*)(ChafaCanvasConfig*)> config(api.config_new(),
-                                                                          api.config_unref);
-  api.config_set_geometry(config.get(), size.columns, size.rows);
-  api.config_set_cell_geometry(config.get(), cell.width, cell.height);
-  api.config_set_canvas_mode(config.get(), CHAFA_CANVAS_MODE_TRUECOLOR);
-  api.config_set_pixel_mode(config.get(), pixel_mode(protocol_));
-  api.symbol_map_add_by_tags(
-      symbols.get(), static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_VHALF | CHAFA_SYMBOL_TAG_SPACE));
-  api.config_set_symbol_map(config.get(), symbols.get());
-  std::unique_ptr<ChafaCanvas, void (*)(ChafaCanvas*)> canvas(api.canvas_new(config.get()),
-                                                              api.canvas_unref);
-  if (!canvas) return tl::unexpected(Error{"chafa could not make a canvas"});
-  api.canvas_draw_all_pixels(canvas.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED, picture.pixels,
-                             static_cast<gint>(picture.width), static_cast<gint>(picture.height),
-                             static_cast<gint>(picture.width * 4));
-
-  if (protocol_ == GraphicsProtocol::Symbols) {
-    std::string symbol;
-    for (std::uint16_t row = 0; row < size.rows; ++row) {
-      for (std::uint16_t column = 0; column < size.columns; ++column) {
-        gint fg = -1;
-        gint bg = -1;
-        api.canvas_get_colors_at(canvas.get(), column, row, &fg, &bg);
-        char32_t c = api.canvas_get_char_at(canvas.get(), column, row);
-        if (c == 0 || is_unsafe(c) || char_width(c) != 1) c = U' ';
-        symbol.clear();
-        append_utf8(symbol, c);
-        Cell& target = frame.buffer.at(static_cast<std::uint16_t>(at.x + column),
-                                       static_cast<std::uint16_t>(at.y + row));
-        target.symbol = symbol;
-        target.fg = packed_color(fg);
-        target.bg = packed_color(bg);
-        target.modifier = Modifier::None;
-        target.skip = false;
-      }
+                                    std::uint16_t cells, CellSize cell, Frame& frame) const {
+  // Allocation failures and chafa's own exceptions end in an error, never in the caller.
+  try {
+    const auto& loaded = chafa();
+    if (!loaded) return tl::unexpected(loaded.error());
+    const Chafa& api = *loaded;
+    if (picture.pixels == nullptr || picture.width == 0 || picture.height == 0 ||
+        picture.width > 0x7FFFFFFF / 4 / std::max<std::uint32_t>(picture.height, 1)) {
+      return tl::unexpected(Error{"The picture has no pixels"});
     }
-    return Printed{size, false};
+    // chafa draws pixel protocols on a canvas of the cells times the cell size: a cell size out of
+    // belief (a caller's bad guess) is replaced by the usual one, so no picture takes more pixels
+    // than its cells show at the largest believable cell.
+    if (!believable_cell(PixelArea{cell.width, cell.height})) cell = CellSize{};
+    PrintSize size = fit_cells(picture.width, picture.height, axis, cells, cell);
+    // The cells must stay on the screen.
+    const Rect screen = frame.area();
+    size.columns =
+        static_cast<std::uint16_t>(std::min<int>(size.columns, std::max(0, screen.right() - at.x)));
+    size.rows =
+        static_cast<std::uint16_t>(std::min<int>(size.rows, std::max(0, screen.bottom() - at.y)));
+    if (size.columns == 0 || size.rows == 0) return Printed{PrintSize{}, false};
+
+    std::unique_ptr<ChafaSymbolMap, void (*)(ChafaSymbolMap*)> symbols(api.symbol_map_new(),
+                                                                       api.symbol_map_unref);
+    std::unique_ptr<ChafaCanvasConfig, void (*)(ChafaCanvasConfig*)> config(api.config_new(),
+                                                                            api.config_unref);
+    api.config_set_geometry(config.get(), size.columns, size.rows);
+    api.config_set_cell_geometry(config.get(), cell.width, cell.height);
+    api.config_set_canvas_mode(config.get(), CHAFA_CANVAS_MODE_TRUECOLOR);
+    api.config_set_pixel_mode(config.get(), pixel_mode(protocol_));
+    api.symbol_map_add_by_tags(symbols.get(), static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_VHALF |
+                                                                           CHAFA_SYMBOL_TAG_SPACE));
+    api.config_set_symbol_map(config.get(), symbols.get());
+    std::unique_ptr<ChafaCanvas, void (*)(ChafaCanvas*)> canvas(api.canvas_new(config.get()),
+                                                                api.canvas_unref);
+    if (!canvas) return tl::unexpected(Error{"chafa could not make a canvas"});
+    api.canvas_draw_all_pixels(canvas.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED, picture.pixels,
+                               static_cast<gint>(picture.width), static_cast<gint>(picture.height),
+                               static_cast<gint>(picture.width * 4));
+
+    if (protocol_ == GraphicsProtocol::Symbols) {
+      std::string symbol;
+      for (std::uint16_t row = 0; row < size.rows; ++row) {
+        for (std::uint16_t column = 0; column < size.columns; ++column) {
+          gint fg = -1;
+          gint bg = -1;
+          api.canvas_get_colors_at(canvas.get(), column, row, &fg, &bg);
+          char32_t c = api.canvas_get_char_at(canvas.get(), column, row);
+          if (c == 0 || is_unsafe(c) || char_width(c) != 1) c = U' ';
+          symbol.clear();
+          append_utf8(symbol, c);
+          Cell& target = frame.buffer.at(static_cast<std::uint16_t>(at.x + column),
+                                         static_cast<std::uint16_t>(at.y + row));
+          target.symbol = symbol;
+          target.fg = packed_color(fg);
+          target.bg = packed_color(bg);
+          target.modifier = Modifier::None;
+          target.skip = false;
+        }
+      }
+      return Printed{size, false};
+    }
+
+    // The fallback description knows every graphics protocol; detection already chose one.
+    std::unique_ptr<ChafaTermInfo, void (*)(ChafaTermInfo*)> info(
+        api.term_db_get_fallback_info(api.term_db_get_default()), api.term_info_unref);
+    GString* printed = api.canvas_print(canvas.get(), info.get());
+    if (printed == nullptr) return tl::unexpected(Error{"chafa printed nothing"});
+    const std::string bytes(printed->str, printed->len);
+    api.string_free(printed, TRUE);
+    std::string& out = frame.direct_output;
+    out += cleanup();
+    fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", at.y + 1, at.x + 1);
+    out += tmux_passthrough_ ? tmux_wrap(bytes) : bytes;
+    return Printed{size, true};
+  } catch (const std::bad_alloc&) {
+    return tl::unexpected(Error{"Out of memory while printing a picture"});
+  } catch (const std::exception& error) {
+    return tl::unexpected(Error{error.what()});
   }
-
-  // The fallback description knows every graphics protocol; detection already chose one.
-  std::unique_ptr<ChafaTermInfo, void (*)(ChafaTermInfo*)> info(
-      api.term_db_get_fallback_info(api.term_db_get_default()), api.term_info_unref);
-  GString* printed = api.canvas_print(canvas.get(), info.get());
-  if (printed == nullptr) return tl::unexpected(Error{"chafa printed nothing"});
-  const std::string bytes(printed->str, printed->len);
-  api.string_free(printed, TRUE);
-  std::string& out = frame.direct_output;
-  out += cleanup();
-  fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", at.y + 1, at.x + 1);
-  out += tmux_passthrough_ ? tmux_wrap(bytes) : bytes;
-  return Printed{size, true};
-
-} catch (const std::bad_alloc&) {
-  return tl::unexpected(Error{"Out of memory while printing a picture"});
-
-} catch (const std::exception& error) {
-  return tl::unexpected(Error{error.what()});
 }
 
 }  // namespace term

@@ -121,8 +121,8 @@ bool FileFilterOption::compare_place(std::uint32_t index) const {
   const Geocoder& geocoder = *GEOCODER;
   if (place_answers_.empty()) place_answers_.resize(geocoder.size());
   std::uint8_t& answer = place_answers_.at(index);
-  const bool passes = (city_.empty() || contains_folded(geocoder.name_of(index), city_)) &&
-                      division_matches(index);
+  const bool passes =
+      (city_.empty() || contains_folded(geocoder.name_of(index), city_)) && division_matches(index);
   answer = passes ? 1 : 2;
   return passes;
 }
@@ -135,11 +135,10 @@ bool FileFilterOption::division_matches(std::uint32_t index) const {
   std::uint8_t& answer = division_answers_[at];
   if (answer == 0) {
     const Place division = geocoder.division(at);
-    const bool passes =
-        (country_.empty() ||
-         (division.country != nullptr && contains_folded(division.country->name, country_))) &&
-        (region_.empty() || contains_folded(division.admin1, region_)) &&
-        (department_.empty() || contains_folded(division.admin2, department_));
+    const bool passes = (country_.empty() || (division.country != nullptr &&
+                                              contains_folded(division.country->name, country_))) &&
+                        (region_.empty() || contains_folded(division.admin1, region_)) &&
+                        (department_.empty() || contains_folded(division.admin2, department_));
     answer = passes ? 1 : 2;
   }
   return answer == 1;

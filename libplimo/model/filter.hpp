@@ -159,8 +159,7 @@ class FileIndex {
   [[nodiscard]] std::uint32_t find_place(std::size_t index, const File& file) const;
 
   // The answer to the place criteria for a place met: 1 passes, 2 fails.
-  [[nodiscard]] std::uint8_t judge_place(const FileFilterOption& option,
-                                         std::uint32_t place) const;
+  [[nodiscard]] std::uint8_t judge_place(const FileFilterOption& option, std::uint32_t place) const;
 
   std::vector<Run> runs_;
   std::vector<Date> dates_;
@@ -168,10 +167,10 @@ class FileIndex {
   std::vector<float> megapixels_;  // not a number without a resolution
   // The places of the files, each held once, so that a search compares each place once and
   // reads its name from one packed text rather than from the geocoder's table.
-  mutable std::vector<std::uint32_t> places_;    // per file: its place among the places met
-  mutable std::vector<std::uint32_t> met_;       // the places met, as positions in GEOCODER
-  mutable std::vector<std::uint32_t> met_at_;    // per position in GEOCODER: 1 + its place met
-  mutable std::string met_names_;                // their names, lower-cased, side by side
+  mutable std::vector<std::uint32_t> places_;  // per file: its place among the places met
+  mutable std::vector<std::uint32_t> met_;     // the places met, as positions in GEOCODER
+  mutable std::vector<std::uint32_t> met_at_;  // per position in GEOCODER: 1 + its place met
+  mutable std::string met_names_;              // their names, lower-cased, side by side
   mutable std::vector<std::uint32_t> name_ends_;
   // Per place met, the answer to the place texts of answered_: 0 not compared, 1 passes, 2 fails.
   mutable std::vector<std::uint8_t> answers_;

@@ -38,8 +38,7 @@ void forward(int pipe, const std::atomic<bool>& stop) {
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
     pending.append(buffer, static_cast<std::size_t>(count));
-    for (std::size_t end = pending.find('\n'); end != std::string::npos;
-         end = pending.find('\n')) {
+    for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
       if (end > 0) log.debug("{}", log::escaped(pending.substr(0, end)));
       pending.erase(0, end + 1);
     }

@@ -28,18 +28,19 @@ Picture to_rgba(const pictures::RgbImage& rgb) {
   return picture;
 }
 
-PictureResult load_picture(const Utf8Path& path, std::optional<PixelSize> fit) try {
-  // The library decodes every format it catalogues (in the codec module, loaded at the first
-  // picture) and scales with the same Lanczos3 resizer as the thumbnails.
-  auto image = pictures::load_image(std::filesystem::path(path.native()));
-  if (!image) return tl::unexpected(describe(image.error()));
-  auto rgb =
-      fit ? pictures::resize_image(*image, fit->width, fit->height) : pictures::to_rgb(*image);
-  if (!rgb) return tl::unexpected(describe(rgb.error()));
-  return to_rgba(*rgb);
-
-} catch (const std::bad_alloc&) {
-  return tl::unexpected(std::string("Out of memory"));
+PictureResult load_picture(const Utf8Path& path, std::optional<PixelSize> fit) {
+  try {
+    // The library decodes every format it catalogues (in the codec module, loaded at the first
+    // picture) and scales with the same Lanczos3 resizer as the thumbnails.
+    auto image = pictures::load_image(std::filesystem::path(path.native()));
+    if (!image) return tl::unexpected(describe(image.error()));
+    auto rgb =
+        fit ? pictures::resize_image(*image, fit->width, fit->height) : pictures::to_rgb(*image);
+    if (!rgb) return tl::unexpected(describe(rgb.error()));
+    return to_rgba(*rgb);
+  } catch (const std::bad_alloc&) {
+    return tl::unexpected(std::string("Out of memory"));
+  }
 }
 
 }  // namespace

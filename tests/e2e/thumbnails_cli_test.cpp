@@ -158,16 +158,16 @@ TEST_F(FakeFfmpegTest, OutputThatIsNoAvifKeepsTheThumbnail) {
   };
   for (const Case& c : cases) {
     install(std::string("for last; do :; done; last=${last#file:}\n") + c.script);
-    const auto result = test::run_process(
-        {std::getenv("PLIMO_CLI"), "thumbnails", "-n", "Trip"},
-        {{"HOME", home_.path().native()},
-         {"XDG_DATA_HOME", (home_ / "data").native()},
-         {"XDG_CACHE_HOME", (home_ / "cache").native()},
-         {"PATH", bin_.native() + ":/usr/bin:/bin"},
-         {"AVIF", thumbnail("clip.avif").native()}});
+    const auto result = test::run_process({std::getenv("PLIMO_CLI"), "thumbnails", "-n", "Trip"},
+                                          {{"HOME", home_.path().native()},
+                                           {"XDG_DATA_HOME", (home_ / "data").native()},
+                                           {"XDG_CACHE_HOME", (home_ / "cache").native()},
+                                           {"PATH", bin_.native() + ":/usr/bin:/bin"},
+                                           {"AVIF", thumbnail("clip.avif").native()}});
     EXPECT_EQ(result.status, 0) << c.name << result.err;
-    EXPECT_EQ(count(result.err, "`" + (media_ / "clip.mp4").native() + "`: ffmpeg wrote no whole AVIF"),
-              1)
+    EXPECT_EQ(
+        count(result.err, "`" + (media_ / "clip.mp4").native() + "`: ffmpeg wrote no whole AVIF"),
+        1)
         << c.name << result.err;
     EXPECT_EQ(test::read_file(thumbnail("clip.avif")), good) << c.name;
   }
@@ -204,8 +204,8 @@ TEST_F(FakeFfmpegTest, FifoInAVideosPlaceIsSkipped) {
       << result.err;
   EXPECT_FALSE(fs::exists(home_ / "started"));
   EXPECT_TRUE(fs::is_regular_file(thumbnail("photo.avif")));
-  const auto rows = test::query_rows(home_ / "data/plimo/collections.db3",
-                                     "SELECT COUNT(*) FROM `Files`");
+  const auto rows =
+      test::query_rows(home_ / "data/plimo/collections.db3", "SELECT COUNT(*) FROM `Files`");
   EXPECT_EQ(rows, std::vector<std::string>{"2"});
 }
 
@@ -273,18 +273,18 @@ TEST_F(ThumbnailsCliTest, HostilePicturesStayWithinTheMemoryBudget) {
     std::vector<unsigned char> gray(std::size_t{6400} * 6400);
     for (std::size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<unsigned char>(i % 251);
     fs::create_directories(media_);
-    ASSERT_NE(png_image_write_to_file(&image, (media_ / "large.png").c_str(), 0, gray.data(), 0,
-                                      nullptr),
-              0);
+    ASSERT_NE(
+        png_image_write_to_file(&image, (media_ / "large.png").c_str(), 0, gray.data(), 0, nullptr),
+        0);
   }
   test::write_jpeg(media_ / "photo.jpg", 640, 480);
   std::vector<std::string> hostile{"progressive.jpg", "gray.png"};
   if (test::has_program("ffmpeg")) {
     // An animation of 16x16 whose canvas, in its VP8X chunk, is stated as 16384x16384.
     const fs::path animation = media_ / "animation.webp";
-    const auto made = test::run_process({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
-                                         "-f", "lavfi", "-i", "testsrc=size=16x16:rate=5", "-t",
-                                         "0.4", "-loop", "0", animation.native()});
+    const auto made = test::run_process({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f",
+                                         "lavfi", "-i", "testsrc=size=16x16:rate=5", "-t", "0.4",
+                                         "-loop", "0", animation.native()});
     ASSERT_EQ(made.status, 0) << made.err;
     std::string bytes = test::read_file(animation);
     ASSERT_EQ(bytes.substr(12, 4), "VP8X");
@@ -293,13 +293,13 @@ TEST_F(ThumbnailsCliTest, HostilePicturesStayWithinTheMemoryBudget) {
     hostile.emplace_back("animation.webp");
   }
   catalogue();
-  const auto before = test::query_rows(home_ / "data/plimo/collections.db3",
-                                       "SELECT COUNT(*) FROM `Files`");
+  const auto before =
+      test::query_rows(home_ / "data/plimo/collections.db3", "SELECT COUNT(*) FROM `Files`");
   ASSERT_EQ(before, std::vector<std::string>{std::to_string(3 + hostile.size())});
 
   // Freed memory is given back at once, so the peak is what was held at the same time.
-  const auto result = run({"thumbnails", "-n", "Trip"},
-                          {{"ASAN_OPTIONS", "quarantine_size_mb=8:detect_leaks=0"}});
+  const auto result =
+      run({"thumbnails", "-n", "Trip"}, {{"ASAN_OPTIONS", "quarantine_size_mb=8:detect_leaks=0"}});
   EXPECT_EQ(result.status, 0) << result.err;
   for (const std::string& name : hostile) {
     EXPECT_EQ(count(result.err, "Cannot generate thumbnail for `" + (media_ / name).native() + "`"),
@@ -324,9 +324,9 @@ TEST_F(ThumbnailsCliTest, LibraryOutputStaysOffTheTerminal) {
   }
   fs::create_directories(media_);
   const fs::path whole = home_ / "whole.jxl";
-  const auto made = test::run_process({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f",
-                                       "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1",
-                                       whole.native()});
+  const auto made =
+      test::run_process({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                         "testsrc=size=64x48", "-frames:v", "1", whole.native()});
   ASSERT_EQ(made.status, 0) << made.err;
   test::write_file(media_ / "cut.jxl", test::read_file(whole).substr(0, 100));
   test::write_jpeg(media_ / "photo.jpg", 64, 48);
@@ -337,15 +337,13 @@ TEST_F(ThumbnailsCliTest, LibraryOutputStaysOffTheTerminal) {
       {"XDG_CACHE_HOME", (home_ / "cache").native()},
       {"TERM", "xterm"}};
   const std::string program = std::getenv("PLIMO_CLI");
-  const auto quiet =
-      test::run_process({"script", "-qfec", program + " thumbnails -n Trip", "/dev/null"},
-                        environment);
+  const auto quiet = test::run_process(
+      {"script", "-qfec", program + " thumbnails -n Trip", "/dev/null"}, environment);
   EXPECT_EQ(quiet.status, 0) << quiet.out;
   EXPECT_NE(quiet.out.find("Cannot generate thumbnail for `"), std::string::npos) << quiet.out;
   EXPECT_EQ(quiet.out.find("missing input"), std::string::npos) << quiet.out;
-  const auto verbose =
-      test::run_process({"script", "-qfec", program + " -v thumbnails -n Trip", "/dev/null"},
-                        environment);
+  const auto verbose = test::run_process(
+      {"script", "-qfec", program + " -v thumbnails -n Trip", "/dev/null"}, environment);
   EXPECT_EQ(verbose.status, 0) << verbose.out;
   EXPECT_NE(verbose.out.find("libraries: "), std::string::npos) << verbose.out;
   EXPECT_TRUE(fs::is_regular_file(thumbnail("photo.avif")));

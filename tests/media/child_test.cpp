@@ -67,9 +67,9 @@ TEST(ChildProcessTest, EndsAsTheChildEnded) {
 TEST(ChildProcessTest, TimeLimitEndsTheWholeGroup) {
   test::TempDir dir;
   const fs::path pid_file = dir / "grandchild";
-  const auto ended = run_bounded(
-      "/bin/sh", {"-c", "sleep 30 & echo $! > \"$0\"; wait", pid_file.native()},
-      ChildLimits{500ms, std::nullopt});
+  const auto ended =
+      run_bounded("/bin/sh", {"-c", "sleep 30 & echo $! > \"$0\"; wait", pid_file.native()},
+                  ChildLimits{500ms, std::nullopt});
   ASSERT_TRUE(ended) << ended.error();
   EXPECT_EQ(ended->kind, ChildEnd::Kind::TimedOut);
   const pid_t grandchild = read_pid(pid_file);
@@ -95,8 +95,7 @@ TEST(ChildProcessTest, HandsOverOneDescriptor) {
   EXPECT_TRUE(ended->succeeded());
   EXPECT_EQ(test::read_file(dir / "copy"), "the checked file");
   const std::string descriptors = test::read_file(dir / "copy.fds");
-  EXPECT_EQ(descriptors.find(std::to_string(stray.get()) + "\n"), std::string::npos)
-      << descriptors;
+  EXPECT_EQ(descriptors.find(std::to_string(stray.get()) + "\n"), std::string::npos) << descriptors;
 }
 
 // A child does not outlive the program that started it, even one killed with SIGKILL.

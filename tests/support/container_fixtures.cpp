@@ -76,27 +76,25 @@ std::string tiff_block(const std::vector<Directory>& directories, std::size_t ga
 }
 
 Directory gps_paris() {
-  return {ascii(1, "N"), rationals(2, {48, 1, 51, 1, 3024, 100}),
-          ascii(3, "E"), rationals(4, {2, 1, 17, 1, 4020, 100})};
+  return {ascii(1, "N"), rationals(2, {48, 1, 51, 1, 3024, 100}), ascii(3, "E"),
+          rationals(4, {2, 1, 17, 1, 4020, 100})};
 }
 
 // A gray 8x8 TIFF whose picture data (`gap` bytes) comes before its directories, with a date
 // and a position.
 std::string tagged_tiff(std::size_t gap) {
-  const Directory main = {short_value(256, 8),    short_value(257, 8),    short_value(258, 8),
-                          short_value(259, 1),    short_value(262, 1),    {273, 4, 1, le(8, 4)},
-                          short_value(277, 1),    short_value(278, 8),    {279, 4, 1, le(64, 4)},
-                          link(0x8769, 1),        link(0x8825, 2)};
+  const Directory main = {short_value(256, 8), short_value(257, 8), short_value(258, 8),
+                          short_value(259, 1), short_value(262, 1), {273, 4, 1, le(8, 4)},
+                          short_value(277, 1), short_value(278, 8), {279, 4, 1, le(64, 4)},
+                          link(0x8769, 1),     link(0x8825, 2)};
   return tiff_block({main, {ascii(0x9003, "2021:07:04 10:00:00")}, gps_paris()}, gap);
 }
 
-
 std::string xmp_create_date() {
-  return
-    R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta xmlns:x="adobe:ns:meta/">)"
-    R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description )"
-    R"(rdf:about="" xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:CreateDate="2013-03-03T03:03:03"/>)"
-    R"(</rdf:RDF></x:xmpmeta><?xpacket end="w"?>)";
+  return R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta xmlns:x="adobe:ns:meta/">)"
+         R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description )"
+         R"(rdf:about="" xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:CreateDate="2013-03-03T03:03:03"/>)"
+         R"(</rdf:RDF></x:xmpmeta><?xpacket end="w"?>)";
 }
 
 std::string file_type(std::string_view major, std::string_view compatible) {
@@ -154,11 +152,12 @@ constexpr std::string_view kCanonUuid(
 
 // A CR3-like file: Canon's metadata box with its main, EXIF and GPS TIFF blocks.
 std::string cr3_file() {
-  const std::string main = tiff_block({{ascii(0x010F, "Canon"), ascii(0x0132, "2011:01:01 01:01:01")}});
+  const std::string main =
+      tiff_block({{ascii(0x010F, "Canon"), ascii(0x0132, "2011:01:01 01:01:01")}});
   const std::string exif = tiff_block({{ascii(0x9003, "2019:08:09 10:11:12")}});
   const std::string gps = tiff_block({gps_paris()});
-  const std::string canon = box("uuid", std::string(kCanonUuid) + box("CMT1", main) +
-                                            box("CMT2", exif) + box("CMT4", gps));
+  const std::string canon = box(
+      "uuid", std::string(kCanonUuid) + box("CMT1", main) + box("CMT2", exif) + box("CMT4", gps));
   return file_type("crx ", "crx isom") + box("moov", canon) + box("mdat", std::string(64, '\0'));
 }
 
@@ -198,11 +197,11 @@ std::string nested_heif(int levels) {
   for (int level = levels; level > 0; --level) {
     nested += be(8 * static_cast<std::uint64_t>(level), 4) + "ipco";
   }
-  const std::string meta = full_box(
-      "meta", 0,
-      full_box("hdlr", 0, be(0, 4) + "pict" + std::string(13, '\0')) +
-          full_box("pitm", 0, be(1, 2)) +
-          full_box("iinf", 0, be(1, 2) + item_info(1, "hvc1", "")) + box("iprp", nested));
+  const std::string meta =
+      full_box("meta", 0,
+               full_box("hdlr", 0, be(0, 4) + "pict" + std::string(13, '\0')) +
+                   full_box("pitm", 0, be(1, 2)) +
+                   full_box("iinf", 0, be(1, 2) + item_info(1, "hvc1", "")) + box("iprp", nested));
   return file_type("heic", "mif1heic") + meta;
 }
 

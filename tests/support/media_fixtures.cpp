@@ -273,7 +273,8 @@ std::string progressive_jpeg_claiming(int width, int height) {
 }
 
 std::string gray_png_claiming(std::uint32_t width, std::uint32_t height) {
-  const std::string header = big_endian32(width) + big_endian32(height) + std::string("\x08\0\0\0\0", 5);
+  const std::string header =
+      big_endian32(width) + big_endian32(height) + std::string("\x08\0\0\0\0", 5);
   // A few rows: a filter byte and `width` zero samples each.
   const std::string rows((std::size_t{width} + 1) * 4, '\0');
   return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", header) + png_chunk("IDAT", deflated(rows));

@@ -100,6 +100,7 @@ ProcessResult run_process(const std::vector<std::string>& argv,
     _exit(127);
   }
   int status = 0;
+
   struct rusage usage {};
 
   wait4(pid, &status, 0, &usage);
