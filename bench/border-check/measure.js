@@ -87,18 +87,22 @@ for (const line of lines) {
   const [latText, lonText, expected, kind] = line.split(',');
   const lat = Number(latText);
   const lon = Number(lonText);
-  if (!counts.has(kind)) counts.set(kind, { total: 0, sea: 0, wrong: {} });
-  const c = counts.get(kind);
-  if (!expected) {
-    c.sea++;
-    continue;
-  }
-  c.total++;
   const held = expected.split('/');
+  // Israel and the West Bank, where the polygons and the zone boundaries draw different lines
+  // (the polygons give the whole West Bank to Palestine), are also counted apart.
+  const groups = held.includes('IL') || held.includes('PS') ? [kind] : [kind, `${kind} w/o IL,PS`];
+  for (const group of groups) {
+    if (!counts.has(group)) counts.set(group, { total: 0, sea: 0, wrong: {} });
+    if (expected) counts.get(group).total++; else counts.get(group).sea++;
+  }
+  if (!expected) continue;
   for (const [name, rule] of Object.entries(rules)) {
     const got = rule(lat, lon);
     if (held.includes(got) || held.includes(parent.get(got))) continue;
-    c.wrong[name] = (c.wrong[name] || 0) + 1;
+    for (const group of groups) {
+      const c = counts.get(group);
+      c.wrong[name] = (c.wrong[name] || 0) + 1;
+    }
     if (name !== 'nearest') {
       wrongRows.push(`${name},${latText},${lonText},${expected},${got},${kind},` +
         `${table.zoneAt(lat, lon)},${find(lat, lon)[0]}`);
@@ -110,7 +114,7 @@ const share = (n, total) => (n ?
   `${((100 * n) / total).toFixed(3)} % (1 in ${Math.round(total / n)})` : '0');
 console.log(`table ${tablePath}: ${table.size} bytes, ${table.nodeCount} nodes`);
 console.log(['kind', 'positions', 'at sea', ...Object.keys(rules)].join(' | '));
-for (const [kind, c] of counts) {
+for (const [kind, c] of [...counts].sort((a, b) => (a[0] < b[0] ? -1 : 1))) {
   console.log([kind, c.total, c.sea,
     ...Object.keys(rules).map((name) => `${c.wrong[name] || 0} = ${share(c.wrong[name], c.total)}`),
   ].join(' | '));
