@@ -35,8 +35,10 @@ function agreement(points) {
 const places = fs.readFileSync(placesPath, 'ascii').split('\r\n').slice(1).filter(Boolean)
   .map((line) => line.split(',', 2).map(Number));
 console.log(`places in the same zone as geo-tz: ${agreement(places)}`);
+// A 32-bit linear congruential generator; Math.imul keeps the product exact, which a product of
+// doubles past 2^53 would not (the sequence would fall into a short cycle).
 let seed = 12345;
-const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+const random = () => (seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0) / 4294967296;
 const points = [];
 for (let i = 0; i < Number(countArg || 100000); i++) {
   points.push([(Math.asin(2 * random() - 1) * 180) / Math.PI, 360 * random() - 180]);
