@@ -3,6 +3,7 @@
 // timezone-boundary-builder polygons of the npm package geo-tz (its "all" data set).
 //
 // usage: node make_timezones.js PLACES.csv OUT.tzq [maxDepth=9] [samples=4]
+//          [--zone-tab=ZONE_TAB --border-depth=N [--near-km=10]]
 //
 // The world is a grid of 48 x 24 top cells of 7.5 degrees (row 0 at the north, column 0 at
 // longitude -180); each top cell is a quadtree whose child order is 2 * south + east (north-west,
@@ -13,6 +14,14 @@
 // becomes a leaf when all its samples name one zone; ocean zones (Etc/...) yield to any land zone
 // in the cell, so land zones reach out over the coastal sea. At maxDepth the cell takes the most
 // frequent zone of its samples.
+//
+// With --zone-tab (tzdata's zone.tab, which gives each zone a country) and --border-depth, a cell
+// at maxDepth whose land zones belong to different countries is split on down to borderDepth, so
+// that national borders are drawn finer than the borders between the zones of one country. Only
+// cells within --near-km (default 10 km) of a place of PLACES.csv are split so; borders far from
+// any place keep the resolution of maxDepth. A cell above maxDepth that its samples give to one
+// land zone is then also walked along its edge, so that a national border that only grazes it is
+// not missed. Without these options every cell stops at maxDepth and no edge is walked.
 //
 // File format, little-endian:
 //   char magic[4] = "TZQ1"; u16 zone_count; u16 grid_width; u16 grid_height; u16 reserved;
@@ -29,12 +38,29 @@ const geobuf = require('geobuf');
 const Pbf = require('pbf');
 const { find } = require('geo-tz/all');
 
-const [placesPath, outPath, depthArg, samplesArg] = process.argv.slice(2);
+const options = new Map(process.argv.slice(2).filter((arg) => arg.startsWith('--'))
+  .map((arg) => arg.slice(2).split('=')));
+const [placesPath, outPath, depthArg, samplesArg] =
+  process.argv.slice(2).filter((arg) => !arg.startsWith('--'));
 const MAX_DEPTH = Number(depthArg || 9);
 const SAMPLES = Number(samplesArg || 4);
+const BORDER_DEPTH = Number(options.get('border-depth') || MAX_DEPTH);
 const GRID_WIDTH = 48;
 const GRID_HEIGHT = 24;
 const TOP_SIZE = 7.5;
+// The depth whose cells around the places mark where borders are drawn finer.
+const NEAR_DEPTH = 8;
+const NEAR_SIZE = TOP_SIZE / 2 ** NEAR_DEPTH;
+
+// Zone name -> country code, from zone.tab; none without --zone-tab.
+const zoneCountry = new Map();
+if (options.has('zone-tab')) {
+  for (const line of fs.readFileSync(options.get('zone-tab'), 'ascii').split('\n')) {
+    if (line.startsWith('#') || !line.trim()) continue;
+    const [code, , zone] = line.split('\t');
+    zoneCountry.set(zone, code);
+  }
+}
 
 const zoneIds = new Map();
 const zoneNames = [];
@@ -111,6 +137,60 @@ const placePoints = fs.readFileSync(placesPath, 'ascii').split('\r\n').slice(1).
 const places = placePoints.concat(polygonPoints())
   .map(([lat, lon]) => [lat, lon, lookup(lat, lon)]);
 
+// The cells of depth NEAR_DEPTH (row from the north, column from longitude -180) that lie
+// within NEAR_KM of a place.
+const NEAR_KM = Number(options.get('near-km') || 10);
+const nearKey = (row, column) => row * 1e6 + column;
+const nearPlaces = new Set();
+if (zoneCountry.size) {
+  const rows = Math.ceil(NEAR_KM / (NEAR_SIZE * 111.2));
+  for (const [lat, lon] of placePoints) {
+    const columns = Math.min(64, Math.ceil(
+      NEAR_KM / (NEAR_SIZE * 111.2 * Math.max(0.01, Math.cos((Math.abs(lat) * Math.PI) / 180)))));
+    const row = Math.floor((90 - lat) / NEAR_SIZE);
+    const column = Math.floor((lon + 180) / NEAR_SIZE);
+    for (let i = -rows; i <= rows; i++) {
+      for (let j = -columns; j <= columns; j++) nearPlaces.add(nearKey(row + i, column + j));
+    }
+  }
+}
+
+// Whether a position (the north-west corner of a cell when the cell is no larger than one of
+// depth NEAR_DEPTH) lies in a cell near a place.
+const nearPlace = (lat, lon) => nearPlaces.has(nearKey(Math.floor((90 - lat) / NEAR_SIZE + 1e-9),
+  Math.floor((lon + 180) / NEAR_SIZE + 1e-9)));
+
+const countryOf = (id) => zoneCountry.get(zoneNames[id]) || zoneNames[id];
+
+// Whether a cell's land zones belong to more than one country, zones missing from zone.tab
+// counting as countries of their own, and the cell lies near a place.
+function nationalBorder(candidates, north, west) {
+  const countries = new Set(candidates.map(([id]) => countryOf(id)));
+  if (countries.size < 2) return false;
+  return nearPlace(north, west);
+}
+
+// Whether the edge of a cell that its samples give to one land zone meets a land zone of another
+// country, walked in steps of a quarter of a cell of maxDepth. A border that crosses the cell
+// crosses its edge, unless it closes inside, around a polygon whose inside point is a sample. The
+// whole edge is walked, near places or not: a border may cross it far from the places it then
+// passes.
+const EDGE_STEP = TOP_SIZE / 2 ** (MAX_DEPTH + 2);
+function borderOnEdge(id, north, west, size) {
+  const country = countryOf(id);
+  const steps = Math.ceil(size / EDGE_STEP);
+  const other = (lat, lon) => {
+    const found = lookup(lat, lon);
+    return !isOcean(found) && countryOf(found) !== country;
+  };
+  for (let k = 0; k <= steps; k++) {
+    const t = (size * k) / steps;
+    if (other(north, west + t) || other(north - size, west + t) || other(north - t, west) ||
+      other(north - t, west + size)) return true;
+  }
+  return false;
+}
+
 function landFirst(entries) {
   const land = entries.filter(([id]) => !isOcean(id));
   return land.length ? land : entries;
@@ -129,13 +209,16 @@ function build(north, west, size, depth, cellPlaces) {
   }
   for (const place of cellPlaces) add(place[2]);
   const candidates = landFirst([...counts.entries()]);
-  if (depth === MAX_DEPTH) {
+  if (depth >= MAX_DEPTH &&
+    (depth >= BORDER_DEPTH || !zoneCountry.size || !nationalBorder(candidates, north, west))) {
     // The most frequent zone; on equal counts the first met, which is deterministic.
     let best = candidates[0];
     for (const entry of candidates) if (entry[1] > best[1]) best = entry;
     return -1 - best[0];
   }
-  if (candidates.length === 1) return -1 - candidates[0][0];
+  if (candidates.length === 1 &&
+    (!zoneCountry.size || isOcean(candidates[0][0]) ||
+      !borderOnEdge(candidates[0][0], north, west, size))) return -1 - candidates[0][0];
   const half = size / 2;
   const middleLat = north - half;
   const middleLon = west + half;
