@@ -41,6 +41,27 @@ function destination(lat, lon, km, bearing) {
   return [p2 / RAD, out];
 }
 
+// Overseas territories with their own alpha-2 code, by the country they belong to. The country
+// polygons draw some of them as part of that country only.
+const SOVEREIGN = {
+  FR: 'BL GF GP MF MQ NC PF PM RE TF WF YT',
+  US: 'AS GU MP PR UM VI',
+  NL: 'AW BQ CW SX',
+  AU: 'CC CX HM NF',
+  NO: 'BV SJ',
+  FI: 'AX',
+  CN: 'HK MO',
+  DK: 'FO GL',
+  GB: 'AI BM FK GG GI GS IM IO JE KY MS PN SH TC VG',
+  NZ: 'CK NU TK',
+};
+const sovereigns = new Map();
+for (const [sovereign, list] of Object.entries(SOVEREIGN)) {
+  for (const cc of list.split(' ')) sovereigns.set(cc, sovereign);
+}
+// The country a territory belongs to, undefined for any other code.
+const sovereignOf = (cc) => sovereigns.get(cc);
+
 function unit(lat, lon) {
   const p = lat * RAD;
   const l = lon * RAD;
@@ -113,4 +134,6 @@ class NearestTree {
   }
 }
 
-module.exports = { EARTH_KM, RAD, readPlaces, seededRandom, destination, NearestTree };
+module.exports = {
+  EARTH_KM, RAD, readPlaces, seededRandom, destination, NearestTree, sovereignOf,
+};

@@ -19,28 +19,11 @@ const fs = require('fs');
 const path = require('path');
 const { find } = require('geo-tz/all');
 const tzq = require(path.join(__dirname, '..', '..', 'tools', 'tzq'));
-const { readPlaces, NearestTree } = require('./geo');
+const { readPlaces, NearestTree, sovereignOf } = require('./geo');
 
 const root = path.join(__dirname, '..', '..');
 const [positionsPath, tablePath = path.join(root, 'data', 'timezones.tzq'), wrongPath] =
   process.argv.slice(2);
-
-const SOVEREIGN = {
-  FR: 'BL GF GP MF MQ NC PF PM RE TF WF YT',
-  US: 'AS GU MP PR UM VI',
-  NL: 'AW BQ CW SX',
-  AU: 'CC CX HM NF',
-  NO: 'BV SJ',
-  FI: 'AX',
-  CN: 'HK MO',
-  DK: 'FO GL',
-  GB: 'AI BM FK GG GI GS IM IO JE KY MS PN SH TC VG',
-  NZ: 'CK NU TK',
-};
-const parent = new Map();
-for (const [sovereign, list] of Object.entries(SOVEREIGN)) {
-  for (const cc of list.split(' ')) parent.set(cc, sovereign);
-}
 
 const places = readPlaces(path.join(root, 'data', 'places.csv'));
 const everywhere = new NearestTree(places);
@@ -98,7 +81,7 @@ for (const line of lines) {
   if (!expected) continue;
   for (const [name, rule] of Object.entries(rules)) {
     const got = rule(lat, lon);
-    if (held.includes(got) || held.includes(parent.get(got))) continue;
+    if (held.includes(got) || held.includes(sovereignOf(got))) continue;
     for (const group of groups) {
       const c = counts.get(group);
       c.wrong[name] = (c.wrong[name] || 0) + 1;

@@ -17,7 +17,7 @@ const fs = require('fs');
 const path = require('path');
 const { find } = require('geo-tz/all');
 const countries = require('./countries');
-const { readPlaces, seededRandom } = require('./geo');
+const { readPlaces, seededRandom, sovereignOf } = require('./geo');
 
 const root = path.join(__dirname, '..', '..');
 const count = Number(process.argv[2] || 1000000);
@@ -49,9 +49,11 @@ for (let i = 0; i < count; i++) {
   const zone = find(lat, lon)[0];
   const held = polygons.countriesAt(lat, lon);
   // Where the polygons overlap (a country and its overseas territory, disputed land), a position
-  // that one of the zone's own countries holds is no sign of another country.
+  // that one of the zone's own countries holds is no sign of another country, nor is one that
+  // the polygons give to the country a zone's territory belongs to.
   const listed = table.get(zone) || new Set();
-  if (held.some((cc) => listed.has(cc))) {
+  if (held.some((cc) => listed.has(cc)) ||
+    [...listed].some((cc) => held.includes(sovereignOf(cc)))) {
     add(areaCounts, zone, [...listed][0]);
     continue;
   }
