@@ -48,8 +48,9 @@ again.
   boundaries of timezone-boundary-builder, read with npm `geobuf@{v['geobuf']}` (ISC) and
   `pbf@{v['pbf']}` (BSD-3-Clause).
 - Conversion: `tools/make_timezones.js` samples the boundaries into a quadtree of IANA zone
-  names (format "TZQ1", described at the top of that script); `tools/check_timezones.js`
-  compares the table with geo-tz.
+  names (format "TZQ1", described at the top of that script); cells that hold the zones of
+  two countries (by tzdata's `zone.tab`) within 8 km of a place are split down to about 200 m;
+  `tools/check_timezones.js` compares the table with geo-tz.
 - Licence: this file is a separate database under the Open Database License 1.0 (ODbL 1.0,
   https://opendatacommons.org/licenses/odbl/1-0/); it is embedded unchanged in the program.
 - Attribution: Time zone boundaries derived from timezone-boundary-builder, (c) OpenStreetMap
