@@ -722,9 +722,10 @@ Status UpdateRun::add_new_files(SyncStatements& statements, sqlite3* db) {
       if (auto ok = expect_one_row(inserted); !ok) return ok;
       folder = &folder->add_folder(folder::Datas{parts[k], sqlite3_last_insert_rowid(db)});
     }
+    // The folder's names before the run are kept once, when its first new file comes.
+    if (!same_directory) (void)renames_.before(folder, folder->path().native());
     last_folder = folder;
     last_directory = directory;
-    (void)renames_.before(folder, folder->path().native());
     Result<file::Datas>& info = file.info;
     if (!info) {
       log.error("Cannot add file `{}`: {}", display(path), info.error().message());
