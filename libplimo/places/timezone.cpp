@@ -94,6 +94,109 @@ std::optional<std::string_view> TimeZoneFinder::zone_at(double longitude, double
   return zones_[zone];
 }
 
+namespace {
+
+// The box of a zones_in() query in grid cells (x east from longitude -180, y south from latitude
+// 90), edges included.
+struct GridBox {
+  double west;
+  double north;
+  double east;
+  double south;
+
+  [[nodiscard]] bool meets(double cell_west, double cell_north, double size) const {
+    return cell_west <= east && cell_west + size >= west && cell_north <= south &&
+           cell_north + size >= north;
+  }
+};
+
+// The walk of zones_in() down the quadtrees of the cells that meet a box.
+class ZoneWalk {
+ public:
+  ZoneWalk(const std::byte* nodes, std::uint32_t node_count, const GridBox& box,
+           std::vector<bool>& seen)
+      : nodes_(nodes), node_count_(node_count), box_(box), seen_(seen) {}
+
+  // Marks the zone of each leaf under `ref` whose cell meets the box; the last flag of `seen`
+  // stands for "no zone".
+  void collect(std::uint32_t ref, double west, double north, double size, int depth) {
+    if ((ref & kLeaf) != 0) {
+      const std::uint32_t zone = ref & 0xFFFFU;
+      seen_[std::min<std::size_t>(zone, seen_.size() - 1)] = true;
+      return;
+    }
+    if (ref >= node_count_ || depth == kMaxDepth) {
+      seen_.back() = true;
+      return;
+    }
+    // A tree reaches each of its nodes once. A table whose walk takes longer has nodes reached
+    // from several parents, or a cycle, which the depth limit alone would let run for 4^64
+    // steps: every zone is then taken to be in the box, which over-states and never misses.
+    if (++visits_ > node_count_) {
+      seen_.assign(seen_.size(), true);
+      return;
+    }
+    const double half = size / 2;
+    for (unsigned south = 0; south < 2; ++south) {
+      for (unsigned east = 0; east < 2; ++east) {
+        const double child_west = west + east * half;
+        const double child_north = north + south * half;
+        if (box_.meets(child_west, child_north, half)) {
+          collect(ref_at(nodes_, std::size_t{4} * ref + std::size_t{2} * south + east), child_west,
+                  child_north, half, depth + 1);
+        }
+      }
+    }
+  }
+
+ private:
+  const std::byte* nodes_;
+  std::uint32_t node_count_;
+  GridBox box_;
+  std::vector<bool>& seen_;
+  std::size_t visits_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string_view> TimeZoneFinder::zones_in(double west, double south, double east,
+                                                       double north) const {
+  west = std::max(west, -180.0);
+  east = std::min(east, 180.0);
+  south = std::max(south, -90.0);
+  north = std::min(north, 90.0);
+  if (!(west <= east && south <= north)) {
+    return {};
+  }
+  // zone_at divides by a little more than 360 and 180; a slack far above that difference and far
+  // below a cell of the deepest level keeps every cell that a position of the box can fall into.
+  constexpr double kSlack = 1e-7;
+  const GridBox box{
+      width_ * (180.0 + west) / 360.0 - kSlack, height_ * (90.0 - north) / 180.0 - kSlack,
+      width_ * (180.0 + east) / 360.0 + kSlack, height_ * (90.0 - south) / 180.0 + kSlack};
+  const auto first_cell = [](double low) { return static_cast<unsigned>(std::max(0.0, low)); };
+  const auto last_cell = [](double high, unsigned count) {
+    return std::min(count - 1, static_cast<unsigned>(high));
+  };
+  std::vector<bool> seen(zones_.size() + 1, false);
+  ZoneWalk walk(nodes_, node_count_, box, seen);
+  for (unsigned row = first_cell(box.north); row <= last_cell(box.south, height_); ++row) {
+    for (unsigned column = first_cell(box.west); column <= last_cell(box.east, width_); ++column) {
+      walk.collect(ref_at(grid_, std::size_t{row} * width_ + column), column, row, 1.0, 0);
+    }
+  }
+  std::vector<std::string_view> found;
+  for (std::size_t zone = 0; zone < zones_.size(); ++zone) {
+    if (seen[zone]) {
+      found.push_back(zones_[zone]);
+    }
+  }
+  if (seen.back()) {
+    found.emplace_back();
+  }
+  return found;
+}
+
 TimeZoneFinder make_embedded_time_zone_finder() {
   return TimeZoneFinder(embedded::time_zone_table());
 }

@@ -27,6 +27,13 @@ class TimeZoneFinder {
   // [-180, 180] x [-90, 90] or not a number. The name is a view into the table.
   [[nodiscard]] std::optional<std::string_view> zone_at(double longitude, double latitude) const;
 
+  // Every zone in force somewhere in a box of positions in decimal degrees, its edges included:
+  // each zone once, in the order of zones(), and an empty name when zone_at finds no zone in some
+  // part of it. The box is cut to the coordinate ranges. A zone that only touches the box from
+  // outside may come out too, never the other way round.
+  [[nodiscard]] std::vector<std::string_view> zones_in(double west, double south, double east,
+                                                       double north) const;
+
   // Every zone name of the table, sorted.
   [[nodiscard]] std::span<const std::string_view> zones() const noexcept { return zones_; }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -158,6 +159,84 @@ TEST(TimeZoneFinderTest, QuadtreeCellsEdgesAndChildOrder) {
   EXPECT_EQ(finder.zones().size(), 5U);
 }
 
+// The small table's zones: A covers the west half of the world; the east half is cut into B
+// (north-west), C (north-east), D (south-west) and E (south-east) at longitude 90 and the equator.
+TEST(TimeZoneFinderTest, ZonesInABoxAreThoseOfEveryCellItMeets) {
+  const std::vector<std::byte> table = SmallTable().bytes();
+  const TimeZoneFinder finder(table);
+  using Zones = std::vector<std::string_view>;
+
+  struct Case {
+    double west;
+    double south;
+    double east;
+    double north;
+    Zones zones;
+  };
+
+  const Case kCases[] = {
+      {-100, -10, -80, 10, {"A"}},
+      {100, 10, 120, 20, {"C"}},
+      {-180, -90, 180, 90, {"A", "B", "C", "D", "E"}},
+      // Edges count: a box that touches a line between cells has the zones on both sides.
+      {90, 30, 90, 30, {"B", "C"}},
+      {0, 0, 0, 0, {"A", "B", "D"}},
+      {-10, 5, 0, 10, {"A", "B"}},
+      {45, -45, 135, -45, {"D", "E"}},
+      // Cut to the coordinate ranges.
+      {170, -200, 400, -80, {"E"}},
+      // An empty box.
+      {20, 0, 10, 10, {}},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(finder.zones_in(c.west, c.south, c.east, c.north), c.zones)
+        << c.west << ", " << c.south << " to " << c.east << ", " << c.north;
+  }
+}
+
+// Over the embedded table, every zone that zone_at gives at a position of a box is among the
+// zones of the box: in boxes of a degree along borders, coasts and at sea, at their corners,
+// edges and inside.
+TEST(TimeZoneFinderTest, ZonesInABoxHoldTheZoneOfEachOfItsPositions) {
+  const TimeZoneFinder& finder = *TZ_FINDER;
+
+  struct Box {
+    double west;
+    double south;
+    std::string_view where;
+  };
+
+  constexpr Box kBoxes[] = {
+      {12.0, 50.0, "the Ore Mountains, Germany and Czechia"},
+      {4.0, 51.0, "Baarle, Belgium and the Netherlands"},
+      {8.0, 47.0, "Busingen and Schaffhausen"},
+      {-107.0, 31.0, "El Paso and Ciudad Juarez"},
+      {-22.0, 70.0, "east Greenland"},
+      {166.0, -78.0, "McMurdo Sound"},
+      {-31.0, 0.0, "the Atlantic"},
+      {179.0, -17.0, "Fiji, at the antimeridian"},
+      {-180.0, 89.0, "the north pole"},
+  };
+  constexpr int kSteps = 40;
+  for (const Box& box : kBoxes) {
+    SCOPED_TRACE(box.where);
+    const double east = std::min(box.west + 1.0, 180.0);
+    const std::vector<std::string_view> zones =
+        finder.zones_in(box.west, box.south, east, box.south + 1.0);
+    ASSERT_FALSE(zones.empty());
+    for (int i = 0; i <= kSteps; ++i) {
+      for (int j = 0; j <= kSteps; ++j) {
+        const double longitude = box.west + (east - box.west) * i / kSteps;
+        const double latitude = box.south + 1.0 * j / kSteps;
+        const auto zone = finder.zone_at(longitude, latitude);
+        ASSERT_TRUE(zone.has_value());
+        ASSERT_NE(std::find(zones.begin(), zones.end(), *zone), zones.end())
+            << *zone << " at " << latitude << ", " << longitude;
+      }
+    }
+  }
+}
+
 TEST(TimeZoneFinderTest, MalformedTables) {
   const SmallTable small;
   const std::vector<std::byte> good = small.bytes();
@@ -180,6 +259,15 @@ TEST(TimeZoneFinderTest, MalformedTables) {
   const std::vector<std::byte> cycle = small.with_children({0, 1, 2, 3}, 0);
   EXPECT_EQ(TimeZoneFinder(cycle).zone_at(135, -45), std::nullopt);
   EXPECT_EQ(TimeZoneFinder(cycle).zone_at(-90, 0), "A");
+
+  // Where zone_at finds no zone, zones_in names an empty one; a cycle ends the walk at once and
+  // gives every zone, which over-states but misses none.
+  using Zones = std::vector<std::string_view>;
+  EXPECT_EQ(TimeZoneFinder(zone_out_of_range).zones_in(80, -50, 170, -10), (Zones{"D", ""}));
+  EXPECT_EQ(TimeZoneFinder(node_out_of_range).zones_in(80, -50, 170, -10), (Zones{"D", ""}));
+  EXPECT_EQ(TimeZoneFinder(cycle).zones_in(80, -50, 170, -10),
+            (Zones{"A", "B", "C", "D", "E", ""}));
+  EXPECT_EQ(TimeZoneFinder(cycle).zones_in(-100, -10, -80, 10), (Zones{"A"}));
 }
 
 }  // namespace
