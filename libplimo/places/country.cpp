@@ -17,6 +17,7 @@ constexpr bool sorted_by_alpha2() {
 }
 
 static_assert(sorted_by_alpha2(), "find_country searches the table by halving");
+static_assert(kCountries.size() <= kCountryCapacity, "a CountrySet holds every country");
 
 constexpr char to_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 

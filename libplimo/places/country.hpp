@@ -1,5 +1,7 @@
 #pragma once
 
+#include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -15,6 +17,13 @@ struct Country {
   std::string_view alpha3;   // "AFG"
   std::string_view name;     // "Afghanistan"
 };
+
+// Room for every country of the table: the place index and the sets of countries are laid out
+// for this many, and the build fails when the table outgrows it.
+inline constexpr std::size_t kCountryCapacity = 256;
+
+// A set of countries, by their position in countries().
+using CountrySet = std::bitset<kCountryCapacity>;
 
 // Every country, sorted by alpha-2 code. The table is compiled in; it lives for the whole process.
 [[nodiscard]] std::span<const Country> countries() noexcept;
