@@ -294,6 +294,9 @@ class IndexBuilder {
       put(at.records + i * sizeof(index::PlaceRecord), &records_[order[i]],
           sizeof(index::PlaceRecord));
     }
+    const auto [starts, entries] = country_trees(points, order);
+    put(at.country_starts, starts.data(), starts.size() * sizeof(std::uint32_t));
+    put(at.country_entries, entries.data(), entries.size() * sizeof(index::CountryEntry));
     for (std::size_t i = 0; i < divisions_.size(); ++i) {
       put(at.divisions + i * sizeof(index::Division), &divisions_[i], sizeof(index::Division));
     }
@@ -319,6 +322,35 @@ class IndexBuilder {
       strings_ += text;
     }
     return found->second;
+  }
+
+  // The trees of each country's places, in the order of the country table: where each country's
+  // entries start, and the entries, which name places by their position in the tree of all,
+  // `order`.
+  [[nodiscard]] std::pair<std::vector<std::uint32_t>, std::vector<index::CountryEntry>>
+  country_trees(const std::vector<index::UnitPoint>& points,
+                const std::vector<std::uint32_t>& order) const {
+    if (order.size() > index::CountryEntry::kPlaceMask) {
+      throw InputError("too many places for the country trees");
+    }
+    std::vector<std::vector<std::uint32_t>> members(plimo::kCountryCapacity);
+    std::vector<std::uint32_t> position_of(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      position_of[order[i]] = static_cast<std::uint32_t>(i);
+      members[divisions_[records_[order[i]].division].country].push_back(order[i]);
+    }
+    std::vector<std::uint32_t> starts;
+    std::vector<index::CountryEntry> entries;
+    for (std::vector<std::uint32_t>& country : members) {
+      starts.push_back(static_cast<std::uint32_t>(entries.size()));
+      std::vector<std::uint8_t> axes(country.size(), 0);
+      build_tree(points, country, axes, 0, country.size());
+      for (std::size_t i = 0; i < country.size(); ++i) {
+        entries.push_back(index::CountryEntry::of(position_of[country[i]], axes[i]));
+      }
+    }
+    starts.push_back(static_cast<std::uint32_t>(entries.size()));
+    return {std::move(starts), std::move(entries)};
   }
 
   // Orders order[low, high) as an implicit tree: the node at the middle splits on the coordinate

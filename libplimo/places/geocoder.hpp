@@ -10,25 +10,28 @@
 
 namespace plimo {
 
-// One row of the place table. The texts are views into the embedded table and stay valid for
-// the whole process. Every text is printable ASCII: the search filters rely on it.
+// One row of the place table, or a country alone. The texts are views into the embedded table and
+// stay valid for the whole process. Every text is printable ASCII: the search filters rely on it.
 struct Place {
-  double latitude = 0.0;   // decimal degrees
-  double longitude = 0.0;  // decimal degrees
-  std::string_view name;
+  double latitude = 0.0;             // decimal degrees; not a number for a country alone
+  double longitude = 0.0;            // decimal degrees; not a number for a country alone
+  std::string_view name;             // empty for a country alone
   std::string_view admin1;           // first-level division (region, state); may be empty
   std::string_view admin2;           // second-level division (department, county); may be empty
   const Country* country = nullptr;  // never null for a place of the table
 };
 
 // The reverse geocoder: the nearest populated place to a position, over the GeoNames places of
-// more than 1000 inhabitants. Places and queries become points of the unit sphere, and the
-// nearest place is the one at the smallest straight-line distance, which is also the smallest
-// great-circle distance; of several places at the same distance any one may be returned.
+// more than 1000 inhabitants, of any country or of some countries. Places and queries become
+// points of the unit sphere, and the nearest place is the one at the smallest straight-line
+// distance, which is also the smallest great-circle distance; of several places at the same
+// distance any one may be returned. Past the places, the index has one entry per country that
+// stands for the country alone, without a name or divisions, for positions of a country that
+// has no place (Antarctica).
 //
 // The search runs over a 3-d tree that the build lays out in read-only data, so a geocoder only
-// holds pointers into it: making one costs a header check, and searches from any number of
-// threads only read.
+// holds pointers into it: making one costs a check of its header and of where each country's
+// places start, and searches from any number of threads only read.
 class Geocoder {
  public:
   // A geocoder over an index in the layout of place_index_format.hpp. Throws
@@ -36,15 +39,36 @@ class Geocoder {
   // the build.
   explicit Geocoder(std::span<const std::byte> index);
 
-  // The place nearest to a position in decimal degrees, latitude first.
+  // The place of a position in decimal degrees, latitude first, that the countries of a set
+  // hold, as countries_at of places/territory.hpp gives them: the nearest place of those
+  // countries, the first of them alone when none has a place, the nearest place of all when the
+  // set is empty. The answer is its position in the index, which operator[] turns into the place:
+  // four bytes that a catalogue can keep per file where a Place would take sixty.
+  [[nodiscard]] std::uint32_t place_index_at(double latitude, double longitude,
+                                             const CountrySet& countries) const;
+
+  // The place nearest to a position, of any country.
   [[nodiscard]] Place nearest(double latitude, double longitude) const;
 
-  // The same place as its position in the index, which operator[] turns into the place: four
-  // bytes that a catalogue can keep per file where a Place would take sixty.
   [[nodiscard]] std::uint32_t nearest_index(double latitude, double longitude) const;
 
   // The number of places, and each of them in the order of the index.
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
+
+  // Every position that operator[] answers: the places, then one entry per country of
+  // countries(), in its order, for the country alone. Tables per position of the index need
+  // this many rows.
+  [[nodiscard]] std::size_t index_count() const noexcept { return size_ + country_count_; }
+
+  // The entry of a country alone, by its position in countries().
+  [[nodiscard]] std::uint32_t country_alone(std::size_t country) const {
+    return static_cast<std::uint32_t>(size_ + country);
+  }
+
+  // The countries that have at least one place.
+  [[nodiscard]] const CountrySet& countries_with_places() const noexcept {
+    return countries_with_places_;
+  }
 
   [[nodiscard]] Place operator[](std::size_t index) const;
 
@@ -55,7 +79,11 @@ class Geocoder {
 
   [[nodiscard]] std::uint32_t division_of(std::size_t index) const;
 
-  [[nodiscard]] std::size_t division_count() const noexcept { return division_count_; }
+  // The divisions of the places, then one per country with empty divisions, those of the
+  // countries alone.
+  [[nodiscard]] std::size_t division_count() const noexcept {
+    return division_count_ + country_count_;
+  }
 
   // The divisions and the country of a division of the table: admin1, admin2 and country of
   // the places that share it.
@@ -64,12 +92,23 @@ class Geocoder {
  private:
   [[nodiscard]] std::string_view text_at(std::uint32_t offset) const;
 
+  // Where the entries of a country's tree start; the next country's start is where they end.
+  [[nodiscard]] std::uint32_t country_start(std::size_t country) const;
+
+  [[nodiscard]] bool is_country_alone(std::size_t index) const noexcept {
+    return index >= size_ && index < index_count();
+  }
+
   const std::byte* nodes_ = nullptr;
   const std::byte* records_ = nullptr;
+  const std::byte* country_starts_ = nullptr;
+  const std::byte* country_entries_ = nullptr;
   const std::byte* divisions_ = nullptr;
   std::span<const std::byte> strings_;
   std::size_t size_ = 0;
   std::size_t division_count_ = 0;
+  std::size_t country_count_ = 0;
+  CountrySet countries_with_places_;
 };
 
 // The geocoder over the place table embedded in the library.

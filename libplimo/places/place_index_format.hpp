@@ -8,6 +8,8 @@
 //   Header
 //   Node        nodes[place_count]      the places ordered as a balanced 3-d tree (see below)
 //   PlaceRecord records[place_count]    in the same order as the nodes
+//   uint32      country_starts[kCountryCapacity + 1]
+//   uint32      country_entries[place_count]
 //   Division    divisions[division_count]
 //   char        strings[string_bytes]   each string is one length byte and that many characters
 //
@@ -15,6 +17,12 @@
 // The tree is implicit: the places of a range [low, high) have their node at the middle,
 // middle = low + (high - low) / 2; the places of [low, middle) have a split coordinate no greater
 // than the node's, those of [middle + 1, high) no less.
+//
+// Each country's places also form a tree of their own, for searches among a few countries: the
+// entries [country_starts[c], country_starts[c + 1]) of country c of the country table, laid out
+// as the tree above. An entry is a place's position among the nodes, with the coordinate that it
+// splits on in this tree in its top two bits (see CountryEntry). A country without places has an
+// empty range.
 //
 // Numbers are stored in the byte order of the machine that builds, which must be little-endian.
 
@@ -24,12 +32,14 @@
 #include <cstdint>
 #include <numbers>
 
+#include "places/country.hpp"
+
 namespace plimo::place_index {
 
 static_assert(std::endian::native == std::endian::little,
               "the place index is written and read as little-endian data");
 
-inline constexpr char kMagic[4] = {'P', 'L', 'X', '2'};
+inline constexpr char kMagic[4] = {'P', 'L', 'X', '3'};
 
 // Coordinates are stored as whole hundred-thousandths of a degree, the precision of the place
 // table, so that converting them back gives the double that the table's text denotes.
@@ -74,12 +84,32 @@ struct Division {
 static_assert(sizeof(Header) == 16 && sizeof(Node) == 32 && sizeof(PlaceRecord) == 16 &&
               sizeof(Division) == 12);
 
+// An entry of a country's tree.
+struct CountryEntry {
+  static constexpr std::uint32_t kPlaceBits = 30;
+  static constexpr std::uint32_t kPlaceMask = (std::uint32_t{1} << kPlaceBits) - 1;
+
+  std::uint32_t bits;
+
+  [[nodiscard]] static constexpr CountryEntry of(std::uint32_t place, unsigned split_axis) {
+    return {split_axis << kPlaceBits | place};
+  }
+
+  [[nodiscard]] constexpr std::uint32_t place() const { return bits & kPlaceMask; }
+
+  [[nodiscard]] constexpr unsigned split_axis() const { return bits >> kPlaceBits; }
+};
+
+static_assert(sizeof(CountryEntry) == 4);
+
 [[nodiscard]] constexpr std::size_t align64(std::size_t size) { return (size + 63) / 64 * 64; }
 
 // Where each section starts, from the counts of the header.
 struct Sections {
   std::size_t nodes;
   std::size_t records;
+  std::size_t country_starts;
+  std::size_t country_entries;
   std::size_t divisions;
   std::size_t strings;
   std::size_t end;
@@ -89,7 +119,9 @@ struct Sections {
   Sections s{};
   s.nodes = align64(sizeof(Header));
   s.records = align64(s.nodes + std::size_t{header.place_count} * sizeof(Node));
-  s.divisions = align64(s.records + std::size_t{header.place_count} * sizeof(PlaceRecord));
+  s.country_starts = align64(s.records + std::size_t{header.place_count} * sizeof(PlaceRecord));
+  s.country_entries = align64(s.country_starts + (kCountryCapacity + 1) * sizeof(std::uint32_t));
+  s.divisions = align64(s.country_entries + std::size_t{header.place_count} * sizeof(CountryEntry));
   s.strings = align64(s.divisions + std::size_t{header.division_count} * sizeof(Division));
   s.end = s.strings + header.string_bytes;
   return s;
