@@ -70,6 +70,27 @@ void BM_GeocoderNearestNearPlaces(benchmark::State& state) {
 
 BENCHMARK(BM_GeocoderNearestNearPlaces);
 
+// The place of a position: the time-zone lookup for its countries, then the nearest place among
+// them, or the nearest of all at sea.
+void place_over(benchmark::State& state, const std::vector<Position>& all) {
+  const plimo::Geocoder& geocoder = *plimo::GEOCODER;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const Position& p = all[i++ % all.size()];
+    benchmark::DoNotOptimize(geocoder.place_index_at(p.latitude, p.longitude));
+  }
+}
+
+void BM_GeocoderPlaceAt(benchmark::State& state) { place_over(state, positions()); }
+
+BENCHMARK(BM_GeocoderPlaceAt);
+
+void BM_GeocoderPlaceAtNearPlaces(benchmark::State& state) {
+  place_over(state, positions_near_places());
+}
+
+BENCHMARK(BM_GeocoderPlaceAtNearPlaces);
+
 void BM_Location(benchmark::State& state) {
   const std::vector<Position>& all = positions();
   std::size_t i = 0;

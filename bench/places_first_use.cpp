@@ -1,6 +1,7 @@
-// Measures, once, what the first use of the place helpers costs a fresh process: the first
-// Location (which makes GEOCODER), a second one, and the first and second time-zone lookups
-// (the first makes TZ_FINDER). Prints one line of microseconds.
+// Measures, once, what the first use of the place helpers costs a fresh process: the first and
+// second time-zone lookups (the first makes TZ_FINDER), then the first Location (which makes
+// GEOCODER; it also looks up the zone of its position) and a second one. Prints one line of
+// microseconds.
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,16 @@ double microseconds(F&& f) {
 }  // namespace
 
 int main() {
+  const double first_zone = microseconds([] {
+    if (!plimo::TZ_FINDER->zone_at(2.2945, 48.8584)) {
+      std::abort();
+    }
+  });
+  const double second_zone = microseconds([] {
+    if (!plimo::TZ_FINDER->zone_at(151.2093, -33.8688)) {
+      std::abort();
+    }
+  });
   const double first_location = microseconds([] {
     const plimo::Location location(48.85341, 2.3488);
     if (location.city.empty()) {
@@ -31,16 +42,6 @@ int main() {
   const double second_location = microseconds([] {
     const plimo::Location location(-33.8688, 151.2093);
     if (location.city.empty()) {
-      std::abort();
-    }
-  });
-  const double first_zone = microseconds([] {
-    if (!plimo::TZ_FINDER->zone_at(2.2945, 48.8584)) {
-      std::abort();
-    }
-  });
-  const double second_zone = microseconds([] {
-    if (!plimo::TZ_FINDER->zone_at(151.2093, -33.8688)) {
       std::abort();
     }
   });

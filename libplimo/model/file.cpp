@@ -82,7 +82,7 @@ void File::set_location(std::optional<Point> point) noexcept {
 
 std::optional<std::uint32_t> File::place_index() const {
   if (!has_position_) return std::nullopt;
-  if (place_ == kPlaceUnknown) place_ = GEOCODER->nearest_index(position_.x, position_.y);
+  if (place_ == kPlaceUnknown) place_ = GEOCODER->place_index_at(position_.x, position_.y);
   return place_;
 }
 

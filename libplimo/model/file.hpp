@@ -73,8 +73,8 @@ struct File {
   // Replaces the position, and with it the place, by this one or by none.
   void set_location(std::optional<Point> point) noexcept;
 
-  // The place of the position; none without a position. The nearest-place search runs on the
-  // first call for a file (a catalogue is read without it) and its answer is kept as the place's
+  // The place of the position; none without a position. The place search runs on the first
+  // call for a file (a catalogue is read without it) and its answer is kept as the place's
   // position in the geocoder's table, so the texts are held once per place, not per file.
   [[nodiscard]] std::optional<Location> location() const;
 

@@ -119,7 +119,7 @@ bool FileFilterOption::matches_record(const FilterSubject& subject) const {
 
 bool FileFilterOption::compare_place(std::uint32_t index) const {
   const Geocoder& geocoder = *GEOCODER;
-  if (place_answers_.empty()) place_answers_.resize(geocoder.size());
+  if (place_answers_.empty()) place_answers_.resize(geocoder.index_count());
   std::uint8_t& answer = place_answers_.at(index);
   const bool passes =
       (city_.empty() || contains_folded(geocoder.name_of(index), city_)) && division_matches(index);
@@ -252,7 +252,7 @@ std::uint32_t FileIndex::find_place(std::size_t index, const File& file) const {
   std::uint32_t& place = places_[index];
   const auto found = file.place_index();
   if (!found) return place = kNoPlace;
-  if (met_at_.empty()) met_at_.assign(GEOCODER->size(), 0);
+  if (met_at_.empty()) met_at_.assign(GEOCODER->index_count(), 0);
   std::uint32_t& at = met_at_.at(*found);
   if (at == 0) {
     met_.push_back(*found);

@@ -6,6 +6,7 @@
 
 #include "places/embedded.hpp"
 #include "places/place_index_format.hpp"
+#include "places/territory.hpp"
 
 namespace plimo {
 namespace {
@@ -188,6 +189,10 @@ std::uint32_t Geocoder::country_start(std::size_t country) const {
   return load<std::uint32_t>(country_starts_ + country * sizeof(std::uint32_t));
 }
 
+std::uint32_t Geocoder::place_index_at(double latitude, double longitude) const {
+  return place_index_at(latitude, longitude, countries_at(latitude, longitude));
+}
+
 std::uint32_t Geocoder::place_index_at(double latitude, double longitude,
                                        const CountrySet& countries) const {
   if (countries.none()) {
@@ -209,6 +214,10 @@ std::uint32_t Geocoder::place_index_at(double latitude, double longitude,
     }
   }
   return static_cast<std::uint32_t>(search.best());
+}
+
+Place Geocoder::place_at(double latitude, double longitude) const {
+  return (*this)[place_index_at(latitude, longitude)];
 }
 
 Place Geocoder::nearest(double latitude, double longitude) const {

@@ -21,13 +21,16 @@ struct Place {
   const Country* country = nullptr;  // never null for a place of the table
 };
 
-// The reverse geocoder: the nearest populated place to a position, over the GeoNames places of
-// more than 1000 inhabitants, of any country or of some countries. Places and queries become
-// points of the unit sphere, and the nearest place is the one at the smallest straight-line
-// distance, which is also the smallest great-circle distance; of several places at the same
-// distance any one may be returned. Past the places, the index has one entry per country that
-// stands for the country alone, without a name or divisions, for positions of a country that
-// has no place (Antarctica).
+// The reverse geocoder: the place of a position, over the GeoNames places of more than 1000
+// inhabitants. Places and queries become points of the unit sphere, and the nearest place is the
+// one at the smallest straight-line distance, which is also the smallest great-circle distance;
+// of several places at the same distance any one may be returned.
+//
+// The place of a position lies in the country that holds the position (countries_at of
+// places/territory.hpp): it is the nearest place of that country, even where a town across the
+// border is nearer. Where that country has no place (Antarctica), the place is the country alone,
+// an entry of the index past the places, without a name or divisions. At sea it is the nearest
+// place of any country.
 //
 // The search runs over a 3-d tree that the build lays out in read-only data, so a geocoder only
 // holds pointers into it: making one costs a check of its header and of where each country's
@@ -39,13 +42,18 @@ class Geocoder {
   // the build.
   explicit Geocoder(std::span<const std::byte> index);
 
-  // The place of a position in decimal degrees, latitude first, that the countries of a set
-  // hold, as countries_at of places/territory.hpp gives them: the nearest place of those
-  // countries, the first of them alone when none has a place, the nearest place of all when the
-  // set is empty. The answer is its position in the index, which operator[] turns into the place:
-  // four bytes that a catalogue can keep per file where a Place would take sixty.
+  // The place of a position in decimal degrees, latitude first, as its position in the index,
+  // which operator[] turns into the place: four bytes that a catalogue can keep per file where a
+  // Place would take sixty. The first call of a process makes TZ_FINDER.
+  [[nodiscard]] std::uint32_t place_index_at(double latitude, double longitude) const;
+
+  // The same for a position that the countries of a set hold, as countries_at gives them: the
+  // nearest place of those countries, the first of them alone when none has a place, the nearest
+  // place of all when the set is empty.
   [[nodiscard]] std::uint32_t place_index_at(double latitude, double longitude,
                                              const CountrySet& countries) const;
+
+  [[nodiscard]] Place place_at(double latitude, double longitude) const;
 
   // The place nearest to a position, of any country.
   [[nodiscard]] Place nearest(double latitude, double longitude) const;

@@ -9,7 +9,7 @@
 namespace plimo {
 
 Location::Location(double latitude, double longitude)
-    : Location(Point{latitude, longitude}, GEOCODER->nearest(latitude, longitude)) {}
+    : Location(Point{latitude, longitude}, GEOCODER->place_at(latitude, longitude)) {}
 
 Location::Location(Point position, const Place& place)
     : point(position),

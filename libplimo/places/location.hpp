@@ -11,18 +11,19 @@ namespace plimo {
 
 struct Place;
 
-// The place of a position: the nearest populated place of the embedded table, its two
-// administrative divisions and its country. The texts and the country are views into data
-// embedded in the library, valid for the whole process, and are printable ASCII.
+// The place of a position: the nearest populated place of the embedded table in the country
+// that holds the position (see Geocoder), its two administrative divisions and the country. The
+// texts and the country are views into data embedded in the library, valid for the whole process,
+// and are printable ASCII.
 struct Location {
   Point point;               // the position as given: x the latitude, y the longitude
-  std::string_view city;     // the nearest place
+  std::string_view city;     // the place; empty where the country has no place (Antarctica)
   std::string_view admin1;   // its first-level division (region, state); may be empty
   std::string_view admin2;   // its second-level division (department, county); may be empty
   const Country* country{};  // never null
 
-  // The place nearest to a position in decimal degrees, latitude first. The first call of a
-  // process makes GEOCODER.
+  // The place of a position in decimal degrees, latitude first. The first call of a process
+  // makes GEOCODER.
   Location(double latitude, double longitude);
 
   // A position and the place already found for it.
@@ -30,7 +31,7 @@ struct Location {
 
   // "city - admin2 - admin1 - country", the country as its name without spaces:
   // "Paris - Paris - Ile-de-France - France", "New York City -  - New York -
-  // TheUnitedStatesOfAmerica".
+  // TheUnitedStatesOfAmerica", " -  -  - Antarctica".
   [[nodiscard]] std::string to_string() const;
 
   friend bool operator==(const Location&, const Location&) = default;

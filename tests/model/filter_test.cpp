@@ -110,17 +110,20 @@ TEST(FilterTest, IndexSearchGivesWhatTheWalkGives) {
   Folder root("/photos", 1);
   std::int64_t id = 2;
   const Type types[] = {Type::Image, Type::Video, Type::Gpx, Type::PanoramicImage};
-  const char* const places[] = {"paris", "york", "lyon", "tokyo"};
-  const Point points[] = {
-      {48.85341, 2.3488}, {40.7128, -74.0060}, {45.7640, 4.8357}, {35.6762, 139.6503}};
+  const char* const places[] = {"paris", "york", "lyon", "tokyo", "mcmurdo"};
+  const Point points[] = {{48.85341, 2.3488},
+                          {40.7128, -74.0060},
+                          {45.7640, 4.8357},
+                          {35.6762, 139.6503},
+                          {-77.85, 166.67}};
   for (int f = 0; f < 12; ++f) {
     Folder& folder = root.add_folder({f == 5 ? "trip/" : "event-" + std::to_string(f), id++});
     for (int i = 0; i < 25; ++i) {
       const int n = f * 25 + i;
       file::Datas d = datas(
-          (std::string(places[n % 4]) + "_" + std::to_string(n)).c_str(),
+          (std::string(places[n % 5]) + "_" + std::to_string(n)).c_str(),
           year(2018 + n % 5) / (1 + n % 12) / (1 + n % 28),
-          n % 3 == 0 ? std::nullopt : std::optional<Point>(points[n % 4]),
+          n % 3 == 0 ? std::nullopt : std::optional<Point>(points[n % 5]),
           n % 7 == 0 ? std::nullopt : std::optional<Resolution>(Resolution{1000 * (n % 6), 3000}),
           types[n % 4]);
       if (n == 40) d.filename = "deeper/" + d.filename.native();
@@ -147,6 +150,8 @@ TEST(FilterTest, IndexSearchGivesWhatTheWalkGives) {
          o.with_city("new");
        })},
       {"city and country", with([](auto& o) { o.with_city("o").with_country("FRANCE"); })},
+      {"a country alone", with([](auto& o) { o.with_country("antarctica"); })},
+      {"a city of a country alone", with([](auto& o) { o.with_city("m").with_country("ant"); })},
       {"city again", with([](auto& o) { o.with_city("PAR"); })},
       {"year", with([](auto& o) { o.year = 2020; })},
       {"month and day", with([](auto& o) {
@@ -203,6 +208,41 @@ TEST(FilterTest, PlaceAnswersFollowCriteriaAndMovedFiles) {
   paris.set_location(std::nullopt);
   EXPECT_FALSE(paris.location());
   EXPECT_EQ(passing(root, option), std::vector<std::string>{"IMG_0002"});
+}
+
+// A position in a country without places has the country alone as its place: it passes the
+// country criterion, and no city, region or department one however short its text.
+TEST(FilterTest, ACountryAlonePassesItsCountryAndNoOtherPlaceText) {
+  Folder root("/photos", 1);
+  root.add_file(datas("mcmurdo", 2021y / 7 / 4, Point{-77.85, 166.67}, std::nullopt, Type::Image),
+                std::nullopt);
+  root.add_file(datas("paris", 2021y / 7 / 4, Point{48.85341, 2.3488}, std::nullopt, Type::Image),
+                std::nullopt);
+  using Names = std::vector<std::string>;
+
+  struct Case {
+    const char* name;
+    FileFilterOption option;
+    Names expected;
+  };
+
+  const Case cases[] = {
+      {"country", FileFilterOption().with_country("ANTARC"), {"mcmurdo"}},
+      {"city", FileFilterOption().with_city("a"), {"paris"}},
+      {"region", FileFilterOption().with_region("e"), {"paris"}},
+      {"department", FileFilterOption().with_department("a"), {"paris"}},
+      {"country and city", FileFilterOption().with_country("a").with_city("a"), {"paris"}},
+      {"country of both", FileFilterOption().with_country("a"), {"mcmurdo", "paris"}},
+  };
+  const FileIndex index(root);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(passing(root, c.option), c.expected);
+    EXPECT_EQ(indexed(index, c.option), c.expected);
+  }
+  const File& mcmurdo = root.files()[0];
+  ASSERT_TRUE(mcmurdo.location());
+  EXPECT_EQ(mcmurdo.location()->to_string(), " -  -  - Antarctica");
 }
 
 // Answers per place pass from one option to the next only when their place texts are the same.

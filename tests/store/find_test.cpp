@@ -259,7 +259,8 @@ TEST_F(FindTest, PlaceCriteriaAgreeWithTheTreeOnManyPositions) {
   exec("INSERT INTO Files (parent, filename, name, time, location_x, location_y, type) VALUES " +
        values);
 
-  for (const char* country : {"france", "united", "spain", "an", "no such country"}) {
+  for (const char* country : {"france", "united", "spain", "an", "germany", "switzerland",
+                              "antarctica", "no such country"}) {
     SCOPED_TRACE(country);
     const FindCriteria criteria = with([&](auto& c) { c.filter.with_country(country); });
     EXPECT_EQ(found(criteria), searched(criteria.filter));
@@ -272,6 +273,36 @@ TEST_F(FindTest, PlaceCriteriaAgreeWithTheTreeOnManyPositions) {
   const FindCriteria region = with([](auto& c) { c.filter.with_region("bayern"); });
   EXPECT_EQ(found(region), searched(region.filter));
   EXPECT_FALSE(found(with([](auto& c) { c.filter.with_country("france"); })).empty());
+}
+
+// Antarctica has no place: a position there has the country alone as its place, which the
+// country criterion finds and the city criterion does not.
+TEST_F(FindTest, ACountryAloneIsFoundByItsCountryOnly) {
+  exec(
+      "INSERT INTO Files (parent, filename, name, time, location_x, location_y, type) VALUES "
+      "(10, 'mcmurdo.jpg', 'mcmurdo', 0, -77.85, 166.67, 0), "
+      "(10, 'peninsula.jpg', 'peninsula', 1, -64.825, -62.858, 0)");
+  const FindCriteria antarctica = with([](auto& c) { c.filter.with_country("antarctica"); });
+  EXPECT_EQ(found(antarctica), (Names{"mcmurdo.jpg", "peninsula.jpg"}));
+  EXPECT_EQ(searched(antarctica.filter), (Names{"mcmurdo.jpg", "peninsula.jpg"}));
+  const FindCriteria city = with([](auto& c) { c.filter.with_city("a").with_country("ant"); });
+  EXPECT_EQ(found(city), Names{});
+  EXPECT_EQ(searched(city.filter), Names{});
+
+  auto finder = FileFinder::open(location_);
+  ASSERT_TRUE(finder);
+  std::vector<FoundFile> files;
+  ASSERT_TRUE(
+      finder->find(antarctica, FoundDetail::Everything, [&files](const FoundFile& file) -> Status {
+        files.push_back(file);
+        return {};
+      }));
+  ASSERT_EQ(files.size(), 2u);
+  ASSERT_TRUE(files[0].place);
+  EXPECT_EQ(files[0].place->city, "");
+  EXPECT_EQ(files[0].place->admin1, "");
+  EXPECT_EQ(files[0].place->country->alpha2, "AQ");
+  EXPECT_EQ(files[0].place->to_string(), " -  -  - Antarctica");
 }
 
 TEST_F(FindTest, CollectionsNarrowTheSearch) {
