@@ -100,12 +100,16 @@ Status read_video(const FileHead& file, const Readers& readers, bool dated_by_na
   return {};
 }
 
-// A GPX track: where and when its first point lies, and how long it lasts.
+// A GPX track: where and when its first point lies, and how long it lasts. Its times are UTC;
+// the track is dated by the wall clock at its first point, as a video is.
 Status read_track(const fs::path& path, Found& found) {
   auto track = tags::read_gpx(path);
   if (!track) return fail(std::move(track.error()));
   if (track->position) found.datas.position = track->position;
-  if (track->start) found.time = track->start;
+  if (track->start) {
+    const std::chrono::sys_time<std::chrono::nanoseconds> utc(track->start->time_since_epoch());
+    found.time = track->position ? local_time_at(*track->position, utc) : *track->start;
+  }
   found.datas.duration = track->duration;
   found.type = Type::Gpx;
   return {};

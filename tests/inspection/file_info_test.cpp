@@ -451,7 +451,8 @@ TEST_F(FileInfoTest, GpxTracks) {
 </trk></gpx>)");
   const file::Datas datas = info(track);
   EXPECT_EQ(datas.typ, Type::Gpx);
-  EXPECT_EQ(datas.time, at(2023y / 5 / 12, 8));  // the track's UTC start wins over the name
+  // The track's start wins over the name, as the wall clock of Paris, UTC+2 in May.
+  EXPECT_EQ(datas.time, at(2023y / 5 / 12, 10));
   EXPECT_EQ(datas.name, "walk");
   EXPECT_EQ(datas.duration, minutes(60) + seconds(30));
   ASSERT_TRUE(datas.position);
@@ -470,6 +471,43 @@ TEST_F(FileInfoTest, GpxTracks) {
   auto failed = get_files_info(broken);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), ErrorKind::Gpx);
+}
+
+// A track's points carry UTC times; the track is dated by the wall clock where it starts, as a
+// clip taken there at the same instant is.
+TEST_F(FileInfoTest, GpxTracksAreDatedByTheWallClockAtTheirFirstPoint) {
+  struct Case {
+    const char* name;
+    const char* point;  // the first point: its latitude, longitude and time
+    DateTime local;
+  };
+
+  const Case cases[] = {
+      {"tokyo", R"(lat="35.6895" lon="139.6917"><time>2023-05-12T01:00:00Z)",
+       at(2023y / 5 / 12, 10)},
+      {"new-york-winter", R"(lat="40.7128" lon="-74.0060"><time>2023-01-15T15:00:00Z)",
+       at(2023y / 1 / 15, 10)},
+      {"new-york-summer", R"(lat="40.7128" lon="-74.0060"><time>2023-07-01T15:00:00Z)",
+       at(2023y / 7 / 1, 11)},
+      {"paris", R"(lat="48.85" lon="2.35"><time>2023-05-12T08:00:00Z)", at(2023y / 5 / 12, 10)},
+      // The offset a file writes only says which instant it is.
+      {"paris-offset", R"(lat="48.85" lon="2.35"><time>2023-05-12T17:00:00+09:00)",
+       at(2023y / 5 / 12, 10)},
+      // Auckland is thirteen hours ahead in its summer: the next day.
+      {"auckland", R"(lat="-36.8485" lon="174.7633"><time>2023-01-01T20:00:00Z)",
+       at(2023y / 1 / 2, 9)},
+      // At sea, the nautical zone: two hours behind at 30 degrees west.
+      {"atlantic", R"(lat="0" lon="-30"><time>2023-05-12T12:00:00Z)", at(2023y / 5 / 12, 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path track = dir_ / (std::string(c.name) + ".gpx");
+    test::write_file(track, std::string(R"(<gpx version="1.1"><trk><trkseg><trkpt )") + c.point +
+                                "</time></trkpt></trkseg></trk></gpx>");
+    const file::Datas datas = info(track);
+    EXPECT_EQ(datas.typ, Type::Gpx);
+    EXPECT_EQ(datas.time, c.local);
+  }
 }
 
 TEST_F(FileInfoTest, MissingFilesAndNonMediaAreErrors) {
