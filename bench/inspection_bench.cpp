@@ -5,7 +5,6 @@
 // PLIMO_BENCH_CLIPS.
 #include <benchmark/benchmark.h>
 #include <gexiv2/gexiv2.h>
-#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +14,7 @@
 
 #include "media/file_info.hpp"
 #include "media/tags/exiv2.hpp"
+#include "platform/parallel.hpp"
 #include "store/database.hpp"
 
 namespace plimo {
@@ -71,8 +71,7 @@ BENCHMARK(BM_Gexiv2Alone)->Unit(benchmark::kMillisecond)->UseRealTime();
 // A whole first update: walk, sniff, inspect, places, folder and file rows, commit.
 void BM_FirstUpdate(benchmark::State& state) {
   if (jpegs().empty()) return state.SkipWithError("set PLIMO_BENCH_PHOTOS to a photo folder");
-  const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism,
-                                       static_cast<std::size_t>(state.range(0)));
+  const ParallelismLimit threads(static_cast<std::size_t>(state.range(0)));
   const fs::path scratch = fs::temp_directory_path() / "plimo-inspection-bench";
   (void)tags::start_gexiv2();
   for (auto _ : state) {

@@ -26,10 +26,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PLIMO_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Opened with dlopen on first use as well: libavformat and libavutil for the video containers
-# that have no reader of their own, chafa for pictures in the terminal. The zone files of tzdata
+# that have no reader of their own, chafa for pictures in the terminal, ICU for lower-casing
+# text beyond ASCII. The zone files of tzdata
 # give a video's local time.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libgexiv2-2 (>= 0.14), libavformat59, libavutil57, libchafa0 (>= 1.12), tzdata")
+  "libgexiv2-2 (>= 0.14), libavformat59, libavutil57, libchafa0 (>= 1.12), libicu72, tzdata")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ffmpeg)
 # The long description; CPack puts the summary line above it and indents it for the control file.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "plimo-cli keeps one SQLite catalogue of a user's photos, videos and GPS

@@ -1,14 +1,18 @@
 #include "model/filter.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <dlfcn.h>
+#include <unicode/ustring.h>
+#include <unicode/uversion.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "places/geocoder.hpp"
+#include "platform/lazy.hpp"
 
 namespace plimo {
 namespace {
@@ -36,22 +40,89 @@ bool contains(std::string_view haystack, std::string_view needle) {
 
 }  // namespace
 
+namespace {
+
+// ICU is only needed for text beyond ASCII, which few runs see; linking it would cost every run
+// its loading and relocations. It is opened on the first such text and called through this
+// table. The entry points carry ICU's version in their names (u_strToLower_72), so they are
+// looked up under the names the headers of the same major version give them.
+struct UnicodeApi {
+  decltype(&u_strFromUTF8) from_utf8 = nullptr;
+  decltype(&u_strToLower) to_lower = nullptr;
+  decltype(&u_strToUTF8) to_utf8 = nullptr;
+};
+
+#define PLIMO_ICU_NAME(symbol) PLIMO_ICU_TEXT(symbol)
+#define PLIMO_ICU_TEXT(symbol) #symbol
+
+std::optional<UnicodeApi> load_icu() {
+  const std::string name = "libicuuc.so." PLIMO_ICU_NAME(U_ICU_VERSION_MAJOR_NUM);
+  void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return std::nullopt;
+  UnicodeApi api;
+  api.from_utf8 =
+      reinterpret_cast<decltype(api.from_utf8)>(dlsym(library, PLIMO_ICU_NAME(u_strFromUTF8)));
+  api.to_lower =
+      reinterpret_cast<decltype(api.to_lower)>(dlsym(library, PLIMO_ICU_NAME(u_strToLower)));
+  api.to_utf8 =
+      reinterpret_cast<decltype(api.to_utf8)>(dlsym(library, PLIMO_ICU_NAME(u_strToUTF8)));
+  if (api.from_utf8 == nullptr || api.to_lower == nullptr || api.to_utf8 == nullptr) {
+    return std::nullopt;
+  }
+  return api;
+}
+
+#undef PLIMO_ICU_TEXT
+#undef PLIMO_ICU_NAME
+
+constinit const Lazy<std::optional<UnicodeApi>> ICU(load_icu);
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// The full lower-case form by ICU's root rules; nullopt when ICU is missing or the text is not
+// UTF-8.
+std::optional<std::string> unicode_lower(std::string_view text) {
+  const auto& api = *ICU;
+  if (!api ||
+      text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 4)) {
+    return std::nullopt;
+  }
+  const auto length = static_cast<std::int32_t>(text.size());
+  UErrorCode status = U_ZERO_ERROR;
+  // UTF-8 never takes fewer code units in UTF-16 than bytes, and lower-casing may grow a text.
+  std::u16string wide(text.size() + 1, u'\0');
+  std::int32_t wide_length = 0;
+  api->from_utf8(wide.data(), static_cast<std::int32_t>(wide.size()), &wide_length, text.data(),
+                 length, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::u16string lower(static_cast<std::size_t>(wide_length) * 2 + 1, u'\0');
+  const std::int32_t lower_length = api->to_lower(
+      lower.data(), static_cast<std::int32_t>(lower.size()), wide.data(), wide_length, "", &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::string utf8(static_cast<std::size_t>(lower_length) * 3 + 1, '\0');
+  std::int32_t utf8_length = 0;
+  api->to_utf8(utf8.data(), static_cast<std::int32_t>(utf8.size()), &utf8_length, lower.data(),
+               lower_length, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  utf8.resize(static_cast<std::size_t>(utf8_length));
+  return utf8;
+}
+
+}  // namespace
+
 std::string to_lower(std::string_view text) {
   const bool ascii = std::all_of(text.begin(), text.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    std::string lower(text);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
+  if (!ascii) {
+    if (auto lower = unicode_lower(text)) return std::move(*lower);
   }
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string lower;
-  unicode.toUTF8String(lower);
-  return lower;
+  return ascii_lower(text);
 }
 
 FileFilterOption& FileFilterOption::with_country(std::string_view text) {

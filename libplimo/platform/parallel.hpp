@@ -1,47 +1,82 @@
 #pragma once
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-#include <tbb/task_group.h>
-
+#include <atomic>
 #include <cstddef>
-
-#include "platform/thread_sanitizer.hpp"
+#include <functional>
+#include <memory>
 
 namespace plimo {
 
-// How the indices of a parallel run are split into tasks.
-enum class Split : bool {
-  Balanced,  // TBB's own ranges: for many small, even pieces of work
-  OneByOne,  // one index per task: for work whose cost varies from a millisecond to a second
+// The process's work pool: one thread fewer than the machine has cores, started at the first
+// parallel run and kept until the process ends; the thread that starts a run works in it too.
+// Runs may start other runs from their tasks: a waiting thread never waits for a task that no
+// thread has taken, it runs it itself.
+
+// A flag that stops a parallel run: indices and tasks not started yet are skipped.
+class CancelToken {
+ public:
+  void cancel() noexcept { cancelled_.store(true, std::memory_order_relaxed); }
+
+  [[nodiscard]] bool cancelled() const noexcept {
+    return cancelled_.load(std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<bool> cancelled_{false};
 };
 
-// Calls `body(i)` for every i in [begin, end) on the work pool and waits for all of them; stops
-// early when `context` is cancelled. Every hand-over to and from the pool's threads is stated to
-// ThreadSanitizer here, for every caller (see thread_sanitizer.hpp).
-template <class Body>
-void parallel_for_each_index(std::size_t begin, std::size_t end, Split split, const Body& body,
-                             tbb::task_group_context& context) {
-  const auto run = [&body](const tbb::blocked_range<std::size_t>& range) {
-    take_over();
-    for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
-    hand_over();
-  };
-  hand_over();
-  if (split == Split::OneByOne) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, 1), run,
-                      tbb::simple_partitioner(), context);
-  } else {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end), run, context);
-  }
-  take_over();
+// While it lives, parallel runs started anywhere in the process use at most `threads` threads,
+// the calling thread included (1: the caller alone, in order). For tests and benchmarks.
+class ParallelismLimit {
+ public:
+  explicit ParallelismLimit(std::size_t threads) noexcept;
+  ~ParallelismLimit();
+  ParallelismLimit(const ParallelismLimit&) = delete;
+  ParallelismLimit& operator=(const ParallelismLimit&) = delete;
+
+ private:
+  std::size_t previous_;
+};
+
+// How the indices of a parallel run are handed out.
+enum class Split : bool {
+  Balanced,  // in chunks: for many small, even pieces of work
+  OneByOne,  // one index at a time: for work whose cost varies from a millisecond to a second
+};
+
+// Calls `body(i)` for every i in [begin, end) on the pool and the calling thread, and returns
+// when all calls have returned; stops early when `cancel` is cancelled. The first exception a
+// call throws cancels the run and is thrown again here.
+void parallel_for_each_index(std::size_t begin, std::size_t end, Split split,
+                             const std::function<void(std::size_t)>& body, CancelToken& cancel);
+
+inline void parallel_for_each_index(std::size_t begin, std::size_t end, Split split,
+                                    const std::function<void(std::size_t)>& body) {
+  CancelToken cancel;
+  parallel_for_each_index(begin, end, split, body, cancel);
 }
 
-template <class Body>
-void parallel_for_each_index(std::size_t begin, std::size_t end, Split split, const Body& body) {
-  tbb::task_group_context context;
-  parallel_for_each_index(begin, end, split, body, context);
-}
+// Tasks that run on the pool while their owner goes on, and that the owner waits for. A task
+// may add tasks to its own group.
+class TaskGroup {
+ public:
+  TaskGroup();
+  // Waits for the tasks that have started; drops those that have not when cancelled.
+  ~TaskGroup();
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  void run(std::function<void()> task);
+  // Drops the tasks that have not started, and every task run() adds from now on.
+  void cancel() noexcept;
+  // Runs the group's waiting tasks on the calling thread, then waits for those that other
+  // threads run; throws the first exception a task threw.
+  void wait();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace plimo

@@ -5,7 +5,6 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <tbb/task_group.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +19,7 @@
 #include <vector>
 
 #include "platform/handle.hpp"
-#include "platform/thread_sanitizer.hpp"
+#include "platform/parallel.hpp"
 
 namespace plimo {
 namespace {
@@ -209,7 +208,6 @@ class Walker {
     stop_.store(true, std::memory_order_relaxed);
     group_.cancel();
     group_.wait();
-    take_over();
   }
 
   // Reads the root on the calling thread, so that its failure is the walk's. The root itself
@@ -319,15 +317,7 @@ class Walker {
     directory.state.notify_all();
     for (Child& child : directory.children) {
       if (Directory* subdirectory = child.directory.get()) {
-        // The task is made (its captures written) before the hand-over, so that the task's
-        // reading of them comes after it.
-        tbb::task_handle read = group_.defer([this, subdirectory] {
-          take_over();
-          read_ahead(*subdirectory);
-          hand_over();
-        });
-        hand_over();
-        group_.run(std::move(read));
+        group_.run([this, subdirectory] { read_ahead(*subdirectory); });
       }
     }
   }
@@ -378,7 +368,7 @@ class Walker {
   std::size_t below_root_ = 0;        // where a path's part below the root starts
   std::atomic<std::size_t> kept_{0};  // directories kept open, the root aside
   std::atomic<bool> stop_{false};
-  tbb::task_group group_;
+  TaskGroup group_;
 };
 
 }  // namespace

@@ -152,7 +152,7 @@ class ThumbnailBatch {
     }
     // One file per task: the work of a file varies from a millisecond to a whole second.
     parallel_for_each_index(
-        0, files.size(), Split::OneByOne, [&](std::size_t i) { render(*files[i]); }, context_);
+        0, files.size(), Split::OneByOne, [&](std::size_t i) { render(*files[i]); }, cancel_);
   }
 
   std::optional<Error>& failure() { return failure_; }
@@ -171,7 +171,7 @@ class ThumbnailBatch {
       if (auto module = pictures::codec_module(ErrorKind::Image); !module) {
         const std::lock_guard lock(failure_lock_);
         if (!failure_) failure_ = std::move(module.error());
-        context_.cancel_group_execution();
+        cancel_.cancel();
         return;
       }
     }
@@ -214,7 +214,7 @@ class ThumbnailBatch {
   std::atomic<bool> collection_removed_{false};
   std::mutex failure_lock_;
   std::optional<Error> failure_;
-  tbb::task_group_context context_;
+  CancelToken cancel_;
 };
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/parallel.hpp"
 #include "support/support.hpp"
 
 namespace plimo {
@@ -165,27 +165,25 @@ TEST(WalkerTest, ATreeDeeperThanTheDirectoriesKeptOpenIsWalkedWhole) {
   reference_walk(root.path(), root.path(), expected);
 
   // On one thread, the walk reads each directory when it comes to it; on the pool, ahead.
-  for (const int threads : {1, tbb::task_arena::automatic}) {
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{64}}) {
     SCOPED_TRACE(threads);
     const std::size_t before = open_descriptors();
     std::size_t most = before;
     std::vector<std::string> lines;
-    tbb::task_arena arena(threads);
-    arena.execute([&] {
-      const Status status = walk(root.path(), [&](WalkEntry&& entry) {
-        most = std::max(most, open_descriptors());
-        lines.push_back(fs::path(entry.path).lexically_relative(root.path()).string() +
-                        (entry.type == EntryType::Directory ? " dir" : " file"));
-      });
-      EXPECT_TRUE(status.has_value());
+    const ParallelismLimit limit(threads);
+    const Status status = walk(root.path(), [&](WalkEntry&& entry) {
+      most = std::max(most, open_descriptors());
+      lines.push_back(fs::path(entry.path).lexically_relative(root.path()).string() +
+                      (entry.type == EntryType::Directory ? " dir" : " file"));
     });
+    EXPECT_TRUE(status.has_value());
     EXPECT_EQ(lines, expected);
     EXPECT_LT(most - before, static_cast<std::size_t>(kLevels));
     EXPECT_EQ(open_descriptors(), before);
   }
 }
 
-// In an arena of one thread the walk reads a directory only when it comes to it, after the
+// On one thread the walk reads a directory only when it comes to it, after the
 // visitor has been handed it: the visitor swaps a path for a symbolic link out of the tree in
 // between, as a user could while the walk runs. The link is never followed: the directory is an
 // error item, and nothing from outside is walked.
@@ -214,18 +212,15 @@ TEST(WalkerTest, ADirectorySwappedForALinkAfterItsListingIsNotEntered) {
     const fs::path swapped = c.swap_parent ? parent : target;
 
     std::vector<WalkEntry> entries;
-    tbb::task_arena arena(1);
-    arena.execute([&] {
-      const Status status = walk(root.path(), [&](WalkEntry&& entry) {
-        if (entry.path == target.native() && !entry.error) {
-          fs::rename(swapped, outside / "moved");
-          fs::create_directory_symlink(c.swap_parent ? outside.path() : outside / "target",
-                                       swapped);
-        }
-        entries.push_back(std::move(entry));
-      });
-      EXPECT_TRUE(status.has_value());
+    const ParallelismLimit one_thread(1);
+    const Status status = walk(root.path(), [&](WalkEntry&& entry) {
+      if (entry.path == target.native() && !entry.error) {
+        fs::rename(swapped, outside / "moved");
+        fs::create_directory_symlink(c.swap_parent ? outside.path() : outside / "target", swapped);
+      }
+      entries.push_back(std::move(entry));
     });
+    EXPECT_TRUE(status.has_value());
     const auto at = std::find_if(entries.begin(), entries.end(), [&](const WalkEntry& entry) {
       return entry.path == target.native();
     });
