@@ -8,7 +8,10 @@
 // zone polygons of geo-tz, which shows what is lost to the table's sampling.
 //
 // usage: NODE_PATH=tools/node_modules node bench/border-check/measure.js POSITIONS.csv
-//          [TABLE.tzq=data/timezones.tzq] [WRONG.csv]
+//          [TABLE.tzq=data/timezones.tzq] [WRONG.csv] [LIBRARY.csv]
+//
+// LIBRARY.csv, when given, holds the answers of the library itself for the same positions, row
+// by row (bench/place_countries), scored as the rule "library".
 //
 // A position at sea outside any territorial waters (no country in the set) is not counted. An
 // answer is right when the polygons give that country, or the country it belongs to: the polygons
@@ -22,8 +25,8 @@ const tzq = require(path.join(__dirname, '..', '..', 'tools', 'tzq'));
 const { readPlaces, NearestTree, sovereignOf } = require('./geo');
 
 const root = path.join(__dirname, '..', '..');
-const [positionsPath, tablePath = path.join(root, 'data', 'timezones.tzq'), wrongPath] =
-  process.argv.slice(2);
+const [positionsPath, tablePath = path.join(root, 'data', 'timezones.tzq'), wrongPath,
+  libraryPath] = process.argv.slice(2);
 
 const places = readPlaces(path.join(root, 'data', 'places.csv'));
 const everywhere = new NearestTree(places);
@@ -62,6 +65,15 @@ const rules = {
   'zone (table)': (lat, lon) => zoneRule(lat, lon, table.zoneAt(lat, lon)),
   'zone (exact)': (lat, lon) => zoneRule(lat, lon, find(lat, lon)[0]),
 };
+if (libraryPath) {
+  // Rows of "lat,lon,cc,city" after a header; the city may be quoted, the code never is.
+  const answers = new Map();
+  for (const line of fs.readFileSync(libraryPath, 'utf8').split('\n').slice(1).filter(Boolean)) {
+    const [latText, lonText, cc] = line.split(',');
+    answers.set(`${Number(latText)},${Number(lonText)}`, cc);
+  }
+  rules.library = (lat, lon) => answers.get(`${lat},${lon}`);
+}
 
 const counts = new Map();  // kind -> { total, sea, wrong: { rule: n } }
 const wrongRows = [];
