@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 
+#include "core/bytes.hpp"
 #include "printers.hpp"
 #include "support/support.hpp"
 
@@ -257,6 +260,228 @@ TEST_F(MatroskaTest, DamagedFilesNeitherCrashNorHang) {
     damaged[where] = static_cast<char>(byte(random));
     write_file(path, damaged);
     (void)read_matroska(path);
+  }
+}
+
+// Files written byte by byte, for the damage the editors do not make.
+
+// An element size as its shortest variable-length integer; all value bits set would mean
+// "unknown", so such a value takes one byte more.
+std::string size_bytes(std::uint64_t value) {
+  std::size_t length = 1;
+  while (length < 8 && value >= (std::uint64_t{1} << (7 * length)) - 1) ++length;
+  std::string bytes(length, '\0');
+  write_big_endian(bytes, 0, length, value | std::uint64_t{1} << (7 * length));
+  return bytes;
+}
+
+// An identifier as written, its length marker included in the value.
+std::string id_bytes(std::uint32_t id) {
+  const std::size_t length = id > 0xFFFFFF ? 4 : id > 0xFFFF ? 3 : id > 0xFF ? 2 : 1;
+  std::string bytes(length, '\0');
+  write_big_endian(bytes, 0, length, id);
+  return bytes;
+}
+
+std::string element(std::uint32_t id, std::string_view data) {
+  return id_bytes(id) + size_bytes(data.size()) + std::string(data);
+}
+
+// An element whose header states `size` (as raw bytes) whatever its data holds.
+std::string element_sized(std::uint32_t id, std::string_view size, std::string_view data) {
+  return id_bytes(id) + std::string(size) + std::string(data);
+}
+
+constexpr std::string_view kUnknownSize = "\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF";
+// 2^56 - 2, the largest size a header can state.
+constexpr std::string_view kHugeSize = "\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFE";
+
+std::string number(std::uint32_t id, std::uint64_t value, std::size_t length) {
+  std::string bytes(length, '\0');
+  write_big_endian(bytes, 0, length, value);
+  return element(id, bytes);
+}
+
+std::string float8(std::uint32_t id, double value) {
+  return number(id, std::bit_cast<std::uint64_t>(value), 8);
+}
+
+std::string float4(std::uint32_t id, float value) {
+  return number(id, std::bit_cast<std::uint32_t>(value), 4);
+}
+
+std::string date(std::int64_t nanoseconds_since_2001) {
+  return number(0x4461, static_cast<std::uint64_t>(nanoseconds_since_2001), 8);
+}
+
+constexpr std::uint32_t kSegment = 0x18538067;
+constexpr std::uint32_t kInfo = 0x1549A966;
+constexpr std::uint32_t kTimestampScale = 0x2AD7B1;
+constexpr std::uint32_t kDuration = 0x4489;
+constexpr std::uint32_t kTracks = 0x1654AE6B;
+constexpr std::uint32_t kTrackEntry = 0xAE;
+constexpr std::uint32_t kCluster = 0x1F43B675;
+constexpr std::uint32_t kTags = 0x1254C367;
+constexpr std::uint32_t kTag = 0x7373;
+constexpr std::uint32_t kSimpleTag = 0x67C8;
+constexpr std::uint32_t kVoid = 0xEC;
+
+const std::string kHeader = element(0x1A45DFA3, element(0x4282, "matroska"));
+
+using SysNanoseconds = std::chrono::sys_time<std::chrono::nanoseconds>;
+constexpr SysNanoseconds k2001{std::chrono::sys_days(std::chrono::year(2001) / 1 / 1)};
+const SysNanoseconds kCreated{utc(std::chrono::year(2020) / 7 / 1, std::chrono::hours(10))};
+
+std::string track(std::uint64_t type, std::string_view video) {
+  return element(kTrackEntry, number(0xD7, 1, 1) + number(0x83, type, 1) +
+                                  (video.empty() ? "" : element(0xE0, video)));
+}
+
+const std::string kPixels = number(0xB0, 640, 2) + number(0xBA, 480, 2);
+const std::string kInfoElement =
+    element(kInfo, number(kTimestampScale, 1'000'000, 3) + float8(kDuration, 1000.0) +
+                       date((kCreated - k2001).count()));
+const std::string kTracksElement = element(kTracks, track(1, kPixels));
+const std::string kLocation =
+    element(0x45A3, "_GNSS_LOCATION") + element(0x4487, "+48.8584+002.2945/");
+const std::string kTagsElement = element(kTags, element(kTag, element(kSimpleTag, kLocation)));
+const std::string kClusterData = number(0xE7, 0, 1) + element(0xA3, std::string(100, 'x'));
+const std::string kClusterElement = element(kCluster, kClusterData);
+
+std::string segment(std::string_view children) { return kHeader + element(kSegment, children); }
+
+// Simple tags nested `depth` deep.
+std::string nested_simple_tags(int depth) {
+  std::string nested;
+  for (int level = 0; level < depth; ++level) nested = element(kSimpleTag, nested);
+  return nested;
+}
+
+// The bytes up to the middle of `part`, which they hold.
+std::string cut_in(const std::string& file, const std::string& part) {
+  return file.substr(0, file.find(part) + part.size() / 2);
+}
+
+TEST(MatroskaBytesTest, TheWalkSurvivesDamageAndOddSizes) {
+  using namespace std::chrono;
+  const std::string whole = segment(kInfoElement + kTracksElement + kClusterElement + kTagsElement);
+  const MatroskaInfo all{Duration(1s), Resolution{640, 480}, Point{48.8584, 2.2945}, kCreated};
+  const MatroskaInfo no_tags{Duration(1s), Resolution{640, 480}, std::nullopt, kCreated};
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    MatroskaInfo expected;
+  };
+
+  const Case cases[] = {
+      {"whole", whole, all},
+      {"cut inside the tracks",
+       cut_in(whole, kTracksElement),
+       {Duration(1s), std::nullopt, std::nullopt, kCreated}},
+      {"cut inside the tags", cut_in(whole, kTagsElement), no_tags},
+      {"a child larger than its master is damage, passed over to the next element",
+       segment(element(kInfo, float8(kDuration, 1000.0) +
+                                  element_sized(kVoid, size_bytes(1000), std::string(10, '\0')) +
+                                  date(0)) +
+               kTracksElement + kTagsElement),
+       {Duration(1s), Resolution{640, 480}, Point{48.8584, 2.2945}, k2001}},
+      {"a segment that states the largest size",
+       kHeader + element_sized(kSegment, kHugeSize,
+                               kInfoElement + kTracksElement + kClusterElement + kTagsElement),
+       all},
+      {"a cluster that states the largest size hides what follows",
+       segment(kInfoElement + kTracksElement + element_sized(kCluster, kHugeSize, kClusterData) +
+               kTagsElement),
+       no_tags},
+      {"a segment of unknown size",
+       kHeader + element_sized(kSegment, kUnknownSize,
+                               kInfoElement + kTracksElement + kClusterElement + kTagsElement),
+       all},
+      {"a cluster of unknown size ends the walk",
+       kHeader +
+           element_sized(kSegment, kUnknownSize,
+                         kInfoElement + kTracksElement +
+                             element_sized(kCluster, kUnknownSize, kClusterData) + kTagsElement),
+       no_tags},
+      {"tracks of unknown size end the walk",
+       segment(kInfoElement + element_sized(kTracks, kUnknownSize, track(1, kPixels)) +
+               kTagsElement),
+       {Duration(1s), std::nullopt, std::nullopt, kCreated}},
+      {"deeply nested simple tags",
+       segment(element(kTags,
+                       element(kTag, element(kSimpleTag, nested_simple_tags(1000) + kLocation)))),
+       {std::nullopt, std::nullopt, Point{48.8584, 2.2945}, std::nullopt}},
+      {"a date of zero is the start of 2001",
+       segment(element(kInfo, date(0))),
+       {std::nullopt, std::nullopt, std::nullopt, k2001}},
+      {"a negative date is before 2001",
+       segment(element(kInfo, date(-978'307'200'000'000'000))),
+       {std::nullopt, std::nullopt, std::nullopt, SysNanoseconds()}},
+      {"a date past what nanoseconds hold",
+       segment(element(kInfo, date(std::numeric_limits<std::int64_t>::max()))),
+       {}},
+      {"a 4-byte float duration, in ticks of a second",
+       segment(element(kInfo, number(kTimestampScale, 1'000'000'000, 4) + float4(kDuration, 2.5F))),
+       {Duration(2500ms), std::nullopt, std::nullopt, std::nullopt}},
+      {"a duration of another size is passed over",
+       segment(element(kInfo, number(kDuration, 0x3F80, 2) + date(0))),
+       {std::nullopt, std::nullopt, std::nullopt, k2001}},
+      {"the first video track decides",
+       segment(element(kTracks, track(2, "") + track(1, kPixels) +
+                                    track(1, number(0xB0, 32, 1) + number(0xBA, 16, 1)))),
+       {std::nullopt, Resolution{640, 480}, std::nullopt, std::nullopt}},
+      {"another element where the segment belongs",
+       kHeader + element(0x1549A967, kInfoElement),
+       {}},
+      {"void and unknown elements are passed over",
+       segment(element(kVoid, std::string(5, '\0')) + element(0x4DBB, "seek") + kInfoElement +
+               element(kVoid, "") + kTracksElement),
+       {Duration(1s), Resolution{640, 480}, std::nullopt, kCreated}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    if (std::getenv("ORACLE_DUMP"))
+      write_file(fs::path(std::getenv("ORACLE_DUMP")) / test.name, test.bytes);
+    const Result<MatroskaInfo> info = read_matroska(memory_source(test.bytes));
+    ASSERT_TRUE(info.has_value()) << info.error().to_debug_string();
+    EXPECT_EQ(info->duration, test.expected.duration);
+    EXPECT_EQ(info->resolution, test.expected.resolution);
+    EXPECT_EQ(info->position, test.expected.position);
+    EXPECT_EQ(info->created, test.expected.created);
+  }
+}
+
+TEST(MatroskaBytesTest, FilesWithoutAReadableSegmentFailWithTheReason) {
+  using namespace std::string_literals;
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  };
+
+  const Case cases[] = {
+      {"empty", "", "not an EBML file"},
+      {"text", "not a video at all", "not an EBML file"},
+      {"a header larger than the file",
+       element_sized(0x1A45DFA3, size_bytes(100), element(0x4282, "matroska")),
+       "no readable EBML header"},
+      {"a header of unknown size",
+       element_sized(0x1A45DFA3, kUnknownSize, element(0x4282, "matroska")) + element(kSegment, ""),
+       "no readable EBML header"},
+      {"a header with a malformed size", "\x1A\x45\xDF\xA3\x00\x00\x00\x00\x00\x00\x00\x00\x00"s,
+       "no readable EBML header"},
+      {"the header alone", kHeader, "no Matroska segment"},
+      {"a segment header cut short", kHeader + "\x18\x53\x80", "no Matroska segment"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const Result<MatroskaInfo> info = read_matroska(memory_source(test.bytes));
+    ASSERT_FALSE(info.has_value());
+    EXPECT_EQ(info.error().kind(), ErrorKind::Mastroska);
+    ASSERT_NE(info.error().source(), nullptr);
+    EXPECT_EQ(info.error().source()->message, test.reason);
   }
 }
 

@@ -1,31 +1,21 @@
 #include "media/containers/matroska.hpp"
 
-#include <ebml/EbmlHead.h>
-#include <ebml/EbmlStream.h>
-#include <ebml/IOCallback.h>
-#include <matroska/KaxSegment.h>
-#include <matroska/KaxSemantic.h>
-#include <matroska/KaxTracks.h>
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <memory>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 
-#include "platform/boundary.hpp"
+#include "core/bytes.hpp"
 #include "platform/regular_file.hpp"
 
 namespace plimo::containers {
 namespace {
-
-namespace ebml = libebml;
-namespace mkv = libmatroska;
 
 using SysNanoseconds = std::chrono::sys_time<std::chrono::nanoseconds>;
 
@@ -34,149 +24,282 @@ Error malformed(std::string reason) {
   return Error::with_text(ErrorKind::Mastroska, std::move(reason));
 }
 
-// A Matroska date counts nanoseconds from 2001-01-01 00:00:00 UTC. libebml only hands out whole
-// seconds, so the raw count is read through the protected member, which derived classes may
-// name.
-struct DateAccess : ebml::EbmlDate {
-  [[nodiscard]] static std::int64_t nanoseconds_since_2001(const ebml::EbmlDate& date) {
-    return date.*(&DateAccess::myDate);
-  }
+// Element identifiers as they are written, length marker included.
+constexpr std::uint32_t kEbmlHeader = 0x1A45DFA3;
+constexpr std::uint32_t kSegment = 0x18538067;
+constexpr std::uint32_t kSeekHead = 0x114D9B74;
+constexpr std::uint32_t kInfo = 0x1549A966;
+constexpr std::uint32_t kTimestampScale = 0x2AD7B1;
+constexpr std::uint32_t kDuration = 0x4489;
+constexpr std::uint32_t kDateUtc = 0x4461;
+constexpr std::uint32_t kTracks = 0x1654AE6B;
+constexpr std::uint32_t kTrackEntry = 0xAE;
+constexpr std::uint32_t kTrackType = 0x83;
+constexpr std::uint32_t kVideo = 0xE0;
+constexpr std::uint32_t kAudio = 0xE1;
+constexpr std::uint32_t kPixelWidth = 0xB0;
+constexpr std::uint32_t kPixelHeight = 0xBA;
+constexpr std::uint32_t kDisplayWidth = 0x54B0;
+constexpr std::uint32_t kDisplayHeight = 0x54BA;
+constexpr std::uint32_t kCluster = 0x1F43B675;
+constexpr std::uint32_t kBlockGroup = 0xA0;
+constexpr std::uint32_t kCues = 0x1C53BB6B;
+constexpr std::uint32_t kAttachments = 0x1941A469;
+constexpr std::uint32_t kChapters = 0x1043A770;
+constexpr std::uint32_t kTags = 0x1254C367;
+constexpr std::uint32_t kTag = 0x7373;
+constexpr std::uint32_t kTargets = 0x63C0;
+constexpr std::uint32_t kSimpleTag = 0x67C8;
+constexpr std::uint32_t kTagName = 0x45A3;
+constexpr std::uint32_t kTagString = 0x4487;
+
+// An identifier takes at most 4 bytes and a size at most 8.
+constexpr std::size_t kMaxHeader = 12;
+
+// Strings (names, tag values) are short; a longer one is damage, not data to allocate for.
+constexpr std::uint64_t kMaxLeafSize = 1U << 20U;
+
+// Every element the reader looks at, and every byte it tries after damage, counts against this,
+// so that a file made of tiny elements or of garbage cannot keep it busy. Clusters are the most
+// numerous: a cluster a second for twelve days.
+constexpr std::size_t kMaxElements = std::size_t{1} << 20U;
+
+// Inside the elements it reads whole (segment information, tracks, tags), the reader reads
+// ahead this far, so that their many small children cost one read. Between the segment's own
+// children (clusters, mostly) it reads their headers only.
+constexpr std::size_t kReadAhead = 64 * 1024;
+
+// An element: its identifier and where its data lies, [begin, end).
+struct Element {
+  std::uint32_t id = 0;
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+
+  [[nodiscard]] std::uint64_t size() const { return end - begin; }
 };
 
-std::optional<SysNanoseconds> creation_instant(const ebml::EbmlDate& date) {
+// A variable-length integer: the number of leading zero bits of its first byte tells how many
+// bytes follow. Identifiers keep that marker bit in their value, sizes drop it.
+struct VarInt {
+  std::uint64_t value = 0;
+  bool all_ones = false;  // every value bit set: a size that is unknown
+};
+
+enum class Marker : std::uint8_t { Kept, Dropped };
+
+std::optional<VarInt> read_varint(ByteCursor& cursor, std::size_t max_length, Marker marker) {
+  const std::optional<std::uint64_t> first = cursor.big_endian(1);
+  if (!first.has_value()) return std::nullopt;
+  const auto length =
+      static_cast<std::size_t>(std::countl_zero(static_cast<std::uint8_t>(*first))) + 1;
+  if (length > max_length) return std::nullopt;
+  const std::optional<std::uint64_t> rest = cursor.big_endian(length - 1);
+  if (!rest.has_value()) return std::nullopt;
+  const std::uint64_t value_bits = 7 * length;
+  const std::uint64_t high = marker == Marker::Kept ? *first : *first & (0xFFU >> length);
+  const std::uint64_t value = high << (8 * (length - 1)) | *rest;
+  return VarInt{value, value == (std::uint64_t{1} << value_bits) - 1};
+}
+
+struct Header {
+  std::uint32_t id = 0;
+  std::optional<std::uint64_t> size;  // none when unknown
+  std::size_t length = 0;             // of the identifier and the size
+};
+
+// The header at the start of `bytes`; none when they hold no complete, well-formed one.
+std::optional<Header> parse_header(Bytes bytes) {
+  ByteCursor cursor(bytes);
+  const std::optional<VarInt> id = read_varint(cursor, 4, Marker::Kept);
+  if (!id.has_value()) return std::nullopt;
+  const std::optional<VarInt> size = read_varint(cursor, 8, Marker::Dropped);
+  if (!size.has_value()) return std::nullopt;
+  return Header{static_cast<std::uint32_t>(id->value),
+                size->all_ones ? std::nullopt : std::optional<std::uint64_t>(size->value),
+                cursor.at()};
+}
+
+// Where a walk's master lies: the segment, whose children are passed over by their sizes, or an
+// element the reader reads whole.
+enum class Level : std::uint8_t { Segment, Inside };
+
+// An element of an enclosing level met inside one of the segment's children means that child was
+// cut or damaged: its walk ends there, as the segment's ends at another file's header.
+bool ends_walk(std::uint32_t id, Level level) {
+  if (id == kEbmlHeader || id == kSegment) return true;
+  if (level == Level::Segment) return false;
+  constexpr std::uint32_t kSegmentChildren[] = {kSeekHead, kInfo,        kTracks,   kCluster,
+                                                kCues,     kAttachments, kChapters, kTags};
+  return std::find(std::begin(kSegmentChildren), std::end(kSegmentChildren), id) !=
+         std::end(kSegmentChildren);
+}
+
+// Only an element that holds others may have an unknown size (it ends where an element of an
+// enclosing level begins); these are the ones of the levels this reader walks, and the clusters'
+// block groups. Another element of unknown size is damage.
+bool is_master(std::uint32_t id) {
+  constexpr std::uint32_t kMasters[] = {kEbmlHeader, kSegment,   kSeekHead,    kInfo,     kTracks,
+                                        kCluster,    kCues,      kAttachments, kChapters, kTags,
+                                        kTrackEntry, kVideo,     kAudio,       kTag,      kTargets,
+                                        kSimpleTag,  kBlockGroup};
+  return std::find(std::begin(kMasters), std::end(kMasters), id) != std::end(kMasters);
+}
+
+// Whether an element of the numbers this reader reads has a size its type allows: unsigned
+// integers hold at most 8 bytes, floats 4 or 8, dates 8. Any other element may have any size.
+bool size_fits(std::uint32_t id, std::uint64_t size) {
+  switch (id) {
+    case kTimestampScale:
+    case kTrackType:
+    case kPixelWidth:
+    case kPixelHeight:
+    case kDisplayWidth:
+    case kDisplayHeight:
+      return size <= 8;
+    case kDuration:
+      return size == 4 || size == 8;
+    case kDateUtc:
+      return size == 8;
+    default:
+      return true;
+  }
+}
+
+// The bytes of the file as the walks ask for them: from the head while it lasts, then from a
+// window read where they lie and kept for the reads that follow.
+class Walker {
+ public:
+  explicit Walker(const ByteSource& source) : source_(source) {}
+
+  // `length` bytes at `offset`, reading on up to `ahead_end` when they are not at hand; none
+  // past the end of the file or on a read error. The view lasts until the next read.
+  std::optional<Bytes> bytes(std::uint64_t offset, std::size_t length, std::uint64_t ahead_end) {
+    if (offset <= source_.head.size() && length <= source_.head.size() - offset) {
+      return source_.head.substr(static_cast<std::size_t>(offset), length);
+    }
+    if (offset >= window_start_ && offset - window_start_ <= window_.size() &&
+        length <= window_.size() - (offset - window_start_)) {
+      return window_.substr(static_cast<std::size_t>(offset - window_start_), length);
+    }
+    const std::uint64_t ahead = ahead_end > offset ? ahead_end - offset : 0;
+    const auto wanted = static_cast<std::size_t>(
+        std::max<std::uint64_t>(length, std::min<std::uint64_t>(ahead, kReadAhead)));
+    const std::optional<Bytes> read = source_.view_up_to(offset, wanted, storage_);
+    if (!read.has_value() || read->size() < length) return std::nullopt;
+    window_ = *read;
+    window_start_ = offset;
+    return read->substr(0, length);
+  }
+
+  // The header of the element at `offset`, which ends by `end`.
+  std::optional<Header> header(std::uint64_t offset, std::uint64_t end, std::uint64_t ahead_end) {
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kMaxHeader, end - offset));
+    const std::optional<Bytes> bytes = this->bytes(offset, length, ahead_end);
+    if (!bytes.has_value()) return std::nullopt;
+    return parse_header(*bytes);
+  }
+
+  // Hands `visit` each child of `master`, in order. A master child of unknown size ends the walk:
+  // nothing after it can be located. A header that cannot be read, a child that runs past its
+  // master's end, or a number this reader knows of with a size its type cannot have is damage: the
+  // walk looks for the next element from the following byte on, as far as the master goes, reading
+  // ahead while it does.
+  template <class Visit>
+  void for_each_child(const Element& master, Level level, Visit&& visit) {
+    const std::uint64_t walk_ahead_end = level == Level::Segment ? 0 : master.end;
+    std::uint64_t ahead_end = walk_ahead_end;
+    std::uint64_t position = master.begin;
+    while (position < master.end && elements_ < kMaxElements) {
+      ++elements_;
+      const std::optional<Header> header = this->header(position, master.end, ahead_end);
+      if (header.has_value() && !header->size.has_value() && is_master(header->id)) return;
+      if (header.has_value() && ends_walk(header->id, level)) return;
+      const std::uint64_t data = position + (header.has_value() ? header->length : 0);
+      if (!header.has_value() || !header->size.has_value() || *header->size > master.end - data ||
+          !size_fits(header->id, *header->size)) {
+        ++position;
+        ahead_end = master.end;
+        continue;
+      }
+      ahead_end = walk_ahead_end;
+      const Element child{header->id, data, data + *header->size};
+      visit(child);
+      position = child.end;
+    }
+  }
+
+  // The value of an unsigned integer element (at most 8 bytes; none is 0).
+  std::optional<std::uint64_t> read_unsigned(const Element& element) {
+    if (element.size() > 8) return std::nullopt;
+    const std::optional<Bytes> bytes = value(element);
+    if (!bytes.has_value()) return std::nullopt;
+    return big_endian(*bytes, 0, bytes->size());
+  }
+
+  // The value of a float element, 4 or 8 bytes.
+  std::optional<double> read_float(const Element& element) {
+    if (element.size() != 4 && element.size() != 8) return std::nullopt;
+    const std::optional<std::uint64_t> bits = read_unsigned(element);
+    if (!bits.has_value()) return std::nullopt;
+    if (element.size() == 4) return std::bit_cast<float>(static_cast<std::uint32_t>(*bits));
+    return std::bit_cast<double>(*bits);
+  }
+
+  // The value of a date element: signed nanoseconds, 8 bytes.
+  std::optional<std::int64_t> read_date(const Element& element) {
+    if (element.size() != 8) return std::nullopt;
+    const std::optional<std::uint64_t> bits = read_unsigned(element);
+    if (!bits.has_value()) return std::nullopt;
+    return std::bit_cast<std::int64_t>(*bits);
+  }
+
+  // The raw bytes of a string element, trailing NUL padding removed. Names and tag values are
+  // compared and matched as bytes, whatever their encoding.
+  std::optional<std::string> read_text(const Element& element) {
+    if (element.size() > kMaxLeafSize) return std::nullopt;
+    const std::optional<Bytes> bytes = value(element);
+    if (!bytes.has_value()) return std::nullopt;
+    std::string text(*bytes);
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    return text;
+  }
+
+ private:
+  std::optional<Bytes> value(const Element& element) {
+    return bytes(element.begin, static_cast<std::size_t>(element.size()), element.end);
+  }
+
+  const ByteSource& source_;
+  std::string storage_;
+  Bytes window_;
+  std::uint64_t window_start_ = 0;
+  std::size_t elements_ = 0;
+};
+
+// A Matroska date counts nanoseconds from 2001-01-01 00:00:00 UTC.
+std::optional<SysNanoseconds> creation_instant(std::int64_t nanoseconds_since_2001) {
   constexpr std::int64_t kUnixTo2001 = 978'307'200'000'000'000;  // 2001-01-01 in Unix ns
   std::int64_t since_unix = 0;
-  if (__builtin_add_overflow(DateAccess::nanoseconds_since_2001(date), kUnixTo2001, &since_unix)) {
+  if (__builtin_add_overflow(nanoseconds_since_2001, kUnixTo2001, &since_unix)) {
     return std::nullopt;
   }
   return SysNanoseconds(std::chrono::nanoseconds(since_unix));
 }
 
-// libebml reads through this: from the head already in memory while it lasts, then where the
-// bytes lie, a window at a time (libebml reads an element's header a few bytes at a time). Its
-// position may be set anywhere; reads past the end give nothing.
-class HeadCallback final : public ebml::IOCallback {
- public:
-  explicit HeadCallback(const ByteSource& source) : source_(source) {}
-
-  uint32 read(void* buffer, size_t size) override {
-    constexpr std::size_t kWindow = 64 * 1024;
-    std::string_view bytes;
-    if (position_ + size <= source_.head.size()) {
-      bytes = source_.head.substr(static_cast<std::size_t>(position_), size);
-    } else if (position_ >= window_start_ && position_ + size <= window_start_ + window_.size()) {
-      bytes = std::string_view(window_).substr(static_cast<std::size_t>(position_ - window_start_),
-                                               size);
-    } else if (size <= kWindow) {
-      // The window's bytes are read into a buffer of its own, then kept.
-      std::string storage;
-      const std::string_view read = source_.bytes(position_, kWindow, storage);
-      window_.assign(read.data(), read.size());
-      window_start_ = position_;
-      bytes = std::string_view(window_).substr(0, std::min(size, window_.size()));
-    } else {
-      bytes = source_.bytes(position_, size, storage_);
-    }
-    std::copy(bytes.begin(), bytes.end(), static_cast<char*>(buffer));
-    position_ += bytes.size();
-    return static_cast<uint32>(bytes.size());
-  }
-
-  void setFilePointer(int64 offset, ebml::seek_mode mode = ebml::seek_beginning) override {
-    const auto base = mode == ebml::seek_beginning ? 0
-                      : mode == ebml::seek_current ? static_cast<std::int64_t>(position_)
-                                                   : static_cast<std::int64_t>(source_.size);
-    std::int64_t target = 0;
-    if (__builtin_add_overflow(base, offset, &target) || target < 0) {
-      throw std::runtime_error("a position before the start of the file");
-    }
-    position_ = static_cast<std::uint64_t>(target);
-  }
-
-  size_t write(const void*, size_t) override { throw std::runtime_error("read only"); }
-
-  uint64 getFilePointer() override { return position_; }
-
-  void close() override {}
-
- private:
-  const ByteSource& source_;
-  std::uint64_t position_ = 0;
-  std::string storage_;
-  std::string window_;
-  std::uint64_t window_start_ = 0;
-};
-
-// The end of a sized element, or none when its size is unknown or runs past `limit`.
-std::optional<std::uint64_t> end_within(const ebml::EbmlElement& element, std::uint64_t limit) {
-  if (!element.IsFiniteSize()) return std::nullopt;
-  const std::uint64_t end = element.GetEndPosition();
-  if (end > limit) return std::nullopt;
-  return end;
-}
-
-// The children of a master element are visited one at a time, each read from its own header,
-// rather than through libebml's whole-master reading: that path keeps partly built element
-// trees when it meets damaged data, and can crash while freeing them. Here every element is
-// owned by this loop, sized, bounded by its parent, and freed after its visit.
-//
-// `visit` gets each child of the master whose data spans [begin, end), in order, with the
-// stream at the start of the child's data. A child of unknown size, or one that runs past the
-// end, ends the walk: nothing after it can be located.
-template <class Visit>
-void for_each_child(ebml::EbmlStream& stream, const ebml::EbmlSemanticContext& context,
-                    std::uint64_t begin, std::uint64_t end, Visit&& visit) {
-  std::uint64_t position = begin;
-  while (position < end) {
-    stream.I_O().setFilePointer(static_cast<std::int64_t>(position));
-    int upper_level = 0;
-    const std::unique_ptr<ebml::EbmlElement> element(
-        stream.FindNextElement(context, upper_level, end - position, true));
-    // A positive level means an element of an enclosing master: this one has ended. Global
-    // elements (Void, CRC-32) come back with a negative level and are passed over like the rest.
-    if (element == nullptr || upper_level > 0) return;
-    const std::optional<std::uint64_t> element_end = end_within(*element, end);
-    if (!element_end.has_value() || *element_end <= position) return;
-    const std::uint64_t data = element->GetElementPosition() + element->HeadSize();
-    stream.I_O().setFilePointer(static_cast<std::int64_t>(data));
-    visit(*element, data, *element_end);
-    position = *element_end;
-  }
-}
-
-// Strings (names, tag values) are short; a longer one is damage, not data to allocate for.
-constexpr std::uint64_t kMaxLeafSize = 1U << 20U;
-
-// The value of a leaf element of type `Leaf`, read in place; null when `element` is another
-// kind of element or its value cannot be read.
-template <class Leaf>
-const Leaf* read_leaf(ebml::EbmlStream& stream, ebml::EbmlElement& element) {
-  auto* leaf = dynamic_cast<Leaf*>(&element);
-  if (leaf == nullptr || !leaf->ValidateSize() || leaf->GetSize() > kMaxLeafSize) return nullptr;
-  leaf->ReadData(stream.I_O(), ebml::SCOPE_ALL_DATA);
-  return leaf->ValueIsSet() ? leaf : nullptr;
-}
-
-template <class Master>
-bool is(const ebml::EbmlElement& element) {
-  return dynamic_cast<const Master*>(&element) != nullptr;
-}
-
-void read_info(ebml::EbmlStream& stream, const ebml::EbmlElement& info, std::uint64_t begin,
-               std::uint64_t end, MatroskaInfo& result) {
+// The last of each value counts, as in the file's own order.
+void read_info(Walker& walker, const Element& info, MatroskaInfo& result) {
   constexpr std::uint64_t kDefaultTimestampScale = 1'000'000;
   std::uint64_t scale = kDefaultTimestampScale;
   std::optional<double> ticks;
-  for_each_child(stream, EBML_CONTEXT(&info), begin, end,
-                 [&](ebml::EbmlElement& element, std::uint64_t, std::uint64_t) {
-                   if (const auto* value = read_leaf<mkv::KaxTimecodeScale>(stream, element)) {
-                     scale = value->GetValue();
-                   } else if (const auto* duration = read_leaf<mkv::KaxDuration>(stream, element)) {
-                     ticks = duration->GetValue();
-                   } else if (const auto* date = read_leaf<mkv::KaxDateUTC>(stream, element)) {
-                     result.created = creation_instant(*date);
-                   }
-                 });
+  walker.for_each_child(info, Level::Inside, [&](const Element& element) {
+    if (element.id == kTimestampScale) {
+      if (const auto value = walker.read_unsigned(element)) scale = *value;
+    } else if (element.id == kDuration) {
+      if (const auto value = walker.read_float(element)) ticks = *value;
+    } else if (element.id == kDateUtc) {
+      if (const auto value = walker.read_date(element)) result.created = creation_instant(*value);
+    }
+  });
   if (ticks.has_value()) {
     // The duration counts timestamp ticks of `scale` nanoseconds, as a float.
     const double nanoseconds = *ticks * static_cast<double>(scale);
@@ -213,53 +336,55 @@ struct VideoSettings {
   std::optional<std::uint64_t> display_height;
 };
 
-template <class Leaf>
-void read_unsigned(ebml::EbmlStream& stream, ebml::EbmlElement& element,
-                   std::optional<std::uint64_t>& value) {
-  if (const auto* leaf = read_leaf<Leaf>(stream, element)) value = leaf->GetValue();
+// Where a child of a track's video settings goes, if anywhere.
+std::optional<std::uint64_t>* video_field(VideoSettings& settings, std::uint32_t id) {
+  switch (id) {
+    case kPixelWidth:
+      return &settings.pixel_width;
+    case kPixelHeight:
+      return &settings.pixel_height;
+    case kDisplayWidth:
+      return &settings.display_width;
+    case kDisplayHeight:
+      return &settings.display_height;
+    default:
+      return nullptr;
+  }
 }
 
-VideoSettings read_video(ebml::EbmlStream& stream, const ebml::EbmlElement& video,
-                         std::uint64_t begin, std::uint64_t end) {
+VideoSettings read_video(Walker& walker, const Element& video) {
   VideoSettings settings;
-  for_each_child(
-      stream, EBML_CONTEXT(&video), begin, end,
-      [&](ebml::EbmlElement& element, std::uint64_t, std::uint64_t) {
-        read_unsigned<mkv::KaxVideoPixelWidth>(stream, element, settings.pixel_width);
-        read_unsigned<mkv::KaxVideoPixelHeight>(stream, element, settings.pixel_height);
-        read_unsigned<mkv::KaxVideoDisplayWidth>(stream, element, settings.display_width);
-        read_unsigned<mkv::KaxVideoDisplayHeight>(stream, element, settings.display_height);
-      });
+  walker.for_each_child(video, Level::Inside, [&](const Element& element) {
+    std::optional<std::uint64_t>* const field = video_field(settings, element.id);
+    if (field == nullptr) return;
+    if (const auto value = walker.read_unsigned(element)) *field = *value;
+  });
   return settings;
 }
 
 // The frame size of the first video track; the first video track decides, even when it lacks
 // its frame size. Returns whether a video track was found.
-bool read_tracks(ebml::EbmlStream& stream, const ebml::EbmlElement& tracks, std::uint64_t begin,
-                 std::uint64_t end, MatroskaInfo& result) {
+bool read_tracks(Walker& walker, const Element& tracks, MatroskaInfo& result) {
   constexpr std::uint64_t kVideoTrack = 1;
   bool found = false;
-  for_each_child(stream, EBML_CONTEXT(&tracks), begin, end,
-                 [&](ebml::EbmlElement& entry, std::uint64_t entry_begin, std::uint64_t entry_end) {
-                   if (found || !is<mkv::KaxTrackEntry>(entry)) return;
-                   std::optional<std::uint64_t> type;
-                   std::optional<VideoSettings> video;
-                   for_each_child(
-                       stream, EBML_CONTEXT(&entry), entry_begin, entry_end,
-                       [&](ebml::EbmlElement& element, std::uint64_t data, std::uint64_t data_end) {
-                         read_unsigned<mkv::KaxTrackType>(stream, element, type);
-                         if (!video.has_value() && is<mkv::KaxTrackVideo>(element)) {
-                           video = read_video(stream, element, data, data_end);
-                         }
-                       });
-                   if (type != kVideoTrack) return;
-                   found = true;
-                   if (video.has_value() && video->pixel_width.has_value() &&
-                       video->pixel_height.has_value()) {
-                     result.resolution = frame_size(*video->pixel_width, *video->pixel_height,
-                                                    video->display_width, video->display_height);
-                   }
-                 });
+  walker.for_each_child(tracks, Level::Inside, [&](const Element& entry) {
+    if (found || entry.id != kTrackEntry) return;
+    std::optional<std::uint64_t> type;
+    std::optional<VideoSettings> video;
+    walker.for_each_child(entry, Level::Inside, [&](const Element& element) {
+      if (element.id == kTrackType) {
+        if (const auto value = walker.read_unsigned(element)) type = *value;
+      } else if (element.id == kVideo && !video.has_value()) {
+        video = read_video(walker, element);
+      }
+    });
+    if (type != kVideoTrack) return;
+    found = true;
+    if (video.has_value() && video->pixel_width.has_value() && video->pixel_height.has_value()) {
+      result.resolution = frame_size(*video->pixel_width, *video->pixel_height,
+                                     video->display_width, video->display_height);
+    }
+  });
   return found;
 }
 
@@ -285,106 +410,95 @@ std::optional<Point> parse_location(const std::string& text) {
   return Point{*x, *y};
 }
 
-// The raw bytes of a string element, trailing NUL padding removed. libebml's own reading of
-// UTF-8 strings throws on malformed UTF-8 (and leaks its buffer when it does); a tag is
-// compared and matched as bytes, so it is read as bytes.
-std::optional<std::string> read_text(ebml::EbmlStream& stream, const ebml::EbmlElement& element) {
-  if (element.GetSize() > kMaxLeafSize) return std::nullopt;
-  std::string text(element.GetSize(), '\0');
-  if (stream.I_O().read(text.data(), text.size()) != text.size()) return std::nullopt;
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  return text;
-}
-
 struct SimpleTag {
   std::optional<std::string> name;
   std::optional<std::string> text;  // absent for a binary value or none
 };
 
-SimpleTag read_simple_tag(ebml::EbmlStream& stream, const ebml::EbmlElement& simple,
-                          std::uint64_t begin, std::uint64_t end) {
+// The first readable name and string of a simple tag; the simple tags nested in it are not
+// looked at.
+SimpleTag read_simple_tag(Walker& walker, const Element& simple) {
   SimpleTag tag;
-  for_each_child(stream, EBML_CONTEXT(&simple), begin, end,
-                 [&](ebml::EbmlElement& element, std::uint64_t, std::uint64_t) {
-                   if (!tag.name.has_value() && is<mkv::KaxTagName>(element)) {
-                     tag.name = read_text(stream, element);
-                   } else if (!tag.text.has_value() && is<mkv::KaxTagString>(element)) {
-                     tag.text = read_text(stream, element);
-                   }
-                 });
+  walker.for_each_child(simple, Level::Inside, [&](const Element& element) {
+    if (element.id == kTagName && !tag.name.has_value()) {
+      tag.name = walker.read_text(element);
+    } else if (element.id == kTagString && !tag.text.has_value()) {
+      tag.text = walker.read_text(element);
+    }
+  });
   return tag;
 }
 
 // Walks the simple tags of every tag in order; the first one named "_GNSS_LOCATION" gives the
 // position if its value is text in the expected form, and ends the search either way.
 // Returns whether such a tag was met.
-bool read_tags(ebml::EbmlStream& stream, const ebml::EbmlElement& tags, std::uint64_t begin,
-               std::uint64_t end, MatroskaInfo& result) {
+bool read_tags(Walker& walker, const Element& tags, MatroskaInfo& result) {
   bool found = false;
-  for_each_child(stream, EBML_CONTEXT(&tags), begin, end,
-                 [&](ebml::EbmlElement& tag, std::uint64_t tag_begin, std::uint64_t tag_end) {
-                   if (found || !is<mkv::KaxTag>(tag)) return;
-                   for_each_child(
-                       stream, EBML_CONTEXT(&tag), tag_begin, tag_end,
-                       [&](ebml::EbmlElement& element, std::uint64_t data, std::uint64_t data_end) {
-                         if (found || !is<mkv::KaxTagSimple>(element)) return;
-                         const SimpleTag simple = read_simple_tag(stream, element, data, data_end);
-                         if (simple.name != "_GNSS_LOCATION") return;
-                         found = true;
-                         if (simple.text.has_value())
-                           result.position = parse_location(*simple.text);
-                       });
-                 });
+  walker.for_each_child(tags, Level::Inside, [&](const Element& tag) {
+    if (found || tag.id != kTag) return;
+    walker.for_each_child(tag, Level::Inside, [&](const Element& element) {
+      if (found || element.id != kSimpleTag) return;
+      const SimpleTag simple = read_simple_tag(walker, element);
+      if (simple.name != "_GNSS_LOCATION") return;
+      found = true;
+      if (simple.text.has_value()) result.position = parse_location(*simple.text);
+    });
+  });
   return found;
 }
 
-Result<MatroskaInfo> parse(const ByteSource& source) {
-  HeadCallback io(source);
-  const std::uint64_t size = source.size;
-  std::array<char, 4> magic{};
-  if (io.read(magic.data(), magic.size()) != magic.size() ||
-      std::string_view(magic.data(), magic.size()) != "\x1A\x45\xDF\xA3") {
+// The EBML header, then the segment that follows it, bounded by the file; the header's document
+// type is not looked at (the sniffer has).
+Result<Element> find_segment(Walker& walker, std::uint64_t size) {
+  const std::optional<Bytes> magic = walker.bytes(0, 4, 0);
+  if (!magic.has_value() || *magic != "\x1A\x45\xDF\xA3") {
     return fail(malformed("not an EBML file"));
   }
-  io.setFilePointer(0);
-  ebml::EbmlStream stream(io);
-
-  const std::unique_ptr<ebml::EbmlElement> head(stream.FindNextID(EBML_INFO(ebml::EbmlHead), size));
-  const std::optional<std::uint64_t> head_end =
-      head == nullptr ? std::nullopt : end_within(*head, size);
-  if (!head_end.has_value()) return fail(malformed("no readable EBML header"));
-  io.setFilePointer(static_cast<std::int64_t>(*head_end));
-
-  // libebml passes over an element whose size runs past the limit it is given; a file cut short
-  // (a copy that stopped, a recording that ended badly) has such a segment, so any size is
-  // accepted here and the segment is bounded by the file below.
-  constexpr std::uint64_t kAnySize = std::numeric_limits<std::uint64_t>::max() >> 8U;
-  const std::unique_ptr<ebml::EbmlElement> segment(
-      stream.FindNextID(EBML_INFO(mkv::KaxSegment), kAnySize));
-  if (segment == nullptr) return fail(malformed("no Matroska segment"));
+  const std::optional<Header> head = walker.header(0, size, 0);
+  if (!head.has_value() || !head->size.has_value() || *head->size > size - head->length) {
+    return fail(malformed("no readable EBML header"));
+  }
+  const std::uint64_t head_end = head->length + *head->size;
+  const std::optional<Header> segment =
+      head_end < size ? walker.header(head_end, size, 0) : std::nullopt;
+  // Another element where the segment belongs (its identifier damaged, mostly) leaves a file
+  // with no values rather than an unreadable one, unless its size is unknown or more than a plain
+  // element holds (2 GiB).
+  constexpr std::uint64_t kMaxPlainElement = 0x7FFF'FFFF;
+  if (!segment.has_value() ||
+      (segment->id != kSegment && segment->size.value_or(kMaxPlainElement) >= kMaxPlainElement)) {
+    return fail(malformed("no Matroska segment"));
+  }
+  const std::uint64_t begin = head_end + segment->length;
+  if (segment->id != kSegment) return Element{segment->id, begin, begin};
   // A segment that is still being written has an unknown size; it runs to the end of the file,
-  // as does one cut short.
-  const std::uint64_t segment_end =
-      segment->IsFiniteSize() ? std::min(segment->GetEndPosition(), size) : size;
+  // as does one cut short (a copy that stopped, a recording that ended badly).
+  const std::uint64_t end =
+      segment->size.has_value() ? begin + std::min(*segment->size, size - begin) : size;
+  return Element{kSegment, begin, end};
+}
 
-  // Level-1 elements in file order. Clusters are passed over by their size, so the tracks and
-  // tags that editors append after them are found too.
+Result<MatroskaInfo> parse(const ByteSource& source) {
+  Walker walker(source);
+  const Result<Element> segment = find_segment(walker, source.size);
+  if (!segment) return fail(segment.error());
+
+  // The segment's children in file order. Clusters are passed over by their size, so the tracks
+  // and tags that editors append after them are found too.
   MatroskaInfo result;
   bool info_read = false;
   bool tracks_read = false;
   bool location_found = false;
-  for_each_child(stream, EBML_CONTEXT(segment.get()),
-                 segment->GetElementPosition() + segment->HeadSize(), segment_end,
-                 [&](ebml::EbmlElement& element, std::uint64_t begin, std::uint64_t end) {
-                   if (!info_read && is<mkv::KaxInfo>(element)) {
-                     read_info(stream, element, begin, end, result);
-                     info_read = true;
-                   } else if (!tracks_read && is<mkv::KaxTracks>(element)) {
-                     tracks_read = read_tracks(stream, element, begin, end, result);
-                   } else if (!location_found && is<mkv::KaxTags>(element)) {
-                     location_found = read_tags(stream, element, begin, end, result);
-                   }
-                 });
+  walker.for_each_child(*segment, Level::Segment, [&](const Element& element) {
+    if (element.id == kInfo && !info_read) {
+      read_info(walker, element, result);
+      info_read = true;
+    } else if (element.id == kTracks && !tracks_read) {
+      tracks_read = read_tracks(walker, element, result);
+    } else if (element.id == kTags && !location_found) {
+      location_found = read_tags(walker, element, result);
+    }
+  });
   return result;
 }
 
@@ -396,13 +510,6 @@ Result<MatroskaInfo> read_matroska(const std::filesystem::path& path) {
   return read_matroska(file_source(*file));
 }
 
-Result<MatroskaInfo> read_matroska(const ByteSource& source) {
-  // libebml reports failures (a read past the end, a malformed element) by throwing; they all
-  // become the one error of this reader.
-  return guarded([&source] { return parse(source); },
-                 [](std::string_view reason) -> Result<MatroskaInfo> {
-                   return fail(malformed(std::string(reason)));
-                 });
-}
+Result<MatroskaInfo> read_matroska(const ByteSource& source) { return parse(source); }
 
 }  // namespace plimo::containers
