@@ -100,7 +100,7 @@ struct Format {
 
 constexpr Readers kHeif{.coded_size = heif_coded_size};
 constexpr Readers kIsoMovie{.container = iso_movie};
-// A Matroska file that libmatroska cannot read is reported, not taken for a video without values.
+// A Matroska file that its reader cannot read is reported, not taken for a video without values.
 constexpr Readers kMatroska{.container = matroska, .unreadable = UnreadableContainer::FailsTheFile};
 
 // The formats that have readers of their own, by the MIME type the sniffer names them with.

@@ -6,8 +6,8 @@
 
 namespace plimo {
 
-// Calls into a library that reports failures by throwing (exiv2 under gexiv2, libebml, the
-// codecs) go through here: whatever it throws, `std::bad_alloc` included, becomes the value
+// Calls into a library that reports failures by throwing (exiv2 under gexiv2, the codecs)
+// go through here: whatever it throws, `std::bad_alloc` included, becomes the value
 // `on_exception` makes of the reason, so that no exception of a library ever leaves the
 // operation that called it, nor a worker thread of the pool.
 template <class Call, class OnException>
