@@ -15,8 +15,8 @@ namespace {
 TEST(ParallelTest, EveryIndexIsVisitedOnce) {
   for (const std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{64}}) {
     for (const Split split : {Split::Balanced, Split::OneByOne}) {
-      for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{7},
-                                      std::size_t{1000}}) {
+      for (const std::size_t count :
+           {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
         SCOPED_TRACE(testing::Message() << threads << " threads, " << count << " indices, "
                                         << (split == Split::Balanced ? "balanced" : "one by one"));
         const ParallelismLimit limit(threads);
