@@ -293,6 +293,57 @@ Color packed_color(gint value) {
                     static_cast<std::uint8_t>(packed));
 }
 
+// kitty's graphics protocol takes a picture as it is and scales it into the cells named, on the
+// terminal's side: a thumbnail goes out at its own size (no canvas of the cells times the cell
+// size, which chafa scales and sends, several times the bytes), base64 in chunks of at most
+// 4096 bytes, each chunk a sequence of its own so that tmux's passthrough carries it. Only one
+// of columns and rows is named, the side the picture fills, so that kitty keeps its shape. q=2:
+// no answer.
+std::string kitty_picture(const RgbaPicture& picture, PrintSize size, bool width_bound,
+                          bool tmux_passthrough) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr std::size_t kChunk = 4096;  // base64 bytes, a multiple of 4
+  const std::size_t length = std::size_t{picture.width} * picture.height * 4;
+  std::string encoded;
+  encoded.reserve((length + 2) / 3 * 4);
+  const std::uint8_t* bytes = picture.pixels;
+  std::size_t i = 0;
+  for (; i + 3 <= length; i += 3) {
+    const std::uint32_t triple =
+        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    encoded += kAlphabet[(triple >> 18) & 63];
+    encoded += kAlphabet[(triple >> 12) & 63];
+    encoded += kAlphabet[(triple >> 6) & 63];
+    encoded += kAlphabet[triple & 63];
+  }
+  if (i < length) {
+    const bool two = i + 1 < length;
+    const std::uint32_t triple =
+        (std::uint32_t{bytes[i]} << 16) | (two ? std::uint32_t{bytes[i + 1]} << 8 : 0);
+    encoded += kAlphabet[(triple >> 18) & 63];
+    encoded += kAlphabet[(triple >> 12) & 63];
+    encoded += two ? kAlphabet[(triple >> 6) & 63] : '=';
+    encoded += '=';
+  }
+  std::string out;
+  out.reserve(encoded.size() + encoded.size() / kChunk * 16 + 64);
+  for (std::size_t at = 0; at < encoded.size(); at += kChunk) {
+    const bool last = at + kChunk >= encoded.size();
+    std::string sequence = "\x1b_G";
+    if (at == 0) {
+      fmt::format_to(std::back_inserter(sequence), "a=T,f=32,s={},v={},{}={},q=2,", picture.width,
+                     picture.height, width_bound ? 'c' : 'r',
+                     width_bound ? size.columns : size.rows);
+    }
+    fmt::format_to(std::back_inserter(sequence), "m={};", last ? 0 : 1);
+    sequence.append(encoded, at, kChunk);
+    sequence += "\x1b\\";
+    out += tmux_passthrough ? tmux_wrap(sequence) : sequence;
+  }
+  return out;
+}
+
 ChafaPixelMode pixel_mode(GraphicsProtocol protocol) {
   switch (protocol) {
     case GraphicsProtocol::Kitty:
@@ -359,6 +410,22 @@ Result<Printed> ImagePrinter::print(const RgbaPicture& picture, Position at, Fit
     size.rows =
         static_cast<std::uint16_t>(std::min<int>(size.rows, std::max(0, screen.bottom() - at.y)));
     if (size.columns == 0 || size.rows == 0) return Printed{PrintSize{}, false};
+
+    // A picture no larger than its cells' pixels goes to kitty as it is; a larger one is scaled
+    // down by chafa first, so that no more bytes than the cells can show are sent.
+    const std::uint64_t cells_width = std::uint64_t{size.columns} * cell.width;
+    const std::uint64_t cells_height = std::uint64_t{size.rows} * cell.height;
+    if (protocol_ == GraphicsProtocol::Kitty &&
+        std::uint64_t{picture.width} * picture.height <= cells_width * cells_height) {
+      // The side the picture fills: its width when it is the wider in proportion.
+      const bool width_bound = std::uint64_t{picture.width} * cells_height >=
+                               std::uint64_t{picture.height} * cells_width;
+      std::string& out = frame.direct_output;
+      out += cleanup();
+      fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", at.y + 1, at.x + 1);
+      out += kitty_picture(picture, size, width_bound, tmux_passthrough_);
+      return Printed{size, true};
+    }
 
     std::unique_ptr<ChafaSymbolMap, void (*)(ChafaSymbolMap*)> symbols(api.symbol_map_new(),
                                                                        api.symbol_map_unref);

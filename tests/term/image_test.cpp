@@ -1,5 +1,6 @@
 #include "image.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -89,6 +90,79 @@ TEST(ImagePrinter, PixelsGoToTheTerminalAtThePosition) {
     EXPECT_EQ(printed->size, (PrintSize{6, 3}));
     EXPECT_NE(direct.find("\x1b[3;5H"), std::string::npos);
     EXPECT_NE(direct.find(tmux ? "\x1bPtmux;\x1b\x1b_G" : "\x1b_G"), std::string::npos);
+  }
+}
+
+// kitty gets a picture no larger than its cells as it is, to scale it itself: its pixels, base64
+// in chunks of sequences of their own, named by the side it fills; a larger one is scaled first.
+TEST(ImagePrinter, KittyGetsAPictureAtItsOwnSize) {
+  const auto decode = [](std::string_view text) {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char c : text) {
+      const auto at =
+          std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+              .find(c);
+      if (at == std::string_view::npos) continue;
+      bits = (bits << 6) | static_cast<std::uint32_t>(at);
+      if ((count += 6) >= 8) bytes.push_back(static_cast<std::uint8_t>(bits >> (count -= 8)));
+    }
+    return bytes;
+  };
+  auto printer = ImagePrinter::with_protocol(GraphicsProtocol::Kitty);
+  ASSERT_TRUE(printer);
+
+  struct Case {
+    std::uint32_t width, height;
+    FitAxis axis;
+    std::uint16_t cells;
+    std::string_view named;  // the side named, or "" when chafa scales it
+  };
+
+  for (const Case& c :
+       {Case{64, 48, FitAxis::Width, 24, "c=24,"}, Case{7, 64, FitAxis::Height, 4, "r=4,"},
+        Case{2000, 1500, FitAxis::Width, 10, ""}}) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+    const auto pixels = two_colours(c.width, c.height);
+    Buffer buffer(Rect{0, 0, 60, 40});
+    std::string direct;
+    Frame frame{buffer, direct, std::nullopt};
+    auto printed = printer->print(RgbaPicture{c.width, c.height, pixels.data()}, Position{0, 0},
+                                  c.axis, c.cells, CellSize{10, 20}, frame);
+    ASSERT_TRUE(printed);
+    ASSERT_TRUE(printed->direct);
+    const std::string head = fmt::format("\x1b_Ga=T,f=32,s={},v={},", c.width, c.height);
+    if (c.named.empty()) {
+      EXPECT_EQ(direct.find(head), std::string::npos);
+      continue;
+    }
+    ASSERT_NE(direct.find(std::string(head) + std::string(c.named) + "q=2,m="), std::string::npos)
+        << direct.substr(0, 120);
+    std::string payload;
+    std::size_t sequences = 0;
+    for (std::size_t at = direct.find("\x1b_G"); at != std::string::npos;
+         at = direct.find("\x1b_G", at + 1)) {
+      const std::size_t semicolon = direct.find(';', at);
+      const std::size_t end = direct.find("\x1b\\", semicolon);
+      ASSERT_NE(end, std::string::npos);
+      if (std::string_view(direct).substr(at).starts_with("\x1b_Ga=d,")) continue;  // cleanup
+      EXPECT_LE(end - semicolon - 1, 4096U);
+      payload.append(direct, semicolon + 1, end - semicolon - 1);
+      ++sequences;
+    }
+    EXPECT_EQ(sequences, ((pixels.size() + 2) / 3 * 4 + 4095) / 4096);
+    const auto count = [&direct](std::string_view text) {
+      std::size_t n = 0;
+      for (std::size_t at = direct.find(text); at != std::string::npos;
+           at = direct.find(text, at + 1)) {
+        ++n;
+      }
+      return n;
+    };
+    EXPECT_EQ(count("m=1;"), sequences - 1);
+    EXPECT_EQ(count("m=0;"), 1U);
+    EXPECT_EQ(decode(payload), pixels);
   }
 }
 
