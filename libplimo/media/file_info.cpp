@@ -42,6 +42,11 @@ Status read_picture(FileHead& file, std::string_view mime, const Readers& reader
     found.tagged_dates = metadata.other_dates;
     found.datas.position = metadata.position;
     found.datas.resolution = metadata.resolution;
+    found.datas.tags = metadata.tags;
+    for (const std::string& problem : metadata.tag_problems) {
+      SPDLOG_LOGGER_DEBUG(&log::file(), "`{}`: {}, ignored", log::escaped(file.path().native()),
+                          log::escaped(problem));
+    }
   }
   if (readers.coded_size) {
     if (auto coded = readers.coded_size(file)) found.datas.resolution = coded;
@@ -187,6 +192,45 @@ Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& ki
     if (auto read = read_track(path, found); !read) return fail(std::move(read.error()));
   }
   return record(file, std::move(found));
+}
+
+}  // namespace plimo
+
+namespace plimo {
+
+Result<FileTags> get_file_tags(const fs::path& path) {
+  auto file = FileHead::open(path);
+  if (!file) return fail(file.error());
+  const std::optional<Kind> kind = sniff(std::as_bytes(std::span(file->head())));
+  if (!kind || kind->category != Category::Image) return FileTags{};
+  auto image = tags::read_image_metadata(*file, kind->mime);
+  if (!image) return fail(std::move(image.error()));
+  if (!*image) return FileTags{};
+  return std::move((*image)->tags);
+}
+
+FileTags apply_sidecars(FileTags embedded, const fs::path& directory,
+                        std::span<const tags::SidecarFile* const> sidecars,
+                        std::vector<std::string>& warnings) {
+  // The weakest first, so that the strongest is laid over the others last.
+  for (auto sidecar = sidecars.rbegin(); sidecar != sidecars.rend(); ++sidecar) {
+    const fs::path path = directory / (*sidecar)->name;
+    tags::SidecarTags read = tags::read_sidecar(path);
+    if (!read.problems.empty()) {
+      std::string problems;
+      for (const std::string& problem : read.problems) {
+        problems += problems.empty() ? "" : "; ";
+        problems += problem;
+      }
+      warnings.push_back(read.tags
+                             ? fmt::format("Sidecar `{}`: {}, ignored", log::escaped(path.native()),
+                                           log::escaped(problems))
+                             : fmt::format("Cannot read sidecar `{}`: {}",
+                                           log::escaped(path.native()), log::escaped(problems)));
+    }
+    if (read.tags) embedded = tags::overlay(std::move(embedded), *read.tags);
+  }
+  return embedded;
 }
 
 }  // namespace plimo

@@ -5,9 +5,13 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "core/error.hpp"
 #include "media/sniffer.hpp"
+#include "media/tags/photo_tags.hpp"
 #include "model/file.hpp"
 #include "platform/regular_file.hpp"
 
@@ -22,5 +26,16 @@ namespace plimo {
 // The same for a file already opened, and sniffed as `kind` from its head: every reader works on
 // the bytes read into `file` and reads what lies beyond them where it lies.
 [[nodiscard]] Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& kind);
+
+// The rating, labels and keywords a file holds itself (only images hold them, in their XMP, IPTC
+// and EXIF), read as get_files_info reads them; for a file whose sidecars changed.
+[[nodiscard]] Result<FileTags> get_file_tags(const std::filesystem::path& path);
+
+// A file's own tags with those of its sidecars in `directory` laid over them field by field, the
+// sidecars given strongest first (see tags::sidecars_of). A sidecar that cannot be read, or a
+// value in it that cannot be taken, is left out, with one line for `warnings` naming the sidecar.
+[[nodiscard]] FileTags apply_sidecars(FileTags embedded, const std::filesystem::path& directory,
+                                      std::span<const tags::SidecarFile* const> sidecars,
+                                      std::vector<std::string>& warnings);
 
 }  // namespace plimo

@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "model/path.hpp"
+#include "model/tags.hpp"
 #include "model/time.hpp"
 #include "model/type.hpp"
 #include "places/location.hpp"
@@ -32,6 +33,8 @@ struct Datas {
   Type typ = Type::Image;
   std::optional<Resolution> resolution;
   std::optional<Duration> duration;
+  // Kept in tables of their own, not in the File (see TagIndex).
+  FileTags tags;
 };
 
 }  // namespace file

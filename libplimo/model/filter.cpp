@@ -159,9 +159,38 @@ FileFilterOption& FileFilterOption::with_folder(std::string_view text) {
   return *this;
 }
 
+FileFilterOption& FileFilterOption::with_label(std::string_view text) {
+  label_ = to_lower(text);
+  return *this;
+}
+
+FileFilterOption& FileFilterOption::with_keyword(std::string_view text) {
+  keyword_ = to_lower(text);
+  return *this;
+}
+
+bool FileFilterOption::tags_match(std::uint32_t entry) const {
+  if (!needs_tags()) return true;
+  if (tags_ == nullptr || entry == TagIndex::kNone) {
+    // No tags: no stars, no label, no keyword.
+    return label_.empty() && keyword_.empty() && (!min_rating || *min_rating <= 0);
+  }
+  if (min_rating) {
+    const std::int8_t stars = tags_->rating(entry).value_or(0);
+    if (stars == kRejected || stars < *min_rating) return false;
+  }
+  const auto any_holds = [this](std::span<const std::uint32_t> ids, const std::string& text) {
+    return std::any_of(ids.begin(), ids.end(),
+                       [&](std::uint32_t id) { return contains(tags_->lowered(id), text); });
+  };
+  if (!label_.empty() && !any_holds(tags_->labels(entry), label_)) return false;
+  if (!keyword_.empty() && !any_holds(tags_->keywords(entry), keyword_)) return false;
+  return true;
+}
+
 bool FileFilterOption::matches(const File& file) const {
-  const FilterSubject subject{file.time, file.name, file.filename.parent(), file.typ,
-                              file.resolution};
+  const FilterSubject subject{file.time, file.name,       file.filename.parent(),
+                              file.typ,  file.resolution, file.id};
   if (!matches_record(subject)) return false;
   if (!needs_place()) return true;
   const auto place = file.place_index();
@@ -184,6 +213,10 @@ bool FileFilterOption::matches_record(const FilterSubject& subject) const {
     if (!subject.resolution || !(subject.resolution->megapixels() > *min_megapixels)) {
       return false;
     }
+  }
+  if (needs_tags()) {
+    const std::uint32_t entry = tags_ != nullptr ? tags_->entry_of(subject.id) : TagIndex::kNone;
+    if (!tags_match(entry)) return false;
   }
   return true;
 }
@@ -241,7 +274,23 @@ void FileIndex::search(const FileFilterOption& option, std::vector<const File*>&
   const bool by_folder = !option.folder().empty();
   const bool by_name = !option.filename().empty();
   const bool by_place = option.needs_place();
-  if (!by_date && !by_folder && !by_name && !by_place && !option.typ && !option.min_megapixels) {
+  const bool by_tags = option.needs_tags();
+  if (by_tags && (tag_entries_.empty() || tags_for_ != option.tags())) {
+    // Every file's entry is found once per tag index, so that a keystroke reads one number per
+    // file.
+    tags_for_ = option.tags();
+    tag_entries_.assign(size(), TagIndex::kNone);
+    if (tags_for_ != nullptr && tags_for_->size() > 0) {
+      std::size_t index = 0;
+      for (const Run& run : runs_) {
+        for (std::size_t i = 0; i < run.count; ++i, ++index) {
+          tag_entries_[index] = tags_for_->entry_of(run.files[i].id);
+        }
+      }
+    }
+  }
+  if (!by_date && !by_folder && !by_name && !by_place && !by_tags && !option.typ &&
+      !option.min_megapixels) {
     out.reserve(size());
     for (const Run& run : runs_) {
       for (std::size_t i = 0; i < run.count; ++i) out.push_back(run.files + i);
@@ -261,8 +310,8 @@ void FileIndex::search(const FileFilterOption& option, std::vector<const File*>&
       }
     }
   }
-  if (by_place && !by_date && !by_folder && !by_name && !option.typ && !option.min_megapixels &&
-      every_place_found_) {
+  if (by_place && !by_date && !by_folder && !by_name && !by_tags && !option.typ &&
+      !option.min_megapixels && every_place_found_) {
     // The place criteria alone, once every file's place is known: one look at the answer of the
     // file's place, in a loop over the packed places.
     const std::uint32_t* places = places_.data();
@@ -296,6 +345,7 @@ void FileIndex::search(const FileFilterOption& option, std::vector<const File*>&
       }
       if (option.typ && types_[index] != *option.typ) continue;
       if (option.min_megapixels && !(megapixels_[index] > *option.min_megapixels)) continue;
+      if (by_tags && !option.tags_match(tag_entries_[index])) continue;
       const File& file = run.files[i];
       if (by_folder && run.folder == nullptr &&
           !contains(file.filename.parent(), option.folder())) {
@@ -314,7 +364,8 @@ void FileIndex::search(const FileFilterOption& option, std::vector<const File*>&
     }
   }
   // A search that judged every file by its place alone found the place of each.
-  if (by_place && !by_date && !by_folder && !by_name && !option.typ && !option.min_megapixels) {
+  if (by_place && !by_date && !by_folder && !by_name && !by_tags && !option.typ &&
+      !option.min_megapixels) {
     every_place_found_ = true;
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/folder.hpp"
+#include "model/tags.hpp"
 
 namespace plimo {
 
@@ -19,6 +20,7 @@ struct FilterSubject {
   std::string_view folder;  // the full path of the file's folder
   Type typ = Type::Image;
   std::optional<Resolution> resolution;
+  std::int64_t id = -1;  // the file's row id, by which its tags are found
 };
 
 // Search criteria. A file passes when it passes every criterion that is set; an empty text or
@@ -30,6 +32,8 @@ class FileFilterOption {
   std::optional<std::uint32_t> day;
   std::optional<Type> typ;
   std::optional<float> min_megapixels;
+  // At least this many stars; a rejected file never passes, a file without rating has none.
+  std::optional<std::int32_t> min_rating;
 
   // Place texts are kept lower-cased (full Unicode lower-case mapping).
   FileFilterOption& with_country(std::string_view text);
@@ -39,6 +43,17 @@ class FileFilterOption {
   // Name and folder texts are kept as they are; case counts.
   FileFilterOption& with_filename(std::string_view text);
   FileFilterOption& with_folder(std::string_view text);
+  // Label and keyword texts are kept lower-cased, like the place texts: a file passes when the
+  // text lies in one of its labels, or one of its keywords (a hierarchy's whole path included).
+  FileFilterOption& with_label(std::string_view text);
+  FileFilterOption& with_keyword(std::string_view text);
+
+  // The tags the tag criteria read (the catalogue's, which must outlive the option); without
+  // them every file is taken to have none.
+  FileFilterOption& with_tags(const TagIndex* tags) noexcept {
+    tags_ = tags;
+    return *this;
+  }
 
   [[nodiscard]] const std::string& country() const noexcept { return country_; }
 
@@ -51,6 +66,21 @@ class FileFilterOption {
   [[nodiscard]] const std::string& filename() const noexcept { return filename_; }
 
   [[nodiscard]] const std::string& folder() const noexcept { return folder_; }
+
+  [[nodiscard]] const std::string& label() const noexcept { return label_; }
+
+  [[nodiscard]] const std::string& keyword() const noexcept { return keyword_; }
+
+  [[nodiscard]] const TagIndex* tags() const noexcept { return tags_; }
+
+  // Whether a rating, label or keyword criterion is set.
+  [[nodiscard]] bool needs_tags() const noexcept {
+    return min_rating.has_value() || !label_.empty() || !keyword_.empty();
+  }
+
+  // The tag criteria alone, for the file at this position of tags() (TagIndex::kNone for a file
+  // without tags).
+  [[nodiscard]] bool tags_match(std::uint32_t entry) const;
 
   // Whether a file passes. The answer of the place criteria is kept per place, so each place
   // is compared once however many files lie there; an option is therefore used by one thread at
@@ -88,6 +118,9 @@ class FileFilterOption {
   std::string city_;
   std::string filename_;
   std::string folder_;
+  std::string label_;
+  std::string keyword_;
+  const TagIndex* tags_ = nullptr;
   // Compares a place not compared yet and keeps the answer.
   [[nodiscard]] bool compare_place(std::uint32_t place) const;
 
@@ -165,6 +198,10 @@ class FileIndex {
   std::vector<Date> dates_;
   std::vector<Type> types_;
   std::vector<float> megapixels_;  // not a number without a resolution
+  // Per file, its position in the tag index last searched with, found on the first search that
+  // needs it.
+  mutable std::vector<std::uint32_t> tag_entries_;
+  mutable const TagIndex* tags_for_ = nullptr;
   // The places of the files, each held once, so that a search compares each place once and
   // reads its name from one packed text rather than from the geocoder's table.
   mutable std::vector<std::uint32_t> places_;  // per file: its place among the places met

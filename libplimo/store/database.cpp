@@ -16,6 +16,7 @@
 #include "store/migrations.hpp"
 #include "store/rows.hpp"
 #include "store/sqlite.hpp"
+#include "store/tags.hpp"
 
 namespace plimo {
 
@@ -154,6 +155,7 @@ Database& Database::operator=(Database&& other) noexcept {
   snapshot_ = std::move(other.snapshot_);
   rows_ = other.rows_;
   thumbnails_listed_ = other.thumbnails_listed_;
+  tags_ = std::move(other.tags_);
   return *this;
 }
 
@@ -242,6 +244,12 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
       return fail(ok.error());
     }
   }
+  TagIndex tags;
+  if (what == FileLoading::Every) {
+    auto read = tag_rows::read_tags(db);
+    if (!read) return fail(read.error());
+    tags = std::move(*read);
+  }
   auto version = data_version(db);
   if (!version) return fail(version.error());
   if (what != FileLoading::Later) {
@@ -251,6 +259,7 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
                     std::move(connection));
   database.data_version_ = *version;
   database.thumbnails_listed_ = what != FileLoading::Unlisted;
+  database.tags_ = std::move(tags);
   if (what == FileLoading::Later) {
     // The files still to read come from the same snapshot, which stays open until then.
     database.snapshot_ = std::make_unique<sql::Transaction>(std::move(*snapshot));
@@ -290,6 +299,11 @@ Result<PendingFiles> Database::read_files(std::atomic<std::size_t>& rows_read,
     loaders::finish_later_files(collection.folder, pending, collection.folder.path().parent(),
                                 thumbnails);
   }
+  if (check_only == nullptr || !check_only->load(std::memory_order_relaxed)) {
+    auto tags = tag_rows::read_tags(connection_.get());
+    if (!tags) return fail(tags.error());
+    pending.tags = std::move(*tags);
+  }
   return pending;
 }
 
@@ -297,6 +311,7 @@ void Database::attach_files(PendingFiles files) {
   for (Collection& collection : collections_) {
     loaders::place_files(collection.folder, files.by_folder);
   }
+  tags_ = std::move(files.tags);
   snapshot_.reset();
 }
 

@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "model/collection.hpp"
 #include "model/progress.hpp"
+#include "model/tags.hpp"
 #include "model/thumbnail_name.hpp"
 
 struct sqlite3;
@@ -60,6 +61,7 @@ enum class FileLoading : std::uint8_t {
 // Files read after the load, in their final form, by the row id of their folder.
 struct PendingFiles {
   std::unordered_map<std::int64_t, std::vector<File>> by_folder;
+  TagIndex tags;
 };
 
 // The library's start-up, which starts nothing: gexiv2 (with its logging muted and GLib's
@@ -105,6 +107,12 @@ class Database {
   // holds it, cannot name one folder in the thumbnails directory.
   [[nodiscard]] Result<std::filesystem::path> collection_thumbnails(
       const Collection& collection) const;
+
+  // The ratings, labels and keywords of the files, by row id: read by the loads that keep every
+  // file (Every, and Later once its files are attached), kept in line by update and metadata.
+  [[nodiscard]] const TagIndex& tags() const noexcept { return tags_; }
+
+  [[nodiscard]] TagIndex& tags_mut() noexcept { return tags_; }
 
   // Whether the load gave the files their thumbnails (every load that keeps files but Unlisted).
   [[nodiscard]] bool thumbnails_listed() const noexcept { return thumbnails_listed_; }
@@ -179,6 +187,7 @@ class Database {
   std::unique_ptr<sql::Transaction> snapshot_;
   std::size_t rows_ = 0;
   bool thumbnails_listed_ = true;
+  TagIndex tags_;
 };
 
 // The thumbnails directory of the collection named `name` in `thumbnails`; a Path error when the

@@ -19,6 +19,7 @@
 #include "store/migrations.hpp"
 #include "store/rows.hpp"
 #include "store/sqlite.hpp"
+#include "store/tags.hpp"
 
 namespace plimo {
 
@@ -195,10 +196,27 @@ TimeSpan time_span(const FindCriteria& criteria) {
 // made only of fixed pieces: every value from the user is bound.
 struct FilesQuery {
   std::string text;
-  std::vector<std::variant<std::int64_t, double>> values;
+  std::vector<std::variant<std::int64_t, double, std::string>> values;
 };
 
-FilesQuery files_query(const FindCriteria& criteria, const TimeSpan& span) {
+// The keywords of the catalogue that hold the keyword criterion's text, as a JSON array of their
+// ids for json_each(): a search reads the few thousand keywords once, rather than every file's.
+Result<std::string> matching_keywords(sqlite3* db, const FileFilterOption& filter) {
+  auto query = sql::Statement::prepare(db, "SELECT id, text FROM `Keywords`");
+  if (!query) return fail(query.error());
+  std::string ids = "[";
+  auto read = query->for_each_row([&](const sql::Statement& row) -> Status {
+    if (row.column_type(0) != SQLITE_INTEGER || row.column_type(1) != SQLITE_TEXT) return {};
+    if (to_lower(row.text(1)).find(filter.keyword()) == std::string::npos) return {};
+    ids += fmt::format("{}{}", ids.size() > 1 ? "," : "", row.int64(0));
+    return {};
+  });
+  if (!read) return fail(read.error());
+  return ids + "]";
+}
+
+FilesQuery files_query(const FindCriteria& criteria, const TimeSpan& span,
+                       const std::optional<std::string>& keywords) {
   FilesQuery query{std::string(kFileColumns), {}};
   std::vector<std::string_view> conditions;
   if (span.first != DateTime::min()) {
@@ -219,6 +237,20 @@ FilesQuery files_query(const FindCriteria& criteria, const TimeSpan& span) {
   if (criteria.filter.min_megapixels) {
     conditions.emplace_back("res_x IS NOT NULL AND res_y IS NOT NULL");
   }
+  // The tag criteria pick the few files that have tags by their row ids.
+  if (criteria.filter.min_rating && *criteria.filter.min_rating > 0) {
+    conditions.emplace_back("id IN (SELECT file FROM `FileTags` WHERE rating >= ?)");
+    query.values.emplace_back(std::int64_t{*criteria.filter.min_rating});
+  }
+  if (!criteria.filter.label().empty()) {
+    conditions.emplace_back("id IN (SELECT file FROM `FileTags` WHERE labels IS NOT NULL)");
+  }
+  if (keywords) {
+    conditions.emplace_back(
+        "id IN (SELECT file FROM `FileKeywords` WHERE keyword IN (SELECT value FROM "
+        "json_each(?)))");
+    query.values.emplace_back(*keywords);
+  }
   for (std::size_t i = 0; i < conditions.size(); ++i) {
     query.text += i == 0 ? " WHERE " : " AND ";
     query.text += conditions[i];
@@ -238,6 +270,7 @@ struct Match {
   std::optional<std::uint32_t> place;  // the position in GEOCODER's table, when it was needed
   std::optional<Resolution> resolution;
   std::optional<Duration> duration;
+  std::int64_t id = 0;
 };
 
 // Whether a catalogue file is there and holds something.
@@ -348,8 +381,9 @@ class Matcher {
     }
     auto fields = read_file_columns(row);
     if (!fields) return fail(fields.error());
-    const FilterSubject subject{fields->datas.time, fields->name, folder->second.path,
-                                fields->datas.typ, fields->datas.resolution};
+    const FilterSubject subject{fields->datas.time,       fields->name,
+                                folder->second.path,      fields->datas.typ,
+                                fields->datas.resolution, fields->datas.id};
     if (!filter_.matches_record(subject)) return {};
     if (fields->datas.time < span_.first || fields->datas.time > span_.last) return {};
 
@@ -365,6 +399,7 @@ class Matcher {
     match.place = place;
     match.resolution = fields->datas.resolution;
     match.duration = fields->datas.duration;
+    match.id = fields->datas.id;
     return {};
   }
 
@@ -457,13 +492,38 @@ Status FileFinder::find(const FindCriteria& criteria, FoundDetail detail, const 
   if (!folder_rows) return fail(folder_rows.error());
   const FolderTree tree = resolve_folders(*folder_rows, collections_);
 
-  const FilesQuery text = files_query(criteria, span);
+  // The tags are read when a criterion or the detail needs them.
+  std::optional<TagIndex> tags;
+  if (criteria.filter.needs_tags() || detail == FoundDetail::Everything) {
+    auto read = tag_rows::read_tags(db);
+    if (!read) return fail(read.error());
+    tags.emplace(std::move(*read));
+  }
+  std::optional<std::string> keywords;
+  if (!criteria.filter.keyword().empty()) {
+    auto matching = matching_keywords(db, criteria.filter);
+    if (!matching) return fail(matching.error());
+    if (*matching == "[]") return {};
+    keywords = std::move(*matching);
+  }
+  FindCriteria with_tags = criteria;
+  with_tags.filter.with_tags(tags ? &*tags : nullptr);
+
+  const FilesQuery text = files_query(with_tags, span, keywords);
   auto query = sql::Statement::prepare(db, text.text);
   if (!query) return fail(query.error());
   for (std::size_t i = 0; i < text.values.size(); ++i) {
-    std::visit([&](auto value) { query->bind(static_cast<int>(i + 1), value); }, text.values[i]);
+    std::visit(
+        [&](const auto& value) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>) {
+            query->bind(static_cast<int>(i + 1), std::string_view(value));
+          } else {
+            query->bind(static_cast<int>(i + 1), value);
+          }
+        },
+        text.values[i]);
   }
-  Matcher matcher(criteria, span, tree.folders, searched_collections(collections_, criteria));
+  Matcher matcher(with_tags, span, tree.folders, searched_collections(collections_, criteria));
   if (matcher.matches_nothing()) return {};
   auto read =
       query->for_each_row([&matcher](const sql::Statement& row) { return matcher.read(row); });
@@ -491,7 +551,8 @@ Status FileFinder::find(const FindCriteria& criteria, FoundDetail detail, const 
                     std::nullopt,
                     match.resolution,
                     match.duration,
-                    std::move(thumbnail)};
+                    std::move(thumbnail),
+                    tags ? tags->tags_of(match.id) : FileTags{}};
     if (place) found.place = Location(*found.position, (*GEOCODER)[*place]);
     if (auto ok = visit(found); !ok) return ok;
   }

@@ -51,19 +51,21 @@ struct FoundFile {
   std::optional<Resolution> resolution;
   std::optional<Duration> duration;
   std::optional<Utf8Path> thumbnail;  // present on disk (see FoundDetail)
+  FileTags tags;                      // read when a criterion needs them, and for Everything
 };
 
 // How much a search tells of each file beyond its row: a place and a thumbnail cost a look-up
 // each, which a list of paths does without.
 enum class FoundDetail : std::uint8_t {
   Row,         // the place only when a criterion needed it, no thumbnail
-  Everything,  // the place of every position, and the thumbnail when there is one
+  Everything,  // the place of every position, the thumbnail when there is one, and the tags
 };
 
 // A read-only look at a catalogue that answers searches from its rows without building its
-// tree: the criteria that SQL can judge (times, type, the presence of a position or a size) go
-// into the query as bound parameters, the others are judged on the rows that pass, and places
-// are computed only for those rows, once per distinct position.
+// tree: the criteria that SQL can judge (times, type, the presence of a position or a size, the
+// files that have a rating of at least some stars, a label, or one of the keywords that hold a
+// text) go into the query as bound parameters, the others are judged on the rows that pass, and
+// places are computed only for those rows, once per distinct position.
 //
 // The finder reads every table from one snapshot, held from open() until it is destroyed.
 class FileFinder {

@@ -10,7 +10,7 @@
 namespace plimo {
 namespace {
 
-constexpr std::array<std::string_view, 3> MIGRATIONS = {
+constexpr std::array<std::string_view, 4> MIGRATIONS = {
     R"sql(CREATE TABLE "Informations" (
   "name" TEXT
 );
@@ -41,6 +41,40 @@ ALTER TABLE "Files" ADD COLUMN "res_y" INTEGER;
 ALTER TABLE "Files" ADD COLUMN "duration" INTEGER;)sql",
     R"sql(ALTER TABLE "Files" RENAME COLUMN "name" TO "filename";
 ALTER TABLE "Files" ADD COLUMN "name" TEXT NOT NULL DEFAULT '';)sql",
+    // Ratings, colour labels and keywords, in tables of their own: only files that have some take
+    // rows. Keywords are held once and linked to their files in the order read. The sidecars of
+    // each folder are kept with their sizes and times, by which an update notices a change. A
+    // file's rows, and a folder's sidecars, leave with it whatever deletes it.
+    R"sql(CREATE TABLE "FileTags" (
+  "file" INTEGER NOT NULL PRIMARY KEY,
+  "rating" INTEGER,
+  "labels" TEXT
+);
+CREATE TABLE "Keywords" (
+  "id" INTEGER NOT NULL PRIMARY KEY,
+  "text" TEXT NOT NULL UNIQUE
+);
+CREATE TABLE "FileKeywords" (
+  "keyword" INTEGER NOT NULL,
+  "file" INTEGER NOT NULL,
+  "position" INTEGER NOT NULL,
+  PRIMARY KEY ("keyword", "file")
+) WITHOUT ROWID;
+CREATE INDEX "FileKeywordsByFile" ON "FileKeywords" ("file", "position");
+CREATE TABLE "Sidecars" (
+  "folder" INTEGER NOT NULL,
+  "name" TEXT NOT NULL,
+  "size" INTEGER NOT NULL,
+  "time" INTEGER NOT NULL,
+  PRIMARY KEY ("folder", "name")
+) WITHOUT ROWID;
+CREATE TRIGGER "TagsLeaveWithTheirFile" AFTER DELETE ON "Files" BEGIN
+  DELETE FROM "FileTags" WHERE "file" = old."id";
+  DELETE FROM "FileKeywords" WHERE "file" = old."id";
+END;
+CREATE TRIGGER "SidecarsLeaveWithTheirFolder" AFTER DELETE ON "Folders" BEGIN
+  DELETE FROM "Sidecars" WHERE "folder" = old."id";
+END;)sql",
 };
 
 Error migration_error(ErrorCause cause) {

@@ -18,6 +18,7 @@
 #include "platform/walker.hpp"
 #include "store/database.hpp"
 #include "store/sqlite.hpp"
+#include "store/tags.hpp"
 
 namespace plimo {
 
@@ -99,12 +100,18 @@ std::string display(const Utf8Path& path) { return log::escaped(path.native()); 
 
 std::string display(const FilePath& path) { return log::escaped(path.native()); }
 
+// What a refresh read of one file: its record, and the warnings its sidecars gave.
+struct Refreshed {
+  Result<file::Datas> info;
+  std::vector<std::string> warnings;
+};
+
 // Runs `inspect` over `items` on the work pool, a batch at a time, and hands each result to
 // `consume` in order on the calling thread, then calls `batch_done` after each batch.
 template <class Item, class Inspect, class Consume, class BatchDone>
 Status inspect_in_order(const std::vector<Item>& items, Inspect inspect, Consume consume,
                         BatchDone batch_done) {
-  std::vector<std::optional<Result<file::Datas>>> results;
+  std::vector<std::optional<Refreshed>> results;
   for (std::size_t start = 0; start < items.size(); start += kInspectionBatch) {
     const std::size_t end = std::min(items.size(), start + kInspectionBatch);
     results.assign(end - start, std::nullopt);
@@ -113,8 +120,8 @@ Status inspect_in_order(const std::vector<Item>& items, Inspect inspect, Consume
       // allocation that fails) costs this file its row, never the run.
       results[i - start] =
           guarded([&] { return inspect(items[i]); },
-                  [](std::string_view reason) -> Result<file::Datas> {
-                    return fail(Error::with_text(ErrorKind::Io, std::string(reason)));
+                  [](std::string_view reason) -> Refreshed {
+                    return {fail(Error::with_text(ErrorKind::Io, std::string(reason))), {}};
                   });
     });
     for (std::size_t i = start; i < end; ++i) {
@@ -162,6 +169,7 @@ struct SyncStatements {
   sql::Statement delete_folder;
   sql::Statement insert_folder;
   sql::Statement insert_file;
+  tag_rows::TagWriter tags;
 };
 
 Result<SyncStatements> prepare_sync(sqlite3* db) {
@@ -177,8 +185,10 @@ Result<SyncStatements> prepare_sync(sqlite3* db) {
       "INSERT INTO `Files` (filename, name, time, location_x, location_y, type, res_x, res_y, "
       "duration, parent) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
   if (!insert_file) return fail(insert_file.error());
+  auto tags = tag_rows::TagWriter::prepare(db);
+  if (!tags) return fail(tags.error());
   return SyncStatements{std::move(*delete_file), std::move(*delete_folder),
-                        std::move(*insert_folder), std::move(*insert_file)};
+                        std::move(*insert_folder), std::move(*insert_file), std::move(*tags)};
 }
 
 Status expect_one_row(const Result<int>& changed) {
@@ -249,10 +259,25 @@ bool is_directory_link(const std::string& path) {
 struct Inspected {
   Result<std::optional<Kind>> kind = std::optional<Kind>();
   std::optional<Result<file::Datas>> info;
+  std::vector<std::string> warnings;  // of its sidecars
 };
 
-// Opens a file once: its head is sniffed, and a media file is inspected from the same bytes.
-Inspected inspect_new_file(const std::string& path) {
+// The tags of the sidecars of the file at `path` among those of its folder, laid over its own.
+void add_sidecar_tags(const std::string& path,
+                      const std::vector<tags::SidecarFile>* folder_sidecars, FileTags& tags,
+                      std::vector<std::string>& warnings) {
+  if (folder_sidecars == nullptr) return;
+  const std::vector<const tags::SidecarFile*> sidecars =
+      tags::sidecars_of(Utf8Path::filename_of(path), *folder_sidecars);
+  if (sidecars.empty()) return;
+  tags = apply_sidecars(std::move(tags), fs::path(std::string(Utf8Path::parent_of(path))), sidecars,
+                        warnings);
+}
+
+// Opens a file once: its head is sniffed, and a media file is inspected from the same bytes; the
+// sidecars of its folder that are its own are read too.
+Inspected inspect_new_file(const std::string& path,
+                           const std::vector<tags::SidecarFile>* folder_sidecars) {
   Inspected inspected;
   auto file = FileHead::open(path);
   if (!file) {
@@ -268,6 +293,9 @@ Inspected inspect_new_file(const std::string& path) {
                            [](std::string_view reason) -> Result<file::Datas> {
                              return fail(Error::with_text(ErrorKind::Io, std::string(reason)));
                            });
+  if (*inspected.info) {
+    add_sidecar_tags(path, folder_sidecars, (*inspected.info)->tags, inspected.warnings);
+  }
   return inspected;
 }
 
@@ -476,8 +504,9 @@ struct Removal {
 // those it holds that are gone, and the writes then delete the ones and add the others.
 class UpdateRun {
  public:
-  UpdateRun(Folder& root, const fs::path& thumbnails, const ProgressCallback& callback)
-      : root_(root), thumbnails_(thumbnails), callback_(callback) {}
+  UpdateRun(Folder& root, const fs::path& thumbnails, TagIndex& tags,
+            const ProgressCallback& callback)
+      : root_(root), thumbnails_(thumbnails), tags_(tags), callback_(callback) {}
 
   // Walks `path` (the collection's directory or a folder in it) and keeps as candidates the
   // files the catalogue does not hold. A catalogued path is not read again: what it holds was
@@ -491,9 +520,19 @@ class UpdateRun {
   // The catalogued files below the walk that it did not find, but for what could not be read.
   void find_missing_files();
 
+  // Compares the sidecars the walk found below `walk_root` with those `records` hold, folder by
+  // folder, and reads again the tags of the catalogued files whose sidecars came, changed or
+  // went: only those files are opened.
+  void compare_sidecars(const tag_rows::SidecarRecords& records, std::string_view walk_root);
+
   [[nodiscard]] bool changes(const Folder& root) const {
-    return !old_files_.empty() || !new_files_.empty() || holds_empty_folder(root);
+    return !old_files_.empty() || !new_files_.empty() || sidecars_changed_ ||
+           holds_empty_folder(root);
   }
+
+  // Writes the tags read again and the sidecars of the folders whose sidecars changed, once the
+  // new files and their folders are in.
+  Status write_sidecar_changes(SyncStatements& statements, sqlite3* db);
 
   // Deletes the missing files' rows and thumbnails. `listed`: the load gave the files their
   // thumbnails.
@@ -515,8 +554,23 @@ class UpdateRun {
 
   Folder& root_;
   const fs::path& thumbnails_;
+  TagIndex& tags_;
   const ProgressCallback& callback_;
   std::optional<CatalogueMatch> catalogue_;
+  // The sidecars the walk found, by directory, each list in order of name.
+  std::unordered_map<std::string, std::vector<tags::SidecarFile>> sidecars_;
+
+  // Files whose sidecars changed, with their tags read again.
+  struct Retagged {
+    std::int64_t id = 0;
+    FileTags tags;
+  };
+
+  std::vector<Retagged> retagged_;
+  // The directories whose sidecars are to be recorded: those of catalogue folders whose
+  // sidecars changed, and those without a folder yet, which new files may bring.
+  std::vector<std::string> sidecar_directories_;
+  bool sidecars_changed_ = false;
   std::vector<std::string> candidates_;
   // How many catalogued files the walk met before each candidate and after the last one: the
   // progress events count them in walk order.
@@ -548,6 +602,14 @@ Status UpdateRun::walk_files(const fs::path& path) {
       SPDLOG_LOGGER_DEBUG(&log, "Skip `{}`: its name is not valid UTF-8", display(entry.path));
       return;
     }
+    // A sidecar is no media file: it is noted with its size and time, never opened by the walk.
+    if (entry.type != EntryType::Other &&
+        tags::is_sidecar_name(Utf8Path::filename_of(entry.path))) {
+      if (auto sidecar = tags::sidecar_at(entry.path)) {
+        sidecars_[std::string(Utf8Path::parent_of(entry.path))].push_back(std::move(*sidecar));
+      }
+      return;
+    }
     if (catalogue_->find(entry.path)) {
       ++known_before_.back();
       return;
@@ -568,9 +630,20 @@ Status UpdateRun::walk_files(const fs::path& path) {
 
 void UpdateRun::inspect_candidates() {
   auto& log = log::database();
+  for (auto& [directory, sidecars] : sidecars_) {
+    const auto by_name = [](const tags::SidecarFile& left, const tags::SidecarFile& right) {
+      return left.name < right.name;
+    };
+    if (!std::is_sorted(sidecars.begin(), sidecars.end(), by_name)) {
+      std::sort(sidecars.begin(), sidecars.end(), by_name);
+    }
+  }
   std::vector<std::optional<Inspected>> inspected(candidates_.size());
-  parallel_for_each_index(0, candidates_.size(), Split::Balanced,
-                          [&](std::size_t i) { inspected[i] = inspect_new_file(candidates_[i]); });
+  parallel_for_each_index(0, candidates_.size(), Split::Balanced, [&](std::size_t i) {
+    const auto sidecars = sidecars_.find(std::string(Utf8Path::parent_of(candidates_[i])));
+    inspected[i] =
+        inspect_new_file(candidates_[i], sidecars == sidecars_.end() ? nullptr : &sidecars->second);
+  });
   const auto count_known = [&](std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) callback_(ProgressEvent::increment());
   };
@@ -596,6 +669,7 @@ void UpdateRun::inspect_candidates() {
       continue;
     }
     callback_(ProgressEvent::increment());
+    for (const std::string& warning : found.warnings) log.warn("{}", warning);
     new_files_.push_back(NewFile{std::move(path), std::move(*found.info)});
   }
   count_known(known_before_.back());
@@ -677,6 +751,8 @@ void UpdateRun::delete_file(Folder& owner, Removal& removal, std::string_view pa
     log.error("Delete {} entries instead of 1 when deleting file id {}", *changed, file.id);
     return;
   }
+  // Its tags' rows left with it (the catalogue's triggers).
+  tags_.erase(file.id);
   // A load that listed no thumbnail directory gave no file its thumbnail: it is looked for
   // now, for the files deleted only.
   std::optional<Utf8Path> thumbnail = file.thumbnail();
@@ -741,9 +817,147 @@ Status UpdateRun::add_new_files(SyncStatements& statements, sqlite3* db) {
     insert.bind(10, folder->id);
     if (auto ok = expect_one_row(insert.execute()); !ok) return ok;
     info->id = sqlite3_last_insert_rowid(db);
+    if (!info->tags.empty()) {
+      if (auto ok = statements.tags.write(info->id, info->tags, tag_rows::TagWriter::Rows::Fresh);
+          !ok) {
+        return ok;
+      }
+      tags_.set(info->id, info->tags);
+    }
     folder->add_file(std::move(*info), std::nullopt);
   }
   callback_(ProgressEvent::finish());
+  return {};
+}
+
+// The folders of a tree by row id.
+void folders_by_id(const Folder& folder, std::unordered_map<std::int64_t, const Folder*>& found) {
+  found.emplace(folder.id, &folder);
+  for (const Folder& child : folder.folders()) folders_by_id(child, found);
+}
+
+// The names of the sidecars that are in one list and not in the other, or in both but differ.
+std::vector<std::string_view> changed_sidecars(const std::vector<tags::SidecarFile>& left,
+                                               const std::vector<tags::SidecarFile>& right) {
+  std::vector<std::string_view> names;
+  for (const auto* list : {&left, &right}) {
+    const auto* other = list == &left ? &right : &left;
+    for (const tags::SidecarFile& sidecar : *list) {
+      const auto same =
+          std::find_if(other->begin(), other->end(),
+                       [&](const tags::SidecarFile& it) { return it.name == sidecar.name; });
+      if (same == other->end() || !(*same == sidecar)) names.push_back(sidecar.name);
+    }
+  }
+  return names;
+}
+
+void UpdateRun::compare_sidecars(const tag_rows::SidecarRecords& records,
+                                 std::string_view walk_root) {
+  auto& log = log::database();
+  // The directories to compare: those where sidecars lie now, and the folders below the walk's
+  // root that had some and that the walk could read.
+  std::unordered_map<std::string, const Folder*> directories;
+  for (const auto& [directory, sidecars] : sidecars_) {
+    directories.emplace(directory, folder_at(root_, directory));
+  }
+  if (!records.empty()) {
+    std::unordered_map<std::int64_t, const Folder*> by_id;
+    folders_by_id(root_, by_id);
+    for (const auto& [id, sidecars] : records) {
+      const auto folder = by_id.find(id);
+      if (folder == by_id.end()) continue;
+      const std::string& path = folder->second->path().native();
+      const bool unreadable =
+          std::any_of(unreadable_.begin(), unreadable_.end(),
+                      [&path](const std::string& gone) { return starts_with_path(path, gone); });
+      if (starts_with_path(path, walk_root) && !unreadable &&
+          !inside_hidden_folder(root_.path().native(), path)) {
+        directories.emplace(path, folder->second);
+      }
+    }
+  }
+  const std::unordered_set<std::string_view> gone(old_files_.begin(), old_files_.end());
+  const std::vector<tags::SidecarFile> none;
+
+  struct Reread {
+    std::int64_t id;
+    std::string path;
+    const std::vector<tags::SidecarFile>* sidecars;
+  };
+
+  std::vector<Reread> rereads;
+  for (const auto& [directory, folder] : directories) {
+    if (folder == nullptr) {
+      // No catalogued file lies there yet; new files read their sidecars as they come.
+      sidecar_directories_.push_back(directory);
+      continue;
+    }
+    const auto on_disk = sidecars_.find(directory);
+    const std::vector<tags::SidecarFile>& now = on_disk == sidecars_.end() ? none : on_disk->second;
+    const auto recorded = records.find(folder->id);
+    const std::vector<tags::SidecarFile>& before =
+        recorded == records.end() ? none : recorded->second;
+    if (now == before) continue;
+    sidecars_changed_ = true;
+    sidecar_directories_.push_back(directory);
+    const std::vector<std::string_view> changed = changed_sidecars(now, before);
+    for (const File& file : folder->files()) {
+      const std::string_view name = file.filename.filename();
+      const bool concerned = std::any_of(changed.begin(), changed.end(), [name](auto sidecar) {
+        return tags::sidecar_may_belong_to(sidecar, name);
+      });
+      if (!concerned || gone.contains(file.filename.native())) continue;
+      rereads.push_back(Reread{file.id, file.filename.native(), &now});
+    }
+  }
+  // The files are read on the pool; what they give is taken in order.
+  std::vector<std::optional<Result<FileTags>>> read(rereads.size());
+  std::vector<std::vector<std::string>> warnings(rereads.size());
+  parallel_for_each_index(0, rereads.size(), Split::Balanced, [&](std::size_t i) {
+    const Reread& file = rereads[i];
+    read[i] = guarded(
+        [&]() -> Result<FileTags> {
+          auto own = get_file_tags(fs::path(file.path));
+          if (!own) return own;
+          add_sidecar_tags(file.path, file.sidecars, *own, warnings[i]);
+          return own;
+        },
+        [](std::string_view reason) -> Result<FileTags> {
+          return fail(Error::with_text(ErrorKind::Io, std::string(reason)));
+        });
+  });
+  for (std::size_t i = 0; i < rereads.size(); ++i) {
+    for (const std::string& warning : warnings[i]) log.warn("{}", warning);
+    if (!*read[i]) {
+      // What cannot be read keeps the tags it had.
+      log.warn("Cannot read the tags of `{}`: {}", display(rereads[i].path),
+               reason_of(read[i]->error(), rereads[i].path));
+      continue;
+    }
+    SPDLOG_LOGGER_DEBUG(&log, "Read the tags of `{}` again: its sidecars changed",
+                        display(rereads[i].path));
+    retagged_.push_back(Retagged{rereads[i].id, std::move(**read[i])});
+  }
+}
+
+Status UpdateRun::write_sidecar_changes(SyncStatements& statements, sqlite3* db) {
+  for (const Retagged& file : retagged_) {
+    if (auto ok = statements.tags.write(file.id, file.tags); !ok) return ok;
+    tags_.set(file.id, file.tags);
+  }
+  const std::vector<tags::SidecarFile> none;
+  for (const std::string& directory : sidecar_directories_) {
+    // A folder emptied by this run is gone, its records with it.
+    const Folder* folder = folder_at(root_, directory);
+    if (folder == nullptr || folder->path().native() != directory) continue;
+    const auto on_disk = sidecars_.find(directory);
+    if (auto ok = tag_rows::write_sidecar_records(
+            db, folder->id, on_disk == sidecars_.end() ? none : on_disk->second);
+        !ok) {
+      return ok;
+    }
+  }
   return {};
 }
 
@@ -759,7 +973,10 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   if (!thumbnails) return fail(thumbnails.error());
   auto walk_path = walk_root(root.path(), subfolder);
   if (!walk_path) return fail(walk_path.error());
-  UpdateRun run(root, *thumbnails, callback);
+  // The sidecars recorded are read before the walk, as the tree was.
+  auto sidecar_records = tag_rows::read_sidecar_records(connection_.get());
+  if (!sidecar_records) return fail(sidecar_records.error());
+  UpdateRun run(root, *thumbnails, tags_, callback);
 
   log.info("Get files list");
   callback(ProgressEvent::start(ProgressStage::ScanFiles, 0));
@@ -768,6 +985,7 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   callback(ProgressEvent::finish());
   log.info("Get database files list");
   run.find_missing_files();
+  run.compare_sidecars(*sidecar_records, walk_path->native());
 
   // A rescan that finds nothing to change writes nothing: it takes no write lock and leaves the
   // catalogue file and its journal alone.
@@ -798,6 +1016,7 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
   log.info("Add new files");
   if (statements) {
     if (auto added = run.add_new_files(*statements, db); !added) return added;
+    if (auto written = run.write_sidecar_changes(*statements, db); !written) return written;
     for (sql::Statement* statement : {&statements->delete_file, &statements->delete_folder,
                                       &statements->insert_folder, &statements->insert_file}) {
       if (auto ok = std::move(*statement).finalize(); !ok) return ok;
@@ -850,13 +1069,47 @@ Status Database::update_metadatas(std::size_t index, const std::optional<fs::pat
     return ok;
   };
 
+  // The sidecars of each folder are listed once, before the files are read.
+  auto sidecar_records = tag_rows::read_sidecar_records(db);
+  if (!sidecar_records) return fail(sidecar_records.error());
+  std::unordered_map<std::string_view, std::vector<tags::SidecarFile>> sidecars;
+  std::unordered_map<std::string_view, std::int64_t> folder_ids;
+  std::unordered_map<std::int64_t, const Folder*> by_id;
+  folders_by_id(collection.folder, by_id);
+  for (const auto& [id, folder] : by_id) {
+    const std::string& path = folder->path().native();
+    if (folder->files().empty() || !starts_with_path(path, base)) continue;
+    sidecars.emplace(path, tags::list_sidecars(fs::path(path)));
+    folder_ids.emplace(path, id);
+  }
+  auto tag_writer = tag_rows::TagWriter::prepare(db);
+  if (!tag_writer) return fail(tag_writer.error());
+
   auto refreshed = inspect_in_order(
-      files, [](const File* file) { return get_files_info(fs::path(file->filename.native())); },
-      [&](File* file, Result<file::Datas> info) -> Status {
+      files,
+      [&sidecars](const File* file) {
+        Refreshed read{get_files_info(fs::path(file->filename.native())), {}};
+        if (read.info) {
+          const auto folder = sidecars.find(file->filename.parent());
+          add_sidecar_tags(file->filename.native(),
+                           folder == sidecars.end() ? nullptr : &folder->second, read.info->tags,
+                           read.warnings);
+        }
+        return read;
+      },
+      [&](File* file, Refreshed read) -> Status {
         callback(ProgressEvent::increment());
+        for (const std::string& warning : read.warnings) log.warn("{}", warning);
+        Result<file::Datas>& info = read.info;
         if (!info) {
           log.error("Cannot update file `{}`: {}", display(file->filename), info.error().message());
           return {};
+        }
+        if (tags_.tags_of(file->id) != info->tags) {
+          SPDLOG_LOGGER_DEBUG(&log, "Update {} tags", display(file->filename));
+          if (auto ok = begin_batch(); !ok) return ok;
+          if (auto ok = tag_writer->write(file->id, info->tags); !ok) return ok;
+          tags_.set(file->id, info->tags);
         }
         const auto old_position = file->position();
         const bool same_position = old_position.has_value() == info->position.has_value() &&
@@ -883,6 +1136,19 @@ Status Database::update_metadatas(std::size_t index, const std::optional<fs::pat
       },
       end_batch);
   if (!refreshed) return refreshed;
+  // The sidecars read are recorded, so that the next update compares with them.
+  for (const auto& [directory, listed] : sidecars) {
+    const auto recorded = sidecar_records->find(folder_ids.at(directory));
+    if (listed == (recorded == sidecar_records->end() ? std::vector<tags::SidecarFile>()
+                                                      : recorded->second)) {
+      continue;
+    }
+    if (auto ok = begin_batch(); !ok) return ok;
+    if (auto ok = tag_rows::write_sidecar_records(db, folder_ids.at(directory), listed); !ok) {
+      return ok;
+    }
+  }
+  if (auto ok = end_batch(); !ok) return ok;
   if (auto ok = std::move(*update).finalize(); !ok) return ok;
   callback(ProgressEvent::finish());
   return {};

@@ -53,6 +53,10 @@ std::vector<OptionDefinition> find_options() {
       criterion("type", "TYPE", "Of this kind: image, video, panoramic or gpx (i, v, p, g)"),
       criterion("folder", "TEXT", "Its folder's path holds the text; case counts"),
       criterion("min-mp", "MP", "More than this many megapixels"),
+      criterion("rating", "STARS", "Rated at least this many stars (0 to 5); never a rejected one"),
+      criterion("label", "TEXT", "One of its colour labels holds the text, in any case"),
+      criterion("keyword", "TEXT",
+                "One of its keywords, or a level of one, holds the text, in any case"),
       criterion("from", "DATE",
                 "Taken at or after DATE: YYYY-MM-DD or YYYY-MM-DD HH:MM[:SS], local time"),
       criterion("to", "DATE", "Taken at or before DATE; a date alone takes in its whole day"),
@@ -290,6 +294,14 @@ std::optional<std::string> apply_find_option(std::string_view name, std::string_
     if (!filter.min_megapixels || !std::isfinite(*filter.min_megapixels)) {
       return "not a number of megapixels";
     }
+  } else if (name == "rating") {
+    const auto stars = tui::parse_unsigned(value);
+    if (!stars || *stars > 5) return "not a number of stars from 0 to 5";
+    filter.min_rating = static_cast<std::int32_t>(*stars);
+  } else if (name == "label") {
+    filter.with_label(value);
+  } else if (name == "keyword") {
+    filter.with_keyword(value);
   } else if (name == "from" || name == "to") {
     auto& bound = name == "from" ? find.from : find.to;
     bound = parse_date_bound(value, name == "from" ? DateBound::First : DateBound::Last);

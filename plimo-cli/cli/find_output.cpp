@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "cli/names.hpp"
 
@@ -72,6 +74,28 @@ std::string_view type_word(Type type) {
   return "image";
 }
 
+// A JSON string of the text, as append_json_text writes it; whether a byte was not UTF-8.
+bool append_json_string(std::string& out, std::string_view text);
+
+// A JSON array of texts under `key`; when one is not UTF-8, the exact bytes of each follow in
+// base64, in an array of the same name ending in "_base64".
+void append_json_texts(std::string& out, std::string_view key,
+                       const std::vector<std::string>& texts) {
+  fmt::format_to(std::back_inserter(out), R"("{}":[)", key);
+  bool replaced = false;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    replaced = append_json_string(out, texts[i]) || replaced;
+  }
+  out += ']';
+  if (!replaced) return;
+  fmt::format_to(std::back_inserter(out), R"(,"{}_base64":[)", key);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    fmt::format_to(std::back_inserter(out), R"({}"{}")", i > 0 ? "," : "", base64(texts[i]));
+  }
+  out += ']';
+}
+
 void append_json(std::string& out, const FoundFile& file) {
   out += '{';
   append_json_text(out, "path", file.path.native());
@@ -125,13 +149,32 @@ void append_json(std::string& out, const FoundFile& file) {
   } else {
     out += R"("thumbnail":null)";
   }
+  out += R"(,"rating":)";
+  if (file.tags.rating) {
+    fmt::format_to(std::back_inserter(out), "{}", *file.tags.rating);
+  } else {
+    out += "null";
+  }
+  out += ',';
+  append_json_texts(out, "label", file.tags.labels);
+  out += ',';
+  append_json_texts(out, "keywords", file.tags.keywords);
   out += "}\n";
 }
 
 }  // namespace
 
 void append_json_text(std::string& out, std::string_view key, std::string_view text) {
-  fmt::format_to(std::back_inserter(out), R"("{}":")", key);
+  fmt::format_to(std::back_inserter(out), R"("{}":)", key);
+  if (append_json_string(out, text)) {
+    fmt::format_to(std::back_inserter(out), R"(,"{}_base64":"{}")", key, base64(text));
+  }
+}
+
+namespace {
+
+bool append_json_string(std::string& out, std::string_view text) {
+  out += '"';
   bool replaced = false;
   for (std::string_view rest = text; !rest.empty();) {
     const auto first = static_cast<unsigned char>(rest[0]);
@@ -153,10 +196,10 @@ void append_json_text(std::string& out, std::string_view key, std::string_view t
     }
   }
   out += '"';
-  if (replaced) {
-    fmt::format_to(std::back_inserter(out), R"(,"{}_base64":"{}")", key, base64(text));
-  }
+  return replaced;
 }
+
+}  // namespace
 
 std::string iso_time(DateTime time) {
   using namespace std::chrono;

@@ -61,7 +61,9 @@ const std::map<std::string_view, std::string_view>& command_notes() {
        "catalogue with the next update. A relative path is taken from the current directory."},
       {"update",
        "Brings the collection in line with its directory: files that are gone leave the "
-       "catalogue with their thumbnails, new images, videos and GPX tracks are read and added. "
+       "catalogue with their thumbnails, new images, videos and GPX tracks are read and added, "
+       "and the ratings, labels and keywords of files whose XMP sidecar came, changed or went "
+       "are read again. "
        "With a path, only that subfolder of the collection is walked."},
       {"thumbnails", "Renders a small AVIF thumbnail of every file of the collection."},
       {"metadata",
@@ -83,7 +85,9 @@ const std::map<std::string_view, std::string_view>& command_notes() {
        "the members path, collection, name, time (ISO 8601), type (image, video, panoramic or "
        "gpx), position (latitude, longitude), place (city, department, region, country), "
        "resolution (width, height), duration_ms and thumbnail, the last five null when the file "
-       "has none. The JSON is ASCII: every other character is written as a \\u escape, and a "
+       "has none, then rating (-1 rejected, 0 to 5 stars, null when none was given), label and "
+       "keywords (arrays of texts). The JSON is ASCII: every other character is written as a \\u "
+       "escape, and a "
        "byte that is not UTF-8 as U+FFFD, in which case a member of the same name ending in "
        "_base64 follows with the exact bytes. Finding nothing is no failure."},
   };

@@ -147,9 +147,9 @@ TEST(ArgsTest, CommandTableMatchesTheHelp) {
     }
     // The parser takes every option the table lists, all at once.
     // Values of the kinds the options check; --json is left out, as it excludes --null.
-    const std::map<std::string_view, std::string> samples{{"YEAR", "2020"}, {"MONTH", "7"},
-                                                          {"DAY", "4"},     {"TYPE", "video"},
-                                                          {"MP", "1.5"},    {"DATE", "2020-01-01"}};
+    const std::map<std::string_view, std::string> samples{
+        {"YEAR", "2020"}, {"MONTH", "7"},         {"DAY", "4"},  {"TYPE", "video"},
+        {"MP", "1.5"},    {"DATE", "2020-01-01"}, {"STARS", "3"}};
     std::vector<std::string> words{std::string(command.name)};
     for (const OptionHelp& option : command.options) {
       if (option.long_name == "json") continue;
@@ -182,7 +182,8 @@ TEST(ArgsTest, FindTakesTheSearchTabsCriteriaATimeSpanAndAnOutputForm) {
                              "x",         "--city", "Paris",      "--filename",  "IMG",
                              "--type",    "V",      "--folder",   "/a b",        "--min-mp",
                              "1.5e1",     "--from", "2023-07-01", "--to",        "2023-07-31 18:30",
-                             "-0"});
+                             "--rating",  "3",      "--label",    "RED",         "--keyword",
+                             "Été",       "-0"});
   ASSERT_TRUE(std::holds_alternative<Cli>(parsed)) << std::get<ParseExit>(parsed).text;
   const Command& command = std::get<Cli>(parsed).command;
   ASSERT_EQ(command.kind, CommandKind::Find);
@@ -202,6 +203,9 @@ TEST(ArgsTest, FindTakesTheSearchTabsCriteriaATimeSpanAndAnOutputForm) {
   EXPECT_EQ(find.from, at(2023y / 7 / 1, 0, 0, 0));
   EXPECT_EQ(find.to, at(2023y / 7 / 31, 18, 30, 59, 999'999'999));
   EXPECT_EQ(find.output, FindOutput::Null);
+  EXPECT_EQ(find.filter.min_rating, 3);
+  EXPECT_EQ(find.filter.label(), "red");
+  EXPECT_EQ(find.filter.keyword(), "été");
 
   const auto plain = parse({"find"});
   ASSERT_TRUE(std::holds_alternative<Cli>(plain));
@@ -231,6 +235,8 @@ TEST(ArgsTest, FindRejectsValuesThatDoNotParseNamingTheOption) {
       {{"--min-mp", "nan"}, "for '--min-mp <MP>'"},
       {{"--min-mp", "inf"}, "for '--min-mp <MP>'"},
       {{"--min-mp", "1.5x"}, "for '--min-mp <MP>'"},
+      {{"--rating", "6"}, "Invalid value '6' for '--rating <STARS>'"},
+      {{"--rating", "three"}, "for '--rating <STARS>'"},
       {{"--from", "2023-13-01"}, "Invalid value '2023-13-01' for '--from <DATE>'"},
       {{"--to", "2023-02-29"}, "for '--to <DATE>'"},
       {{"--from", "2023-5-12"}, "for '--from <DATE>'"},

@@ -99,6 +99,20 @@ class FindCliTest : public testing::Test {
         std::nullopt);
     row((home_ / "home").native(), "clip.mp4", 1'640'995'200, std::nullopt, 1, std::nullopt, 5000);
     sqlite3_finalize(insert);
+    // Été.jpg was rated, labelled and tagged in an editor; clip.mp4 was rejected.
+    exec(
+        "INSERT INTO FileTags (file, rating, labels) SELECT id, 4, 'Red' FROM Files "
+        "WHERE filename = 'Été.jpg'");
+    exec(
+        "INSERT INTO FileTags (file, rating) SELECT id, -1 FROM Files WHERE filename = "
+        "'clip.mp4'");
+    exec("INSERT INTO Keywords (id, text) VALUES (1, 'Places|France|Paris'), (2, 'Été')");
+    exec(
+        "INSERT INTO FileKeywords (keyword, file, position) SELECT 1, id, 0 FROM Files "
+        "WHERE filename = 'Été.jpg'");
+    exec(
+        "INSERT INTO FileKeywords (keyword, file, position) SELECT 2, id, 1 FROM Files "
+        "WHERE filename = 'Été.jpg'");
     sqlite3_close(db);
     test::write_file(home_ / "cache/plimo/thumbnails/Trips/media/paris/Été.avif", "");
   }
@@ -188,6 +202,9 @@ TEST_F(FindCliTest, JsonLinesAreValidAsciiAndKeepEveryByte) {
       {"resolution", {{"width", 4000}, {"height", 3000}}},
       {"duration_ms", nullptr},
       {"thumbnail", path("cache/plimo/thumbnails/Trips/media/paris/Été.avif")},
+      {"rating", 4},
+      {"label", {"Red"}},
+      {"keywords", {"Places|France|Paris", "Été"}},
   };
   EXPECT_EQ(objects[2], expected);
   EXPECT_EQ(objects[3]["type"], "video");
@@ -195,6 +212,10 @@ TEST_F(FindCliTest, JsonLinesAreValidAsciiAndKeepEveryByte) {
   EXPECT_EQ(objects[3]["duration_ms"], 5000);
   EXPECT_EQ(objects[3]["time"], "2022-01-01T00:00:00");
   EXPECT_EQ(objects[3]["thumbnail"], nullptr);
+  EXPECT_EQ(objects[3]["rating"], -1);
+  EXPECT_EQ(objects[0]["rating"], nullptr);
+  EXPECT_EQ(objects[0]["label"], json::array());
+  EXPECT_EQ(objects[0]["keywords"], json::array());
 }
 
 TEST_F(FindCliTest, CriteriaOfTheSearchTabAndTheSpan) {
@@ -216,6 +237,15 @@ TEST_F(FindCliTest, CriteriaOfTheSearchTabAndTheSpan) {
       // Before the earliest time the catalogue can hold: nothing.
       {{"--to", "1000-01-01"}, ""},
       {{"--year", "1677", "--month", "1"}, ""},
+      // The rejected clip passes no rating; the keyword text is lower-cased like a place's.
+      {{"--rating", "0"},
+       path("media/two\\x0alines\\x1b[2J.jpg") + "\n" + path("media/b\\xff.jpg") + "\n" +
+           path("media/paris/Été.jpg") + "\n"},
+      {{"--rating", "4", "--label", "rED"}, path("media/paris/Été.jpg") + "\n"},
+      {{"--rating", "5"}, ""},
+      {{"--keyword", "ÉTÉ"}, path("media/paris/Été.jpg") + "\n"},
+      {{"--keyword", "france", "-n", "Home"}, ""},
+      {{"--label", "blue"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -265,6 +295,8 @@ TEST_F(FindCliTest, ErrorsGiveTheirStatusAndNoOutput) {
       {{"--year", "abc"}, 2, "Invalid value 'abc' for '--year <YEAR>'"},
       {{"--from", "2023-13-01"}, 2, "for '--from <DATE>'"},
       {{"--colour", "red"}, 2, "Found argument '--colour'"},
+      {{"--rating", "6"}, 2, "for '--rating <STARS>'"},
+      {{"--rating=-1"}, 2, "for '--rating <STARS>'"},
       {{"-n", "Trips", "-n", "Nope"}, 1, "[ERROR] Invalid collection name"},
   };
   for (const Case& c : cases) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace plimo {
 namespace {
@@ -270,6 +272,83 @@ TEST(FilterTest, PlaceAnswersPassOnOnlyForTheSamePlaceTexts) {
   york_country.with_city("par").with_country("united");
   york_country.reuse_place_answers(paris_in_2020);
   EXPECT_EQ(indexed(index, york_country), std::vector<std::string>{});
+}
+
+// The tag criteria judge the same whether the tree is walked or its index searched; a file
+// without tags has no stars, no label and no keyword, and a rejected one passes no rating.
+TEST(FilterTest, TagCriteriaAgreeBetweenTreeAndIndex) {
+  Folder root("/photos", 1);
+
+  const struct {
+    const char* name;
+    FileTags tags;
+  } files[] = {
+      {"paris", {5, {"Red"}, {"Places|France|Paris"}}},
+      {"hilton", {3, {}, {"Paris Hilton"}}},
+      {"lyon", {-1, {"Red", "Blue"}, {"Places|France|Lyon"}}},
+      {"bare", {}},
+      {"unrated", {std::nullopt, {}, {"Ümlaut"}}},
+  };
+
+  TagIndex tags;
+  // Set out of order and replaced, as an update does.
+  for (std::int64_t id = std::ssize(files); id >= 1; --id) {
+    file::Datas d =
+        datas(files[id - 1].name, 2021y / 7 / 4, std::nullopt, std::nullopt, Type::Image);
+    d.id = id;
+    root.add_file(std::move(d), std::nullopt);
+    tags.set(id, FileTags{1, {}, {"placeholder"}});
+  }
+  for (std::int64_t id = 1; id <= std::ssize(files); ++id) tags.set(id, files[id - 1].tags);
+  EXPECT_EQ(tags.size(), 4u);
+  EXPECT_EQ(tags.entry_of(4), TagIndex::kNone);
+  EXPECT_EQ(tags.tags_of(3), files[2].tags);
+
+  using Names = std::vector<std::string>;
+
+  const struct {
+    const char* name;
+    std::function<void(FileFilterOption&)> set;
+    Names expected;
+  } cases[] = {
+      {"at least 4 stars", [](auto& o) { o.min_rating = 4; }, {"paris"}},
+      {"at least 0 stars",
+       [](auto& o) { o.min_rating = 0; },
+       {"paris", "hilton", "bare", "unrated"}},
+      {"a label", [](auto& o) { o.with_label("RED"); }, {"paris", "lyon"}},
+      {"a keyword's level", [](auto& o) { o.with_keyword("france"); }, {"paris", "lyon"}},
+      {"a keyword across levels", [](auto& o) { o.with_keyword("france|p"); }, {"paris"}},
+      {"part of a keyword", [](auto& o) { o.with_keyword("PARIS"); }, {"paris", "hilton"}},
+      {"Unicode lower case", [](auto& o) { o.with_keyword("ümlaut"); }, {"unrated"}},
+      {"all three",
+       [](auto& o) {
+         o.with_keyword("paris").with_label("r");
+         o.min_rating = 1;
+       },
+       {"paris"}},
+  };
+
+  const FileIndex index(root);
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    FileFilterOption option;
+    each.set(option);
+    option.with_tags(&tags);
+    Names expected = each.expected;
+    Names walked = passing(root, option);
+    Names found = indexed(index, option);
+    std::sort(expected.begin(), expected.end());
+    std::sort(walked.begin(), walked.end());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(found, expected);
+    // Without the tags, no file has any: only "at least 0 stars" lets every file pass.
+    option.with_tags(nullptr);
+    const Names untagged = option.min_rating == 0 && option.keyword().empty()
+                               ? indexed(index, FileFilterOption())
+                               : Names();
+    EXPECT_EQ(indexed(index, option), untagged);
+  }
 }
 
 TEST(FilterTest, PlaceTextsUseFullUnicodeLowerCase) {

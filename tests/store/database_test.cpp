@@ -59,6 +59,9 @@ std::vector<std::string> describe(const Folder& root, bool thumbnails) {
   return lines;
 }
 
+// The schema version a catalogue has once every migration ran.
+std::string current_version() { return std::to_string(migrations().size()); }
+
 class DatabaseTest : public testing::Test {
  protected:
   test::TempDir dir_;
@@ -84,7 +87,7 @@ TEST_F(DatabaseTest, CreateMakesACurrentEmptyCatalogue) {
   ASSERT_TRUE(std::move(*database).close());
 
   Raw raw(location_.database);
-  EXPECT_EQ(raw.rows("PRAGMA user_version"), std::vector<std::string>{"3"});
+  EXPECT_EQ(raw.rows("PRAGMA user_version"), std::vector<std::string>{current_version()});
   EXPECT_EQ(raw.rows("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(raw.rows("SELECT name FROM Informations"), std::vector<std::string>{"Mine"});
   EXPECT_EQ(raw.rows("SELECT name FROM pragma_table_info('Files')"),
@@ -164,7 +167,7 @@ TEST_F(DatabaseTest, OpenWithoutCatalogueFails) {
 }
 
 TEST_F(DatabaseTest, OlderCataloguesMigrateKeepingTheirRows) {
-  for (const int version : {1, 2}) {
+  for (int version = 1; version < static_cast<int>(migrations().size()); ++version) {
     SCOPED_TRACE(version);
     fs::remove(location_.database);
     make_old_catalogue(version);
@@ -172,7 +175,10 @@ TEST_F(DatabaseTest, OlderCataloguesMigrateKeepingTheirRows) {
       Raw raw(location_.database);
       raw.exec("INSERT INTO Collections (name) VALUES ('Trip')");
       raw.exec("INSERT INTO Folders (name, collection) VALUES ('/photos/trip', 1)");
-      raw.exec("INSERT INTO Files (name, time, type, parent) VALUES ('a.jpg', 5, 0, 1)");
+      // The third migration renamed the column of the file's name.
+      raw.exec(version < 3
+                   ? "INSERT INTO Files (name, time, type, parent) VALUES ('a.jpg', 5, 0, 1)"
+                   : "INSERT INTO Files (filename, time, type, parent) VALUES ('a.jpg', 5, 0, 1)");
     }
     auto database = Database::open(location_);
     ASSERT_TRUE(database) << database.error().to_debug_string();
@@ -185,15 +191,20 @@ TEST_F(DatabaseTest, OlderCataloguesMigrateKeepingTheirRows) {
     ASSERT_TRUE(std::move(*database).close());
 
     Raw raw(location_.database);
-    EXPECT_EQ(raw.rows("PRAGMA user_version"), std::vector<std::string>{"3"});
+    EXPECT_EQ(raw.rows("PRAGMA user_version"), std::vector<std::string>{current_version()});
     EXPECT_EQ(raw.rows("SELECT filename, name, res_x, duration FROM Files"),
               std::vector<std::string>{"a.jpg||NULL|NULL"});
+    // The tables of tags are there, empty until the files are read again.
+    for (const char* table : {"FileTags", "Keywords", "FileKeywords", "Sidecars"}) {
+      EXPECT_EQ(raw.rows(std::string("SELECT count(*) FROM ") + table),
+                std::vector<std::string>{"0"});
+    }
   }
 }
 
 TEST_F(DatabaseTest, NewerSchemaIsRefused) {
-  make_old_catalogue(3);
-  Raw(location_.database).exec("PRAGMA user_version = 4");
+  make_old_catalogue(static_cast<int>(migrations().size()));
+  Raw(location_.database).exec("PRAGMA user_version = " + std::to_string(migrations().size() + 1));
   auto database = Database::open(location_);
   ASSERT_FALSE(database);
   EXPECT_EQ(database.error().kind(), ErrorKind::SqliteMigration);

@@ -158,6 +158,55 @@ void tag_image(const fs::path& path, const ExifTags& tags, const OtherTags& othe
   g_object_unref(metadata);
 }
 
+void tag_image_lists(const fs::path& path, const ListTags& lists, const OtherTags& other) {
+  static const bool started = gexiv2_initialize() == TRUE;
+  if (!started) throw std::runtime_error("gexiv2_initialize failed");
+  GError* error = nullptr;
+  if (gexiv2_metadata_try_register_xmp_namespace("http://darktable.sf.net/", "darktable", &error) ==
+          FALSE &&
+      error != nullptr) {
+    g_error_free(error);
+    error = nullptr;
+  }
+  GExiv2Metadata* metadata = gexiv2_metadata_new();
+  if (gexiv2_metadata_open_path(metadata, path.c_str(), &error) == FALSE) {
+    g_object_unref(metadata);
+    throw std::runtime_error("cannot open " + path.native());
+  }
+  const auto check = [&](gboolean done, const std::string& key) {
+    if (done == FALSE) {
+      g_object_unref(metadata);
+      throw std::runtime_error("cannot set " + key);
+    }
+  };
+  for (const auto& [key, values] : lists) {
+    if (key.starts_with("Xmp.darktable.")) {
+      // exiv2 knows no type of darktable's properties: the sequence is made, then its items.
+      check(gexiv2_metadata_try_set_xmp_tag_struct(metadata, key.c_str(), GEXIV2_STRUCTURE_XA_SEQ,
+                                                   &error),
+            key);
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::string item = fmt::format("{}[{}]", key, i + 1);
+        check(gexiv2_metadata_try_set_tag_string(metadata, item.c_str(), values[i].c_str(), &error),
+              item);
+      }
+      continue;
+    }
+    std::vector<const gchar*> items;
+    for (const std::string& value : values) items.push_back(value.c_str());
+    items.push_back(nullptr);
+    check(gexiv2_metadata_try_set_tag_multiple(metadata, key.c_str(), items.data(), &error), key);
+  }
+  for (const auto& [key, value] : other) {
+    check(gexiv2_metadata_try_set_tag_string(metadata, key.c_str(), value.c_str(), &error), key);
+  }
+  if (gexiv2_metadata_save_file(metadata, path.c_str(), &error) == FALSE) {
+    g_object_unref(metadata);
+    throw std::runtime_error("cannot save " + path.native());
+  }
+  g_object_unref(metadata);
+}
+
 void untag_image(const fs::path& path, const char* key) {
   GExiv2Metadata* metadata = gexiv2_metadata_new();
   GError* error = nullptr;

@@ -46,6 +46,15 @@ using OtherTags = std::vector<std::pair<std::string, std::string>>;
 void tag_image(const std::filesystem::path& path, const ExifTags& tags,
                const OtherTags& other = {});
 
+using ListTags = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// Writes tags of several values into an existing image with gexiv2, as editors write them: XMP
+// bags and sequences ("Xmp.dc.subject", darktable's "Xmp.darktable.colorlabels", whose namespace
+// is registered first) and repeated IPTC datasets ("Iptc.Application2.Keywords"); then any
+// single values by their keys.
+void tag_image_lists(const std::filesystem::path& path, const ListTags& lists,
+                     const OtherTags& other = {});
+
 // Removes one tag from an existing image with gexiv2.
 void untag_image(const std::filesystem::path& path, const char* key);
 

@@ -1,6 +1,7 @@
 #include "media/tags/exiv2.hpp"
 
 #include <dlfcn.h>
+#include <fmt/format.h>
 #include <gexiv2/gexiv2.h>
 #include <glib.h>
 
@@ -35,6 +36,8 @@ struct Api {
   decltype(&gexiv2_metadata_try_get_gps_info) get_gps_info;
   decltype(&gexiv2_metadata_try_get_tag_string) get_tag_string;
   decltype(&gexiv2_metadata_try_get_tag_long) get_tag_long;
+  decltype(&gexiv2_metadata_try_get_tag_multiple) get_tag_multiple;
+  decltype(&g_strfreev) strfreev;
   decltype(&gexiv2_metadata_get_pixel_width) get_pixel_width;
   decltype(&gexiv2_metadata_get_pixel_height) get_pixel_height;
   decltype(&gexiv2_metadata_has_exif) has_exif;
@@ -87,6 +90,8 @@ Loaded load() {
       bind(library, "gexiv2_metadata_try_get_gps_info", api.get_gps_info) &&
       bind(library, "gexiv2_metadata_try_get_tag_string", api.get_tag_string) &&
       bind(library, "gexiv2_metadata_try_get_tag_long", api.get_tag_long) &&
+      bind(library, "gexiv2_metadata_try_get_tag_multiple", api.get_tag_multiple) &&
+      bind(library, "g_strfreev", api.strfreev) &&
       bind(library, "gexiv2_metadata_get_pixel_width", api.get_pixel_width) &&
       bind(library, "gexiv2_metadata_get_pixel_height", api.get_pixel_height) &&
       bind(library, "gexiv2_metadata_has_exif", api.has_exif) &&
@@ -251,6 +256,62 @@ std::optional<Resolution> inside_sensor_borders(ReadTag&& tag) {
                     static_cast<std::int32_t>(bottom - top)};
 }
 
+// The texts of the tags that carry ratings, labels and keywords; a family of tags the file holds
+// none of is not looked in (see read_metadata).
+TagTexts read_tag_texts(const Api& api, GExiv2Metadata* handle, bool has_exif, bool has_xmp,
+                        bool has_iptc) {
+  GError* error = nullptr;
+  const auto clear = [&api, &error] {
+    if (error != nullptr) api.error_free(error);
+    error = nullptr;
+  };
+  const auto one = [&](const char* key) -> std::optional<std::string> {
+    std::optional<std::string> value;
+    if (gchar* text = api.get_tag_string(handle, key, &error)) {
+      value = std::string(text);
+      api.free(text);
+    }
+    clear();
+    return value;
+  };
+  // An editor writes a few dozen keywords; a list is cut well beyond that.
+  constexpr std::size_t kMaxItems = 4096;
+  const auto list = [&](const char* key) {
+    std::vector<std::string> values;
+    if (gchar** items = api.get_tag_multiple(handle, key, &error)) {
+      for (gchar** item = items; *item != nullptr && values.size() < kMaxItems; ++item) {
+        values.emplace_back(*item);
+      }
+      api.strfreev(items);
+    }
+    clear();
+    return values;
+  };
+  TagTexts texts;
+  // The rating sources are read in order until one gives a value that reads.
+  const auto settled = [&texts] {
+    return (texts.xmp_rating && parse_rating(*texts.xmp_rating)) ||
+           (texts.exif_rating && parse_rating(*texts.exif_rating).value_or(kRejected) >= 0) ||
+           (texts.exif_rating_percent && stars_of_percent(*texts.exif_rating_percent));
+  };
+  if (has_xmp) texts.xmp_rating = one("Xmp.xmp.Rating");
+  if (has_exif && !settled()) texts.exif_rating = one("Exif.Image.Rating");
+  if (has_exif && !settled()) texts.exif_rating_percent = one("Exif.Image.RatingPercent");
+  if (has_xmp && !settled()) texts.microsoft_rating = one("Xmp.MicrosoftPhoto.Rating");
+  if (has_xmp) {
+    texts.xmp_label = one("Xmp.xmp.Label");
+    // exiv2 knows darktable's namespace once it has met it in a packet, which registers it;
+    // before, the look-up fails and finds nothing, as there is nothing to find.
+    if (!texts.xmp_label) texts.darktable_labels = list("Xmp.darktable.colorlabels");
+    texts.subjects = list("Xmp.dc.subject");
+    texts.hierarchical_subjects = list("Xmp.lr.hierarchicalSubject");
+    texts.digikam_tags = list("Xmp.digiKam.TagsList");
+    texts.microsoft_keywords = list("Xmp.MicrosoftPhoto.LastKeywordXMP");
+  }
+  if (has_iptc) texts.iptc_keywords = list("Iptc.Application2.Keywords");
+  return texts;
+}
+
 std::optional<ImageMetadata> read_metadata(const Api& api, std::string_view bytes,
                                            std::string_view mime) {
   const MetadataHandle metadata = open_metadata(api, bytes);
@@ -333,7 +394,51 @@ std::optional<ImageMetadata> read_metadata(const Api& api, std::string_view byte
   if (mime == "image/x-panasonic-rw2") {
     if (auto inside = inside_sensor_borders(tag)) info.resolution = inside;
   }
+  TagsRead tags = tags_from_texts(read_tag_texts(api, handle, has_exif, has_xmp, has_iptc));
+  info.tags = std::move(tags.tags);
+  info.tag_problems = std::move(tags.problems);
   return info;
+}
+
+// Whether XML text declares a document type or entities, which an XMP packet never needs and
+// which could make its parser expand text without bound.
+bool declares_entities(std::string_view text) {
+  for (std::size_t at = text.find("<!"); at != std::string_view::npos;
+       at = text.find("<!", at + 2)) {
+    std::string word(text.substr(at + 2, 7));
+    for (char& c : word) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (word.starts_with("DOCTYPE") || word.starts_with("ENTITY")) return true;
+  }
+  return false;
+}
+
+// Whether text starts as XML does, after a byte-order mark and blanks: exiv2 tells formats by
+// their content, and a sidecar must not reach its readers of other formats.
+bool starts_as_xml(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && text[first] == '<';
+}
+
+SidecarTags read_sidecar_bytes(const Api& api, std::string_view bytes) {
+  SidecarTags read;
+  if (!starts_as_xml(bytes)) {
+    read.problems.emplace_back("it is not an XMP packet");
+    return read;
+  }
+  if (declares_entities(bytes)) {
+    read.problems.emplace_back("it declares a document type or entities");
+    return read;
+  }
+  const MetadataHandle metadata = open_metadata(api, bytes);
+  if (!metadata || api.has_xmp(metadata.get()) == FALSE) {
+    read.problems.emplace_back("it is not an XMP packet");
+    return read;
+  }
+  TagsRead tags = tags_from_texts(read_tag_texts(api, metadata.get(), false, true, false));
+  read.tags = std::move(tags.tags);
+  read.problems = std::move(tags.problems);
+  return read;
 }
 
 std::optional<std::vector<std::uint8_t>> read_preview(const Api& api, std::string_view bytes) {
@@ -405,6 +510,44 @@ Result<std::optional<ImageMetadata>> read_image_metadata(FileHead& file, std::st
   // reader, a length error in the JPEG 2000 one): such a file is one gexiv2 cannot open.
   return guarded([&] { return read_metadata(loaded.api, input->bytes(), mime); },
                  [](std::string_view) { return std::optional<ImageMetadata>(); });
+}
+
+SidecarTags read_sidecar(const std::filesystem::path& path) {
+  SidecarTags read;
+  auto bytes = read_regular_file(path, kMaxSidecarSize);
+  if (!bytes) {
+    // The reason without the path, which the caller's message names.
+    std::string_view reason = bytes.error().source() != nullptr ? bytes.error().source()->message
+                                                                : bytes.error().message();
+    const std::string quoted = "`" + path.native() + "` ";
+    if (reason.starts_with(quoted)) {
+      reason.remove_prefix(quoted.size());
+      read.problems.push_back(fmt::format("it {}", reason));
+    } else {
+      read.problems.emplace_back(reason);
+    }
+    return read;
+  }
+  return read_sidecar_text(std::string_view(bytes->data(), bytes->size()));
+}
+
+SidecarTags read_sidecar_text(std::string_view text) {
+  SidecarTags read;
+  if (text.size() > kMaxSidecarSize) {
+    read.problems.push_back(fmt::format("it is larger than {} MiB", kMaxSidecarSize >> 20U));
+    return read;
+  }
+  const Loaded& loaded = gexiv2();
+  if (loaded.error) {
+    read.problems.emplace_back(loaded.error->message());
+    return read;
+  }
+  return guarded([&] { return read_sidecar_bytes(loaded.api, text); },
+                 [](std::string_view reason) {
+                   SidecarTags failed;
+                   failed.problems.push_back(fmt::format("exiv2 cannot read it: {}", reason));
+                   return failed;
+                 });
 }
 
 Result<std::optional<ImageMetadata>> read_image_metadata(const std::filesystem::path& path) {

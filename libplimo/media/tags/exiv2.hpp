@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "media/tags/image_metadata.hpp"
+#include "media/tags/photo_tags.hpp"
 #include "model/type.hpp"
 #include "places/point.hpp"
 #include "platform/regular_file.hpp"
@@ -41,6 +42,21 @@ namespace plimo::tags {
 
 // A coordinate as XMP writes it, "48,51.504N" or "2,17,40.2E", in signed degrees.
 [[nodiscard]] std::optional<double> parse_xmp_coordinate(std::string_view text);
+
+// What an XMP sidecar says: its tags, none when the whole file is ignored (too large, not an XMP
+// packet, declaring a document type or entities, unreadable), and what was not taken of it, one
+// sentence each.
+struct SidecarTags {
+  std::optional<FileTags> tags;
+  std::vector<std::string> problems;
+};
+
+// Reads an XMP sidecar: at most kMaxSidecarSize bytes, refused when it declares a document type
+// or entities, then parsed by exiv2's XMP parser from memory. Safe on several threads at once.
+[[nodiscard]] SidecarTags read_sidecar(const std::filesystem::path& path);
+
+// The same for the text of a sidecar already read, at most kMaxSidecarSize bytes.
+[[nodiscard]] SidecarTags read_sidecar_text(std::string_view text);
 
 // Loads and starts gexiv2 now; later calls return the first outcome.
 [[nodiscard]] Status start_gexiv2();

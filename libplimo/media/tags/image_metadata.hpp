@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/tags.hpp"
 #include "model/type.hpp"
 #include "places/point.hpp"
 
@@ -32,6 +33,8 @@ struct ImageMetadata {
   std::vector<TaggedDate> other_dates;
   bool panoramic = false;  // "Xmp.GPano.UsePanoramaViewer" is 1
   std::optional<Resolution> resolution;
+  FileTags tags;                          // rating, labels and keywords (see tags_from_texts)
+  std::vector<std::string> tag_problems;  // the values of those that could not be taken
 };
 
 }  // namespace plimo::tags
