@@ -33,10 +33,20 @@ struct FilterField {
 };
 
 constexpr FilterField kFields[Filter::kRows] = {
-    {"Year", ValueKind::Signed}, {"Month", ValueKind::Unsigned},     {"Day", ValueKind::Unsigned},
-    {"Country", std::nullopt},   {"Region", std::nullopt},           {"Department", std::nullopt},
-    {"City", std::nullopt},      {"Filename", std::nullopt},         {"Type", ValueKind::Type},
-    {"Folder", std::nullopt},    {"Min res (MP)", ValueKind::Float},
+    {"Year", ValueKind::Signed},
+    {"Month", ValueKind::Unsigned},
+    {"Day", ValueKind::Unsigned},
+    {"Country", std::nullopt},
+    {"Region", std::nullopt},
+    {"Department", std::nullopt},
+    {"City", std::nullopt},
+    {"Filename", std::nullopt},
+    {"Type", ValueKind::Type},
+    {"Folder", std::nullopt},
+    {"Min res (MP)", ValueKind::Float},
+    {"Rating", ValueKind::Unsigned},
+    {"Label", std::nullopt},
+    {"Keyword", std::nullopt},
 };
 
 const Style kSelected = palette::kSelected;
@@ -96,6 +106,11 @@ FileFilterOption Filter::option() const {
   option.typ = parse_type(fields[8].text);
   option.with_folder(fields[9].text);
   option.min_megapixels = parse_float(fields[10].text);
+  if (const auto stars = parse_unsigned(fields[11].text)) {
+    option.min_rating = static_cast<std::int32_t>(std::min<std::uint32_t>(*stars, INT32_MAX));
+  }
+  option.with_label(fields[12].text);
+  option.with_keyword(fields[13].text);
   return option;
 }
 
@@ -136,6 +151,7 @@ void SearchView::prepare() {
 void SearchView::filter_files() {
   if (!index_) return update_files();
   FileFilterOption option = filter_.option();
+  option.with_tags(&database_.tags());
   // Places compared for the same place texts are not compared again: a keystroke in another
   // field, or one that brings a place text back, reuses their answers.
   if (option.needs_place()) option.reuse_place_answers(place_option_);
@@ -317,8 +333,14 @@ void SearchView::draw(term::Frame& frame, term::Rect area) {
                                 {Constraint::length(8), Constraint::percentage(100)});
   const auto middle = term::split(columns[1], term::Direction::Vertical,
                                   {Constraint::min(1), Constraint::length(1)});
-  const auto right = term::split(columns[2], term::Direction::Vertical,
-                                 {Constraint::min(1), Constraint::length(9)});
+  const File* selected = result_state_.selected ? results_[*result_state_.selected] : nullptr;
+  std::optional<term::Table> panel =
+      selected != nullptr
+          ? std::optional(create_panel(*selected, previewer_.shade, &database_.tags()))
+          : std::nullopt;
+  const auto right =
+      term::split(columns[2], term::Direction::Vertical,
+                  {Constraint::min(1), Constraint::length(panel ? details_height(*panel) : 9)});
 
   create_collection_list(database_.collections(), focus_block(focus_, Focus::Collections))
       .render(left[0], buffer, collection_state_);
@@ -345,7 +367,7 @@ void SearchView::draw(term::Frame& frame, term::Rect area) {
   const auto cursor_x = static_cast<std::uint16_t>(std::min<std::size_t>(
       left[1].x + 16 + cursor, buffer.area().right() > 0 ? buffer.area().right() - 1u : 0u));
   const auto cursor_y = static_cast<std::uint16_t>(
-      std::min<std::size_t>(left[1].y + 2 + filter_.selected(),
+      std::min<std::size_t>(left[1].y + 2 + filter_.selected() - filter_.state.offset,
                             buffer.area().bottom() > 0 ? buffer.area().bottom() - 1u : 0u));
   frame.set_cursor(cursor_x, cursor_y);
 
@@ -367,10 +389,9 @@ void SearchView::draw(term::Frame& frame, term::Rect area) {
   counter.alignment = term::Alignment::Center;
   counter.render(middle[1], buffer);
 
-  if (result_state_.selected) {
-    const File& file = *results_[*result_state_.selected];
-    PreviewWidget{file, full_resolution_}.render(right[0], frame, previewer_);
-    create_panel(file, previewer_.shade).render(right[1], buffer);
+  if (selected != nullptr) {
+    PreviewWidget{*selected, full_resolution_}.render(right[0], frame, previewer_);
+    panel->render(right[1], buffer);
   }
 }
 

@@ -35,7 +35,7 @@ struct TextInput {
 
 // The eleven filter fields in row order, and the filter table's state.
 struct Filter {
-  static constexpr std::size_t kRows = 11;
+  static constexpr std::size_t kRows = 14;
 
   std::array<TextInput, kRows> fields;
   term::TableState state;

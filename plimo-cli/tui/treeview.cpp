@@ -209,8 +209,13 @@ void TreeView::draw(term::Frame& frame, term::Rect area) {
                                    {Constraint::percentage(30), Constraint::percentage(70)});
   const auto left = term::split(columns[0], term::Direction::Vertical,
                                 {Constraint::length(8), Constraint::percentage(100)});
+  const TreeTarget item = current_item();
+  const auto* folder = std::get_if<const Folder*>(&item);
+  term::Table panel = folder != nullptr ? create_panel(**folder, previewer_.shade)
+                                        : create_panel(*std::get<const File*>(item),
+                                                       previewer_.shade, &database_.tags());
   const auto right = term::split(columns[1], term::Direction::Vertical,
-                                 {Constraint::min(1), Constraint::length(9)});
+                                 {Constraint::min(1), Constraint::length(details_height(panel))});
 
   create_collection_list(database_.collections(), term::Block::bordered("Collections"))
       .render(left[0], buffer, collection_state_);
@@ -218,13 +223,10 @@ void TreeView::draw(term::Frame& frame, term::Rect area) {
   term::Tree tree{items_, term::Block::bordered("Tree"), {}, kSelected, ">> "};
   tree.render(left[1], buffer, tree_state_);
 
-  const TreeTarget item = current_item();
-  if (const auto* folder = std::get_if<const Folder*>(&item)) {
-    create_panel(**folder, previewer_.shade).render(right[1], buffer);
-  } else {
-    const File& file = *std::get<const File*>(item);
-    create_panel(file, previewer_.shade).render(right[1], buffer);
-    PreviewWidget{file, full_resolution_}.render(right[0], frame, previewer_);
+  panel.render(right[1], buffer);
+  if (folder == nullptr) {
+    PreviewWidget{*std::get<const File*>(item), full_resolution_}.render(right[0], frame,
+                                                                         previewer_);
   }
 }
 

@@ -213,7 +213,32 @@ term::Table create_panel(const Folder& folder, term::Shade shade) {
                        {fact("Path", folder.path().native())}, shade);
 }
 
-term::Table create_panel(const File& file, term::Shade shade) {
+std::string rating_text(std::int8_t rating) {
+  if (rating == kRejected) return "rejected";
+  std::string stars;
+  for (std::int8_t i = 0; i < kMostStars; ++i) stars += i < rating ? "★" : "☆";
+  return stars;
+}
+
+std::uint16_t details_height(const term::Table& panel) {
+  constexpr std::size_t kFrame = 3;  // the two borders and the header
+  return static_cast<std::uint16_t>(std::max<std::size_t>(9, panel.rows.size() + kFrame));
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string text;
+  for (const std::string& each : texts) {
+    if (!text.empty()) text += ", ";
+    text += each;
+  }
+  return text;
+}
+
+}  // namespace
+
+term::Table create_panel(const File& file, term::Shade shade, const TagIndex* tags) {
   std::vector<term::Row> rows;
   rows.push_back(fact("Path", file.filename.native()));
   rows.push_back(fact("Time", time_text(file.time)));
@@ -223,6 +248,12 @@ term::Table create_panel(const File& file, term::Shade shade) {
   }
   if (file.resolution) rows.push_back(fact("Resolution", file.resolution->to_string()));
   if (file.duration) rows.push_back(fact("Duration", duration_text(*file.duration)));
+  if (tags != nullptr) {
+    const FileTags said = tags->tags_of(file.id);
+    if (said.rating) rows.push_back(fact("Rating", rating_text(*said.rating)));
+    if (!said.labels.empty()) rows.push_back(fact("Labels", joined(said.labels)));
+    if (!said.keywords.empty()) rows.push_back(fact("Keywords", joined(said.keywords)));
+  }
   return details_table(fmt::format("File - {}", file.name), std::move(rows), shade);
 }
 

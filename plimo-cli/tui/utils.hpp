@@ -75,7 +75,17 @@ enum class ValueKind : std::uint8_t { Type, Signed, Unsigned, Float };
 
 // The details table of a folder or of a file, its header in the heading colour of `shade`.
 [[nodiscard]] term::Table create_panel(const Folder& folder, term::Shade shade);
-[[nodiscard]] term::Table create_panel(const File& file, term::Shade shade);
+// A file's details; with `tags`, its rating as stars (★★★☆☆, or "rejected"), its colour labels
+// and its keywords, in rows after the others.
+[[nodiscard]] term::Table create_panel(const File& file, term::Shade shade,
+                                       const TagIndex* tags = nullptr);
+
+// The rows of the details area for a table of facts: nine for up to six facts, as many more as
+// it has beyond them.
+[[nodiscard]] std::uint16_t details_height(const term::Table& panel);
+
+// A rating as stars, ★★★☆☆ for 3; "rejected" for -1.
+[[nodiscard]] std::string rating_text(std::int8_t rating);
 
 // The collections by name, the selected one in the selected style after ">> ".
 [[nodiscard]] term::List create_collection_list(std::span<const Collection> collections,

@@ -117,6 +117,39 @@ TEST(Panels, DetailsOfAFileFillTheAreaOrListThreeFacts) {
   EXPECT_EQ(create_panel(bare, term::Shade::Dark).rows.size(), 3u);
 }
 
+// The tags follow the other facts, the rating as stars; the details area grows to hold them, and
+// a file without tags keeps its nine rows.
+TEST(Panels, TagsAreShownAfterTheOtherFacts) {
+  EXPECT_EQ(rating_text(0), "☆☆☆☆☆");
+  EXPECT_EQ(rating_text(3), "★★★☆☆");
+  EXPECT_EQ(rating_text(5), "★★★★★");
+  EXPECT_EQ(rating_text(-1), "rejected");
+
+  Folder folder("/p", 1);
+  folder.files_mut().reserve(2);
+  File& tagged = test::add_file(
+      folder,
+      {.name = "a.jpg", .position = Point{48.8566, 2.3522}, .resolution = Resolution{4000, 3000}});
+  tagged.id = 7;
+  File& untagged = test::add_file(folder, {.name = "b.jpg"});
+  untagged.id = 8;
+  TagIndex tags;
+  tags.set(7, FileTags{3, {"Red", "Blue"}, {"Places|France|Paris", "bad\x1b[2Jtext"}});
+  const term::Table panel = create_panel(tagged, term::Shade::Dark, &tags);
+  EXPECT_EQ(details_height(panel), 11u);
+  term::Buffer buffer(term::Rect{0, 0, 80, details_height(panel)});
+  term::Table drawn = panel;
+  drawn.render(buffer.area(), buffer);
+  const auto lines = rows(buffer, buffer.area());
+  EXPECT_TRUE(lines[7].starts_with("│Rating               ★★★☆☆ ")) << lines[7];
+  EXPECT_TRUE(lines[8].starts_with("│Labels               Red, Blue ")) << lines[8];
+  // A keyword read from a file reaches the terminal escaped.
+  EXPECT_EQ(lines[9].find('\x1b'), std::string::npos);
+  EXPECT_TRUE(lines[9].starts_with("│Keywords             Places|France|Paris, bad")) << lines[9];
+  EXPECT_EQ(details_height(create_panel(untagged, term::Shade::Dark, &tags)), 9u);
+  EXPECT_EQ(create_panel(untagged, term::Shade::Dark, &tags).rows.size(), 3u);
+}
+
 TEST(Preview, PlacesWidePicturesAtTheTopAndTallOnesInTheMiddle) {
   const term::CellSize cell{10, 20};
   const term::Rect inner{5, 3, 40, 10};  // 400 x 200 pixels

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "catalogue.hpp"
 #include "layout.hpp"
 #include "tui/search.hpp"
@@ -191,7 +193,7 @@ TEST_F(SearchTab, FieldsSetCriteriaAndInvalidOnesAreRed) {
                          "│  Region                    │", "│  Department                │",
                          "│  City                      │", "│  Filename                  │",
                          "│>>Type         movie        │", "│  Folder                    │",
-                         "│  Min res (MP)              │", "│                            │"}));
+                         "│  Min res (MP)              │", "│  Rating                    │"}));
   EXPECT_EQ(buffer.at(16, 18).fg, term::colors::kRed);
   EXPECT_TRUE(has(buffer.at(3, 18).modifier, term::Modifier::Bold));
   EXPECT_EQ(buffer.at(0, 8).bg, term::colors::kYellow);  // the focused box
@@ -200,10 +202,46 @@ TEST_F(SearchTab, FieldsSetCriteriaAndInvalidOnesAreRed) {
   EXPECT_EQ(*frame.cursor, (term::Position{21, 18}));
 }
 
+// Rating, Label and Keyword judge the catalogue's tags; a rating that is no number is red and sets
+// no criterion.
+TEST_F(SearchTab, TagFieldsSearchTheCatalogueTags) {
+  std::int64_t id = 0;
+  for (File& file : catalogue_.root(0).files_mut()) file.id = ++id;
+  TagIndex& tags = catalogue_.database().tags_mut();
+  const auto id_of = [&](std::string_view name) {
+    for (const File& file : catalogue_.root(0).files()) {
+      if (file.name == name) return file.id;
+    }
+    return std::int64_t{-1};
+  };
+  tags.set(id_of("paris"), FileTags{4, {"Red"}, {"Places|France|Paris"}});
+  tags.set(id_of("lyon"), FileTags{-1, {"Red"}, {"Places|France|Lyon"}});
+  tags.set(id_of("old"), FileTags{2, {}, {}});
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const File* file : search_.results()) found.push_back(file->name.str());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  select_filter(11);
+  type("2");
+  EXPECT_EQ(names(), (std::vector<std::string>{"old", "paris"}));
+  search_.on_delete(View::Direction::Backward);
+  type("x");
+  EXPECT_EQ(search_.results().size(), 5u);
+  search_.on_delete(View::Direction::Backward);
+  select_filter(12);
+  type("RED");
+  EXPECT_EQ(names(), (std::vector<std::string>{"lyon", "paris"}));
+  select_filter(13);
+  type("paris");
+  EXPECT_EQ(names(), std::vector<std::string>{"paris"});
+}
+
 TEST_F(SearchTab, ArrowsWrapInTheFilterTableAndMoveTheFieldCursor) {
   search_.on_tab(View::Direction::Forward);
   search_.on_up();
-  EXPECT_EQ(search_.filter().selected(), 10u);
+  EXPECT_EQ(search_.filter().selected(), Filter::kRows - 1);
   search_.on_down();
   EXPECT_EQ(search_.filter().selected(), 0u);
   type("ab");
