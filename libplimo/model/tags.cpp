@@ -18,6 +18,8 @@ std::uint32_t TagIndex::intern(std::string_view text) {
 }
 
 void TagIndex::set(std::int64_t file, const FileTags& tags) {
+  const std::uint32_t slot = slot_of(file);
+  if (tags.empty() && slot == kNone) return;
   Entry entry;
   entry.file = file;
   entry.first = static_cast<std::uint32_t>(ids_.size());
@@ -29,57 +31,50 @@ void TagIndex::set(std::int64_t file, const FileTags& tags) {
   for (std::size_t i = 0; i < keywords; ++i) ids_.push_back(intern(tags.keywords[i]));
   entry.labels = static_cast<std::uint8_t>(labels);
   entry.keywords = static_cast<std::uint16_t>(keywords);
-  // An entry in order after the last keeps the index settled: the loader reads in order of file.
-  if (settled_ == entries_.size() && (entries_.empty() || entries_.back().file < file)) {
-    if (!tags.empty()) {
-      entries_.push_back(entry);
-      settled_ = entries_.size();
-    }
+  if (holds_tags(entry)) ++count_;
+  if (slot != kNone) {
+    if (holds_tags(entries_[slot])) --count_;
+    entries_[slot] = entry;
     return;
   }
+  // The loader reads in order of file, and new files have the largest ids.
+  if (settled_ == entries_.size() && (entries_.empty() || entries_.back().file < file)) {
+    entries_.push_back(entry);
+    settled_ = entries_.size();
+    return;
+  }
+  later_.emplace(file, static_cast<std::uint32_t>(entries_.size()));
   entries_.push_back(entry);
 }
 
-void TagIndex::settle() const {
-  if (settled_ == entries_.size()) return;
-  std::stable_sort(entries_.begin(), entries_.end(),
-                   [](const Entry& left, const Entry& right) { return left.file < right.file; });
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    // Of the settings of one file, the last one counts.
-    if (i + 1 < entries_.size() && entries_[i + 1].file == entries_[i].file) continue;
-    const Entry& entry = entries_[i];
-    if (entry.rating == kNoRating && entry.labels == 0 && entry.keywords == 0) continue;
-    entries_[kept++] = entry;
-  }
-  entries_.resize(kept);
-  settled_ = kept;
+std::uint32_t TagIndex::slot_of(std::int64_t file) const {
+  const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(settled_);
+  const auto at =
+      std::lower_bound(entries_.begin(), end, file,
+                       [](const Entry& entry, std::int64_t value) { return entry.file < value; });
+  if (at != end && at->file == file) return static_cast<std::uint32_t>(at - entries_.begin());
+  if (const auto later = later_.find(file); later != later_.end()) return later->second;
+  return kNone;
 }
 
 std::uint32_t TagIndex::entry_of(std::int64_t file) const {
-  settle();
-  const auto at = std::lower_bound(
-      entries_.begin(), entries_.end(), file,
-      [](const Entry& entry, std::int64_t value) { return entry.file < value; });
-  if (at == entries_.end() || at->file != file) return kNone;
-  return static_cast<std::uint32_t>(at - entries_.begin());
+  const std::uint32_t slot = slot_of(file);
+  if (slot == kNone || !holds_tags(entries_[slot])) return kNone;
+  return slot;
 }
 
 std::optional<std::int8_t> TagIndex::rating(std::uint32_t entry) const {
-  settle();
   const std::int8_t value = entries_[entry].rating;
   if (value == kNoRating) return std::nullopt;
   return value;
 }
 
 std::span<const std::uint32_t> TagIndex::labels(std::uint32_t entry) const {
-  settle();
   const Entry& found = entries_[entry];
   return std::span<const std::uint32_t>(ids_).subspan(found.first, found.labels);
 }
 
 std::span<const std::uint32_t> TagIndex::keywords(std::uint32_t entry) const {
-  settle();
   const Entry& found = entries_[entry];
   return std::span<const std::uint32_t>(ids_).subspan(found.first + found.labels, found.keywords);
 }
@@ -94,9 +89,6 @@ FileTags TagIndex::tags_of(std::int64_t file) const {
   return tags;
 }
 
-std::size_t TagIndex::size() const {
-  settle();
-  return entries_.size();
-}
+std::size_t TagIndex::size() const { return count_; }
 
 }  // namespace plimo

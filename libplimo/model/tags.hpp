@@ -41,8 +41,8 @@ class TagIndex {
 
   void erase(std::int64_t file) { set(file, FileTags{}); }
 
-  // The position of a file among the files that have tags; kNone without tags. Positions hold
-  // until the next change.
+  // The position of a file among the files that have tags; kNone without tags. A position holds
+  // until the file's tags are set again.
   [[nodiscard]] std::uint32_t entry_of(std::int64_t file) const;
 
   [[nodiscard]] std::optional<std::int8_t> rating(std::uint32_t entry) const;
@@ -73,11 +73,20 @@ class TagIndex {
   };
 
   std::uint32_t intern(std::string_view text);
-  // Puts the entries set since the last look in order of file, the last setting of a file winning.
-  void settle() const;
+  // The position of a file's entry, empty or not; kNone when it never had one.
+  [[nodiscard]] std::uint32_t slot_of(std::int64_t file) const;
 
-  mutable std::vector<Entry> entries_;
-  mutable std::size_t settled_ = 0;  // entries_ up to here are in order and unique
+  [[nodiscard]] static bool holds_tags(const Entry& entry) noexcept {
+    return entry.rating != kNoRating || entry.labels != 0 || entry.keywords != 0;
+  }
+
+  // Entries in order of file up to settled_ (found by a binary search), then those of files set
+  // out of that order, found through later_. A file's entry is replaced in place, so positions
+  // hold; a file whose tags are removed keeps an empty entry.
+  std::vector<Entry> entries_;
+  std::size_t settled_ = 0;
+  std::unordered_map<std::int64_t, std::uint32_t> later_;
+  std::size_t count_ = 0;  // entries that hold tags
   std::vector<std::uint32_t> ids_;
   std::vector<std::string> texts_;
   std::vector<std::string> lowered_;

@@ -43,8 +43,8 @@ enum StatementIndex : std::size_t {
 }  // namespace
 
 Result<TagIndex> read_tags(sqlite3* db) {
-  auto tag_rows = sql::Statement::prepare(
-      db, "SELECT file, rating, labels FROM `FileTags` ORDER BY file");
+  auto tag_rows =
+      sql::Statement::prepare(db, "SELECT file, rating, labels FROM `FileTags` ORDER BY file");
   if (!tag_rows) return fail(tag_rows.error());
   auto keyword_rows = sql::Statement::prepare(
       db,

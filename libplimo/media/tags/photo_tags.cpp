@@ -133,6 +133,7 @@ TagsRead tags_from_texts(const TagTexts& texts) {
     std::optional<std::int8_t> (*parse)(std::string_view);
     const char* what;
   };
+
   const std::array<RatingSource, 4> kRatings = {{
       {&texts.xmp_rating, parse_rating, "the rating"},
       {&texts.exif_rating,
@@ -172,8 +173,8 @@ TagsRead tags_from_texts(const TagTexts& texts) {
 
   // Keywords: hierarchies whole, then the flat words that are no level of one.
   std::unordered_set<std::string> levels;
-  for (const auto& [list, separator] : {std::pair{&texts.hierarchical_subjects, '|'},
-                                        std::pair{&texts.digikam_tags, '/'}}) {
+  for (const auto& [list, separator] :
+       {std::pair{&texts.hierarchical_subjects, '|'}, std::pair{&texts.digikam_tags, '/'}}) {
     for (const std::string& path : *list) {
       const auto text = usable_text(path);
       if (!text) continue;
@@ -227,21 +228,24 @@ std::vector<SidecarFile> list_sidecars(const std::filesystem::path& directory) {
   while (const dirent* entry = ::readdir(listing.get())) {
     const std::string_view name = entry->d_name;
     if (!is_sidecar_name(name)) continue;
+
     struct stat status {};
+
     if (::fstatat(descriptor, entry->d_name, &status, 0) != 0 || !S_ISREG(status.st_mode)) {
       continue;
     }
-    sidecars.push_back(
-        SidecarFile{std::string(name), static_cast<std::int64_t>(status.st_size),
-                    nanoseconds(status.st_mtim)});
+    sidecars.push_back(SidecarFile{std::string(name), static_cast<std::int64_t>(status.st_size),
+                                   nanoseconds(status.st_mtim)});
   }
-  std::sort(sidecars.begin(), sidecars.end(),
-            [](const SidecarFile& left, const SidecarFile& right) { return left.name < right.name; });
+  std::sort(
+      sidecars.begin(), sidecars.end(),
+      [](const SidecarFile& left, const SidecarFile& right) { return left.name < right.name; });
   return sidecars;
 }
 
 std::optional<SidecarFile> sidecar_at(const std::string& path) {
   struct stat status {};
+
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   return SidecarFile{path.substr(path.rfind('/') + 1), static_cast<std::int64_t>(status.st_size),
                      nanoseconds(status.st_mtim)};
