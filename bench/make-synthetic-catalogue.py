@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes a synthetic catalogue for benchmarks: one collection of FILES files in FOLDERS folders,
-half of them with a position, and an empty thumbnail file on disk for half of them.
+half of them with a position, an empty thumbnail file on disk for half of them, and a tenth of
+them rated, some labelled, with three keywords each out of 2,000 (a third of them hierarchies,
+"Places|France|Paris 17"), when the catalogue has the tables of tags.
 
 usage: make-synthetic-catalogue.py HOME [FILES] [FOLDERS]
 
@@ -50,5 +52,28 @@ for i in range(files):
         open(f"{directory}/{name[:-4]}.avif", "wb").close()
 db.executemany("INSERT INTO Files (filename, name, time, location_x, location_y, type, parent, "
                "res_x, res_y, duration) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
+has_tags = db.execute(
+    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'FileKeywords'").fetchone()[0]
+if has_tags:
+    countries = ["France", "Iceland", "Japan", "Peru", "Kenya", "Canada", "Italy", "Chile"]
+    vocabulary = []
+    for k in range(2000):
+        if k % 3 == 0:
+            vocabulary.append(f"Places|{countries[k % len(countries)]}|Town {k}")
+        elif k % 3 == 1:
+            vocabulary.append(f"People/Person {k}")
+        else:
+            vocabulary.append(f"subject {k}")
+    db.executemany("INSERT INTO Keywords (id, text) VALUES (?, ?)",
+                   [(k + 1, text) for k, text in enumerate(vocabulary)])
+    first = db.execute("SELECT min(id) FROM Files").fetchone()[0]
+    labels = [None, None, "Red", "Green", "Blue\nPurple"]
+    tag_rows, links = [], []
+    for i in range(0, files, 10):
+        tag_rows.append((first + i, random.randint(-1, 5), random.choice(labels)))
+        for position, keyword in enumerate(random.sample(range(1, len(vocabulary) + 1), 3)):
+            links.append((keyword, first + i, position))
+    db.executemany("INSERT INTO FileTags (file, rating, labels) VALUES (?, ?, ?)", tag_rows)
+    db.executemany("INSERT INTO FileKeywords (keyword, file, position) VALUES (?, ?, ?)", links)
 db.commit()
 print(f"{home}/data/plimo/collections.db3: {files} files in {folders} folders")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A tree of 100,000 small media files: the first `plimo-cli update` beside reading every file
 # once (`find DIR -type f -print0 | xargs -0 cat`), and a second update of the unchanged tree
-# beside `find DIR -type f | wc -l`. Prints both ratios.
+# beside `find DIR -type f | wc -l`. A tenth of the files have an XMP sidecar (NAME.EXT.xmp), which
+# both updates look at too (PLIMO_BENCH_SIDECARS=0 leaves them out). Prints both ratios.
 # usage: bench/rescan-vs-find.sh [FILES=100000] [RUNS=3]
 set -euo pipefail
 files=${1:-100000}
@@ -11,16 +12,22 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
 tree="$home/photos"
-python3 - "$tree" "$files" <<'PY'
+python3 - "$tree" "$files" "${PLIMO_BENCH_SIDECARS:-1}" <<'PY'
 import os, sys
-root, count = sys.argv[1], int(sys.argv[2])
+root, count, with_sidecars = sys.argv[1], int(sys.argv[2]), sys.argv[3] != "0"
 # A JPEG start and nothing readable after it: the sniffer sees a JPEG, gexiv2 reads nothing.
 head = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00" + bytes(32)
+sidecar = ('<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF '
+           'xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about="" '
+           'xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:Rating="3"/></rdf:RDF></x:xmpmeta>\n')
 for i in range(count):
     folder = f"{root}/{2000 + i % 20}/event-{(i // 50) % 100:03d}"
     os.makedirs(folder, exist_ok=True)
     with open(f"{folder}/IMG_{i:06d}.jpg", "wb") as out:
         out.write(head)
+    if with_sidecars and i % 10 == 0:
+        with open(f"{folder}/IMG_{i:06d}.jpg.xmp", "w") as out:
+            out.write(sidecar)
 PY
 
 now() { date +%s.%N; }

@@ -12,10 +12,11 @@ TEST(PhotoTagsTest, RatingsReadAsEditorsWriteThem) {
     const char* text;
     std::optional<std::int8_t> rating;
   } cases[] = {
-      {"0", 0},    {"5", 5},   {"-1", -1},           {" 3 ", 3},           {"4.0", 4},
-      {"+2", 2},   {"6", {}},  {"-2", {}},           {"3.5", {}},          {"abc", {}},
-      {"", {}},    {"9", {}},  {"1e0", 1},           {"nan", {}},          {"3 stars", {}},
+      {"0", 0},  {"5", 5},  {"-1", -1}, {" 3 ", 3},  {"4.0", 4},
+      {"+2", 2}, {"6", {}}, {"-2", {}}, {"3.5", {}}, {"abc", {}},
+      {"", {}},  {"9", {}}, {"1e0", 1}, {"nan", {}}, {"3 stars", {}},
   };
+
   for (const auto& each : cases) {
     SCOPED_TRACE(each.text);
     EXPECT_EQ(parse_rating(each.text), each.rating);
@@ -27,10 +28,11 @@ TEST(PhotoTagsTest, PercentagesBecomeStarsAsWindowsMapsThem) {
     const char* text;
     std::optional<std::int8_t> stars;
   } cases[] = {
-      {"0", 0},  {"1", 1},  {"12", 1},  {"13", 2},  {"25", 2},  {"37", 2},   {"38", 3}, {"50", 3},
-      {"62", 3}, {"63", 4}, {"75", 4},  {"87", 4},  {"88", 5},  {"99", 5},   {"100", 5},
-      {"101", {}}, {"-1", {}}, {"x", {}}, {"50.5", {}},
+      {"0", 0},   {"1", 1},    {"12", 1},  {"13", 2}, {"25", 2},    {"37", 2}, {"38", 3},
+      {"50", 3},  {"62", 3},   {"63", 4},  {"75", 4}, {"87", 4},    {"88", 5}, {"99", 5},
+      {"100", 5}, {"101", {}}, {"-1", {}}, {"x", {}}, {"50.5", {}},
   };
+
   for (const auto& each : cases) {
     SCOPED_TRACE(each.text);
     EXPECT_EQ(stars_of_percent(each.text), each.stars);
@@ -49,7 +51,10 @@ TEST(PhotoTagsTest, EachFieldComesFromTheFirstSourceThatReads) {
        {.xmp_rating = "9", .exif_rating = "4"},
        {4, {}, {}},
        1},
-      {"EXIF before its percentage", {.exif_rating = "1", .exif_rating_percent = "99"}, {1, {}, {}}, 0},
+      {"EXIF before its percentage",
+       {.exif_rating = "1", .exif_rating_percent = "99"},
+       {1, {}, {}},
+       0},
       {"the Windows percentage last", {.microsoft_rating = "50"}, {3, {}, {}}, 0},
       {"an empty rating is no rating", {.xmp_rating = " "}, {std::nullopt, {}, {}}, 0},
       {"xmp:Label over darktable's codes",
@@ -77,6 +82,7 @@ TEST(PhotoTagsTest, EachFieldComesFromTheFirstSourceThatReads) {
        {std::nullopt, {}, {"AC/DC"}},
        0},
   };
+
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
     const TagsRead read = tags_from_texts(each.texts);
@@ -95,14 +101,15 @@ TEST(PhotoTagsTest, OverlayTakesTheStrongerFieldsThatAreSet) {
 
 TEST(PhotoTagsTest, SidecarsBelongToTheirFileByName) {
   const std::vector<SidecarFile> folder = {
-      {"IMG_1.CR2.xmp"}, {"IMG_1.xmp"}, {"IMG_2.JPG.XMP"}, {"IMG_2.JPG.xmp"},
-      {"IMG_3_01.CR2.xmp"}, {"a.b.xmp"}, {"photo.xmp"},
+      {"IMG_1.CR2.xmp"},    {"IMG_1.xmp"}, {"IMG_2.JPG.XMP"}, {"IMG_2.JPG.xmp"},
+      {"IMG_3_01.CR2.xmp"}, {"a.b.xmp"},   {"photo.xmp"},
   };
   const auto names = [&](std::string_view file) {
     Texts found;
     for (const SidecarFile* sidecar : sidecars_of(file, folder)) found.push_back(sidecar->name);
     return found;
   };
+
   const struct {
     const char* file;
     Texts sidecars;
@@ -118,6 +125,7 @@ TEST(PhotoTagsTest, SidecarsBelongToTheirFileByName) {
       {"photo.xmp", {}},
       {"other.jpg", {}},
   };
+
   for (const auto& each : cases) {
     SCOPED_TRACE(each.file);
     EXPECT_EQ(names(each.file), each.sidecars);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 
@@ -78,7 +79,8 @@ class TagsTest : public testing::Test {
   void photo(const std::string& relative, const test::ListTags& lists = {},
              const test::OtherTags& singles = {}) {
     test::write_jpeg(photos_ / relative, 8, 8);
-    if (!lists.empty() || !singles.empty()) test::tag_image_lists(photos_ / relative, lists, singles);
+    if (!lists.empty() || !singles.empty())
+      test::tag_image_lists(photos_ / relative, lists, singles);
   }
 
   void sidecar(const std::string& relative, std::string_view content) {
@@ -159,17 +161,29 @@ TEST_F(TagsTest, EachEditorsConventionIsRead) {
        {{"Exif.Image.Rating", "2"}, {"Exif.Image.RatingPercent", "25"}},
        {},
        tags(2, {}, {"cat", "sofa"})},
-      {"Windows: the percentage alone", "windows/WIN_5.jpg", {}, {{"Exif.Image.RatingPercent", "75"}},
-       {}, tags(4, {}, {})},
-      {"Windows: MicrosoftPhoto:Rating, a percentage", "windows/WIN_6.jpg", {},
-       {{"Xmp.MicrosoftPhoto.Rating", "99"}}, {}, tags(5, {}, {})},
+      {"Windows: the percentage alone",
+       "windows/WIN_5.jpg",
+       {},
+       {{"Exif.Image.RatingPercent", "75"}},
+       {},
+       tags(4, {}, {})},
+      {"Windows: MicrosoftPhoto:Rating, a percentage",
+       "windows/WIN_6.jpg",
+       {},
+       {{"Xmp.MicrosoftPhoto.Rating", "99"}},
+       {},
+       tags(5, {}, {})},
       {"IPTC keywords (Photo Mechanic, news cameras)",
        "iptc/NEWS_7.jpg",
        {{"Iptc.Application2.Keywords", {"beach", "sunset"}}},
        {},
        {},
        tags(std::nullopt, {}, {"beach", "sunset"})},
-      {"a rejected picture", "rejected/IMG_8.jpg", {}, {{"Xmp.xmp.Rating", "-1"}}, {},
+      {"a rejected picture",
+       "rejected/IMG_8.jpg",
+       {},
+       {{"Xmp.xmp.Rating", "-1"}},
+       {},
        tags(-1, {}, {})},
       {"a sidecar's rating over the embedded one, the embedded keywords kept",
        "override/IMG_9.jpg",
@@ -184,10 +198,18 @@ TEST_F(TagsTest, EachEditorsConventionIsRead) {
        {{"both/IMG_10.jpg.xmp", xmp_packet(R"(xmp:Rating="1")")},
         {"both/IMG_10.xmp", xmp_packet(R"(xmp:Rating="3" xmp:Label="Purple")")}},
        tags(1, {"Purple"}, {})},
-      {"a sidecar in capitals", "caps/IMG_11.JPG", {}, {},
-       {{"caps/IMG_11.JPG.XMP", xmp_packet(R"(xmp:Rating="2")")}}, tags(2, {}, {})},
-      {"darktable's duplicate's sidecar is not the file's", "duplicate/IMG_12.jpg", {}, {},
-       {{"duplicate/IMG_12_01.jpg.xmp", xmp_packet(R"(xmp:Rating="5")")}}, tags(std::nullopt, {}, {})},
+      {"a sidecar in capitals",
+       "caps/IMG_11.JPG",
+       {},
+       {},
+       {{"caps/IMG_11.JPG.XMP", xmp_packet(R"(xmp:Rating="2")")}},
+       tags(2, {}, {})},
+      {"darktable's duplicate's sidecar is not the file's",
+       "duplicate/IMG_12.jpg",
+       {},
+       {},
+       {{"duplicate/IMG_12_01.jpg.xmp", xmp_packet(R"(xmp:Rating="5")")}},
+       tags(std::nullopt, {}, {})},
       {"no tags at all", "plain/IMG_13.jpg", {}, {}, {}, tags(std::nullopt, {}, {})},
   };
   for (const ConventionCase& each : cases) {
@@ -225,6 +247,7 @@ TEST_F(TagsTest, AnUpdateFollowsItsSidecars) {
 
   // The other photo is no longer one: were it opened again, it would lose its keyword.
   test::write_file(photos_ / "a/IMG_2.jpg", "not a picture any more");
+
   const struct {
     const char* change;
     std::function<void()> make;
@@ -242,6 +265,7 @@ TEST_F(TagsTest, AnUpdateFollowsItsSidecars) {
        [&] { sidecar("a/IMG_1.xmp", xmp_packet(R"(xmp:Label="Green")")); },
        tags(1, {"Green"}, {"own"})},
   };
+
   for (const auto& step : steps) {
     SCOPED_TRACE(step.change);
     step.make();
@@ -360,6 +384,7 @@ TEST_F(TagsTest, FindJudgesRatingsLabelsAndKeywords) {
     std::sort(names.begin(), names.end());
     return names;
   };
+
   const struct {
     const char* criterion;
     std::function<void(FileFilterOption&)> set;
@@ -367,7 +392,8 @@ TEST_F(TagsTest, FindJudgesRatingsLabelsAndKeywords) {
   } cases[] = {
       {"at least 3 stars", [](auto& o) { o.min_rating = 3; }, {"one.jpg", "two.jpg"}},
       {"at least 5 stars", [](auto& o) { o.min_rating = 5; }, {"one.jpg"}},
-      {"at least 0 stars: all but the rejected", [](auto& o) { o.min_rating = 0; },
+      {"at least 0 stars: all but the rejected",
+       [](auto& o) { o.min_rating = 0; },
        {"four.jpg", "one.jpg", "two.jpg"}},
       {"a label in any case", [](auto& o) { o.with_label("rEd"); }, {"one.jpg"}},
       {"part of a label", [](auto& o) { o.with_label("ree"); }, {"four.jpg"}},
@@ -381,6 +407,7 @@ TEST_F(TagsTest, FindJudgesRatingsLabelsAndKeywords) {
        },
        {"one.jpg"}},
   };
+
   for (const auto& each : cases) {
     SCOPED_TRACE(each.criterion);
     EXPECT_EQ(found(each.set), each.expected);
@@ -395,6 +422,34 @@ TEST_F(TagsTest, FindJudgesRatingsLabelsAndKeywords) {
   EXPECT_EQ(with_tags.at("one.jpg"), tags(5, {"Red"}, {"Places|France|Paris"}));
   EXPECT_EQ(with_tags.at("three.jpg"), tags(-1, {}, {"Lyon"}));
   EXPECT_EQ(with_tags.at("four.jpg"), tags(std::nullopt, {"Green"}, {}));
+}
+
+// Every load that keeps the files keeps their tags: the full one at once, the browser's with the
+// files it reads after its first frame; the loads for list and update read none.
+TEST_F(TagsTest, LoadsThatKeepFilesKeepTheirTags) {
+  photo("one.jpg", {{"Xmp.dc.subject", {"kept"}}}, {{"Xmp.xmp.Rating", "4"}});
+  photo("deeper/two.jpg", {}, {{"Xmp.xmp.Label", "Red"}});
+  ASSERT_TRUE(update());
+  for (const FileLoading loading : {FileLoading::None, FileLoading::Unlisted}) {
+    auto database = Database::open(location_, loading);
+    ASSERT_TRUE(database);
+    EXPECT_EQ(database->tags().size(), 0u);
+  }
+  auto database = Database::open(location_, FileLoading::Later);
+  ASSERT_TRUE(database);
+  EXPECT_EQ(database->tags().size(), 0u);
+  std::atomic<std::size_t> rows_read{0};
+  const std::atomic<bool> stop{false};
+  auto pending = database->read_files(rows_read, stop);
+  ASSERT_TRUE(pending);
+  database->attach_files(std::move(*pending));
+  EXPECT_EQ(database->tags().size(), 2u);
+  std::map<std::string, FileTags> found;
+  for (const File& file : database->collections()[0].folder.iter()) {
+    found[std::string(file.filename.filename())] = database->tags().tags_of(file.id);
+  }
+  EXPECT_EQ(found, (std::map<std::string, FileTags>{{"one.jpg", tags(4, {}, {"kept"})},
+                                                    {"two.jpg", tags(std::nullopt, {"Red"}, {})}}));
 }
 
 // A catalogue whose tag tables are empty, as an older one's are after its migration, gets them
