@@ -18,6 +18,7 @@ namespace plimo {
 
 namespace pictures {
 struct Image;
+struct Fingerprint;
 }  // namespace pictures
 
 namespace file {
@@ -96,8 +97,10 @@ struct File {
   // file without a track.
   [[nodiscard]] Status generate_thumbnail(const std::filesystem::path& target);
 
-  // The same, written at `thumbnail` as it is.
-  [[nodiscard]] Status generate_thumbnail_at(const std::filesystem::path& thumbnail);
+  // The same, written at `thumbnail` as it is. When `looks` is given and the file is a picture,
+  // it receives the picture's fingerprint, taken from the decode the thumbnail is made from.
+  [[nodiscard]] Status generate_thumbnail_at(const std::filesystem::path& thumbnail,
+                                             pictures::Fingerprint* looks = nullptr);
 
   [[nodiscard]] std::optional<Point> position() const noexcept {
     return has_position_ ? std::optional<Point>(position_) : std::nullopt;

@@ -16,6 +16,7 @@
 #include "places/place_search.hpp"
 #include "platform/handle.hpp"
 #include "platform/log.hpp"
+#include "store/catalogue_rows.hpp"
 #include "store/migrations.hpp"
 #include "store/rows.hpp"
 #include "store/sqlite.hpp"
@@ -28,117 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace rows;
-
-constexpr std::size_t kNoCollection = static_cast<std::size_t>(-1);
-
-// A folder with its full path and the collection it belongs to (kNoCollection for a folder that
-// no collection's root reaches, which the loader never shows either).
-struct ResolvedFolder {
-  std::string path;
-  std::size_t collection = kNoCollection;
-};
-
-struct FolderRow {
-  std::string name;
-  std::optional<std::int64_t> parent;
-  std::optional<std::int64_t> collection;
-};
-
-using FolderRows = std::unordered_map<std::int64_t, FolderRow>;
-using ResolvedFolders = std::unordered_map<std::int64_t, ResolvedFolder>;
-
-struct FolderTree {
-  ResolvedFolders folders;
-  std::vector<std::string> roots;  // the directory of each collection, empty without a root
-};
-
-Result<FolderRows> read_folders(sqlite3* db) {
-  auto query = sql::Statement::prepare(db, "SELECT id, name, parent, collection FROM `Folders`");
-  if (!query) return fail(query.error());
-  FolderRows rows;
-  auto read = query->for_each_row([&rows](const sql::Statement& row) -> Status {
-    auto id = required_integer(row, 0, "id");
-    auto name = required_text(row, 1, "Folders.name");
-    auto parent = optional_integer(row, 2, "parent");
-    auto collection = optional_integer(row, 3, "collection");
-    if (!id) return fail(id.error());
-    if (!name) return fail(name.error());
-    if (!parent) return fail(parent.error());
-    if (!collection) return fail(collection.error());
-    if (*parent) {
-      if (auto ok = check_name(*name, "Folders.name"); !ok) return ok;
-    }
-    rows.emplace(*id, FolderRow{std::string(*name), *parent, *collection});
-    return {};
-  });
-  if (!read) return fail(read.error());
-  return rows;
-}
-
-// Every folder with its path and collection. A collection's root is its folder of the lowest id,
-// as the loader takes the first; other parentless folders lead nowhere.
-FolderTree resolve_folders(const FolderRows& rows,
-                           const std::vector<CatalogueCollection>& collections) {
-  std::unordered_map<std::int64_t, std::size_t> collection_index;
-  for (std::size_t i = collections.size(); i-- > 0;) collection_index[collections[i].id] = i;
-  std::unordered_map<std::int64_t, std::int64_t> root_of;
-  for (const auto& [id, row] : rows) {
-    if (row.parent || !row.collection) continue;
-    auto [at, inserted] = root_of.emplace(*row.collection, id);
-    if (!inserted) at->second = std::min(at->second, id);
-  }
-
-  FolderTree tree;
-  tree.roots.resize(collections.size());
-  ResolvedFolders& resolved = tree.folders;
-  resolved.reserve(rows.size());
-  std::vector<std::int64_t> chain;
-  for (const auto& [start, start_row] : rows) {
-    if (resolved.contains(start)) continue;
-    // Walk up to a folder already resolved, a root, or a dead end.
-    chain.clear();
-    std::int64_t id = start;
-    ResolvedFolder base;
-    bool reached = false;
-    for (;;) {
-      if (auto known = resolved.find(id); known != resolved.end()) {
-        base = known->second;
-        reached = true;
-        break;
-      }
-      const auto row = rows.find(id);
-      if (row == rows.end() || chain.size() > kMaxFolderDepth) break;
-      chain.push_back(id);
-      if (!row->second.parent) {
-        const auto collection = row->second.collection
-                                    ? collection_index.find(*row->second.collection)
-                                    : collection_index.end();
-        const auto root =
-            row->second.collection ? root_of.find(*row->second.collection) : root_of.end();
-        if (collection != collection_index.end() && root != root_of.end() && root->second == id) {
-          chain.pop_back();
-          base = ResolvedFolder{row->second.name, collection->second};
-          tree.roots[collection->second] = row->second.name;
-          resolved.emplace(id, base);
-          reached = true;
-        }
-        break;
-      }
-      id = *row->second.parent;
-    }
-    // Down the chain again, from the top.
-    for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
-      if (reached && base.collection != kNoCollection) {
-        base.path += '/';
-        base.path += rows.at(*link).name;
-      } else {
-        base = ResolvedFolder{};
-      }
-      resolved.emplace(*link, base);
-    }
-  }
-  return tree;
-}
 
 // A time span, both ends inclusive.
 struct TimeSpan {
@@ -272,18 +162,6 @@ struct Match {
   std::optional<Duration> duration;
   std::int64_t id = 0;
 };
-
-// Whether a catalogue file is there and holds something.
-Result<bool> catalogue_present(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (status.type() == fs::file_type::not_found) return false;
-  if (error) return fail(Error::io(error, path.native()));
-  if (status.type() != fs::file_type::regular) return true;
-  const std::uintmax_t size = fs::file_size(path, error);
-  if (error) return fail(Error::io(error, path.native()));
-  return size > 0;
-}
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 namespace plimo {
 namespace {
 
-constexpr std::array<std::string_view, 4> MIGRATIONS = {
+constexpr std::array<std::string_view, 5> MIGRATIONS = {
     R"sql(CREATE TABLE "Informations" (
   "name" TEXT
 );
@@ -75,6 +75,18 @@ END;
 CREATE TRIGGER "SidecarsLeaveWithTheirFolder" AFTER DELETE ON "Folders" BEGIN
   DELETE FROM "Sidecars" WHERE "folder" = old."id";
 END;)sql",
+    // What is known of a file's content, valid while its size and modification time (in
+    // nanoseconds) are those it was made for: the SHA-256 of its bytes, and the fingerprint of
+    // its picture (16 bytes; empty when the picture cannot be decoded). A file's row takes its
+    // Contents row with it.
+    R"sql(CREATE TABLE "Contents" (
+  "file" INTEGER NOT NULL PRIMARY KEY,
+  "size" INTEGER NOT NULL,
+  "modified" INTEGER NOT NULL,
+  "sha256" BLOB,
+  "looks" BLOB,
+  FOREIGN KEY("file") REFERENCES "Files"("id") ON DELETE CASCADE
+);)sql",
 };
 
 Error migration_error(ErrorCause cause) {

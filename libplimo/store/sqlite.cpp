@@ -66,6 +66,14 @@ Statement& Statement::bind(int index, std::string_view text) {
                                         SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Statement& Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
+  // A zero-length blob must not be bound from a null pointer, which SQLite takes for NULL.
+  static const std::uint8_t kNothing = 0;
+  return check_bind(sqlite3_bind_blob64(stmt_.get(), index,
+                                        bytes.empty() ? &kNothing : bytes.data(), bytes.size(),
+                                        SQLITE_TRANSIENT));
+}
+
 Statement& Statement::bind_null(int index) {
   return check_bind(sqlite3_bind_null(stmt_.get(), index));
 }
@@ -127,6 +135,13 @@ std::string_view Statement::text(int column) const noexcept {
   const int size = sqlite3_column_bytes(stmt_.get(), column);
   if (data == nullptr) return {};
   return {reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)};
+}
+
+std::span<const std::uint8_t> Statement::blob(int column) const noexcept {
+  const void* data = sqlite3_column_blob(stmt_.get(), column);
+  const int size = sqlite3_column_bytes(stmt_.get(), column);
+  if (data == nullptr || size <= 0) return {};
+  return {static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)};
 }
 
 Status Statement::finalize() && {

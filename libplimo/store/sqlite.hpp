@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,8 @@ class Statement {
   Statement& bind(int index, double value);
   Statement& bind(int index, std::string_view text);
   Statement& bind_null(int index);
+  // Binds the bytes as a blob; no bytes bind an empty blob, not NULL.
+  Statement& bind_blob(int index, std::span<const std::uint8_t> bytes);
 
   template <class T>
   Statement& bind(int index, const std::optional<T>& value) {
@@ -77,6 +80,8 @@ class Statement {
   [[nodiscard]] std::int64_t int64(int column) const noexcept;
   [[nodiscard]] double real(int column) const noexcept;
   [[nodiscard]] std::string_view text(int column) const noexcept;
+  // The bytes of a blob column: none for NULL or an empty blob (column_type tells them apart).
+  [[nodiscard]] std::span<const std::uint8_t> blob(int column) const noexcept;
 
   // Finalises now and reports a failure, instead of finalising quietly in the destructor.
   [[nodiscard]] Status finalize() &&;

@@ -11,10 +11,13 @@
 #include <optional>
 
 #include "media/pictures/codec_module.hpp"
+#include "media/pictures/fingerprint.hpp"
 #include "media/pictures/thumbnail.hpp"
+#include "platform/file_hash.hpp"
 #include "platform/handle.hpp"
 #include "platform/log.hpp"
 #include "platform/parallel.hpp"
+#include "store/contents.hpp"
 #include "store/database.hpp"
 #include "store/sqlite.hpp"
 
@@ -108,6 +111,10 @@ void remove_leftovers(const fs::path& directory) {
 
 bool needs_codecs(const File& file) { return file.typ != Type::Video; }
 
+bool is_picture(const File& file) {
+  return file.typ == Type::Image || file.typ == Type::PanoramicImage;
+}
+
 // Whether the directory behind a descriptor has been removed.
 bool removed(int directory) {
   struct stat status {};
@@ -157,6 +164,10 @@ class ThumbnailBatch {
 
   std::optional<Error>& failure() { return failure_; }
 
+  // The fingerprints of the pictures rendered, each with the state of its file before it was
+  // read.
+  [[nodiscard]] const std::vector<LearntLooks>& looks() const { return looks_; }
+
   [[nodiscard]] bool collection_removed() const { return collection_removed_.load(); }
 
   void finish() {
@@ -190,8 +201,17 @@ class ThumbnailBatch {
       error = std::move(made.error());
     } else {
       try {
-        if (auto rendered = file.generate_thumbnail_at(target); !rendered) {
+        // The file's state is taken before it is read: a change while it is read makes the
+        // fingerprint look older than the file, never newer.
+        const auto state = is_picture(file) ? regular_file_state(file.filename.native())
+                                            : Result<FileState>(FileState{});
+        pictures::Fingerprint looks;
+        if (auto rendered = file.generate_thumbnail_at(target, is_picture(file) ? &looks : nullptr);
+            !rendered) {
           error = std::move(rendered.error());
+        } else if (is_picture(file) && state) {
+          const std::lock_guard lock(looks_lock_);
+          looks_.push_back(LearntLooks{file.id, *state, looks});
         }
       } catch (const std::exception& exception) {
         error = Error::with_text(ErrorKind::Image, exception.what());
@@ -214,6 +234,8 @@ class ThumbnailBatch {
   std::atomic<bool> collection_removed_{false};
   std::mutex failure_lock_;
   std::optional<Error> failure_;
+  std::mutex looks_lock_;
+  std::vector<LearntLooks> looks_;
   CancelToken cancel_;
 };
 
@@ -260,6 +282,11 @@ Status Database::generate_thumbnail(std::size_t index, const ProgressCallback& c
   } else if (batch.collection_removed()) {
     log.warn("The thumbnails directory `{}` was removed while its thumbnails were made",
              log::escaped(collection_directory));
+  }
+  // The fingerprints spare `duplicates --similar` a decode; a batch whose thumbnails are made
+  // does not fail for want of them.
+  if (auto kept = store_looks(connection_.get(), batch.looks()); !kept) {
+    log.warn("Cannot keep the fingerprints of the pictures: {}", kept.error().to_debug_string());
   }
   batch.finish();
   return {};

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -200,6 +201,37 @@ TEST_F(DatabaseTest, OlderCataloguesMigrateKeepingTheirRows) {
                 std::vector<std::string>{"0"});
     }
   }
+}
+
+// A catalogue from before the Contents table opens and gains it empty; a file's row takes its
+// Contents row with it.
+TEST_F(DatabaseTest, OlderCataloguesGainAnEmptyContentsTable) {
+  const auto migrations_list = migrations();
+  const auto adding =
+      std::find_if(migrations_list.begin(), migrations_list.end(), [](std::string_view batch) {
+        return batch.find(R"(CREATE TABLE "Contents")") != std::string_view::npos;
+      });
+  ASSERT_NE(adding, migrations_list.end());
+  make_old_catalogue(static_cast<int>(adding - migrations_list.begin()));
+  {
+    Raw raw(location_.database);
+    raw.exec("INSERT INTO Collections (name) VALUES ('Trip')");
+    raw.exec("INSERT INTO Folders (name, collection) VALUES ('/photos/trip', 1)");
+    raw.exec("INSERT INTO Files (filename, time, type, parent) VALUES ('a.jpg', 5, 0, 1)");
+    raw.exec("INSERT INTO Files (filename, time, type, parent) VALUES ('b.jpg', 6, 0, 1)");
+  }
+  auto database = Database::open(location_);
+  ASSERT_TRUE(database) << database.error().to_debug_string();
+  ASSERT_EQ(database->collections()[0].folder.files().size(), 2u);
+  sqlite3* db = database->connection();
+  EXPECT_EQ(test::query_rows(db, "SELECT count(*) FROM Contents"), std::vector<std::string>{"0"});
+  test::query_rows(db,
+                   "INSERT INTO Contents (file, size, modified, sha256) SELECT id, 3, 4, "
+                   "zeroblob(32) FROM Files");
+  test::query_rows(db, "DELETE FROM Files WHERE filename = 'a.jpg'");
+  EXPECT_EQ(test::query_rows(db, "SELECT f.filename FROM Contents c JOIN Files f ON f.id = c.file"),
+            std::vector<std::string>{"b.jpg"});
+  EXPECT_EQ(test::query_rows(db, "SELECT count(*) FROM Contents"), std::vector<std::string>{"1"});
 }
 
 TEST_F(DatabaseTest, NewerSchemaIsRefused) {

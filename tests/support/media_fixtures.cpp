@@ -4,6 +4,7 @@
 #include <gexiv2/gexiv2.h>
 #include <png.h>
 #include <turbojpeg.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -58,13 +59,13 @@ void write_jpeg(const fs::path& path, int width, int height) {
 }
 
 void write_jpeg_pixels(const fs::path& path, int width, int height,
-                       const std::vector<unsigned char>& rgb, JpegMode mode) {
+                       const std::vector<unsigned char>& rgb, JpegMode mode, int quality) {
   fs::create_directories(path.parent_path());
   tjhandle handle = tjInitCompress();
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
   const int flags = mode == JpegMode::Progressive ? TJFLAG_PROGRESSIVE : 0;
-  if (tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90,
+  if (tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_420, quality,
                   flags) != 0) {
     tjDestroy(handle);
     throw std::runtime_error("tjCompress2 failed");
@@ -110,6 +111,82 @@ std::vector<unsigned char> photo_pixels(int width, int height, unsigned seed) {
   return rgb;
 }
 
+std::vector<unsigned char> scene_pixels(int width, int height, unsigned seed, double figure_at) {
+  std::uint32_t state = seed * 2654435761u + 12345u;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>(state >> 8) / static_cast<double>(1u << 24);
+  };
+  const auto between = [&next](double low, double high) { return low + (high - low) * next(); };
+  const double horizon = between(0.4, 0.7);
+  const double wave = between(0.0, 0.08);
+  const double wave_frequency = between(3, 15);
+  const double sun_u = between(0.1, 0.9);
+  const double sun_v = between(0.05, horizon - 0.1);
+  const double sun_radius = between(0.04, 0.12);
+  const double sky[3] = {between(60, 200), between(100, 220), between(150, 255)};
+  const double ground[3] = {between(40, 160), between(40, 160), between(20, 120)};
+  const double texture = between(10, 60);
+
+  struct Block {
+    double left, right, top;
+    double colour[3];
+  };
+
+  std::vector<Block> blocks(static_cast<std::size_t>(between(2, 7)));
+  for (Block& block : blocks) {
+    block.left = between(0, 0.9);
+    block.right = block.left + between(0.04, 0.2);
+    block.top = horizon - between(0.05, 0.35);
+    for (double& channel : block.colour) channel = between(20, 240);
+  }
+  const double figure_colour[3] = {between(0, 80), between(0, 80), between(0, 80)};
+  std::uint32_t noise_state = seed + 1;
+  const auto noise = [&noise_state] {
+    int sum = 0;
+    for (int i = 0; i < 4; ++i) {
+      noise_state = noise_state * 1664525u + 1013904223u;
+      sum += static_cast<int>(noise_state >> 29);
+    }
+    return sum - 14;
+  };
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(width) *
+                                 static_cast<std::size_t>(height) * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double u = static_cast<double>(x) / width;
+      const double v = static_cast<double>(y) / height;
+      double colour[3];
+      const bool below = v > horizon + wave * std::sin(u * wave_frequency);
+      for (std::size_t c = 0; c < 3; ++c) {
+        colour[c] = below ? ground[c] + 30 * std::sin(u * texture + static_cast<double>(c)) *
+                                            std::sin(v * texture * 0.7)
+                          : sky[c] * (0.7 + 0.5 * v);
+      }
+      if (!below && std::hypot(u - sun_u, (v - sun_v) * height / width) < sun_radius) {
+        colour[0] = colour[1] = 250;
+        colour[2] = 220;
+      }
+      for (const Block& block : blocks) {
+        if (u >= block.left && u < block.right && v >= block.top && v < horizon + 0.05) {
+          for (std::size_t c = 0; c < 3; ++c) colour[c] = block.colour[c];
+        }
+      }
+      // The figure: an upright ellipse standing on the ground.
+      if (std::hypot((u - figure_at) / 0.07, (v - horizon) / 0.25) < 1) {
+        for (std::size_t c = 0; c < 3; ++c) colour[c] = figure_colour[c];
+      }
+      const auto at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                       static_cast<std::size_t>(x)) *
+                      3;
+      for (std::size_t c = 0; c < 3; ++c) {
+        rgb[at + c] = static_cast<unsigned char>(std::clamp(colour[c] + noise(), 0.0, 255.0));
+      }
+    }
+  }
+  return rgb;
+}
+
 void write_png(const fs::path& path, int width, int height) {
   fs::create_directories(path.parent_path());
   png_image image{};
@@ -121,6 +198,30 @@ void write_png(const fs::path& path, int width, int height) {
   if (png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) == 0) {
     throw std::runtime_error("png_image_write_to_file failed");
   }
+}
+
+void write_png_pixels(const fs::path& path, int width, int height,
+                      const std::vector<unsigned char>& rgb) {
+  fs::create_directories(path.parent_path());
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGB;
+  if (png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) == 0) {
+    throw std::runtime_error("png_image_write_to_file failed");
+  }
+}
+
+void write_webp_pixels(const fs::path& path, int width, int height,
+                       const std::vector<unsigned char>& rgb, int quality) {
+  fs::create_directories(path.parent_path());
+  std::uint8_t* encoded = nullptr;
+  const std::size_t size =
+      WebPEncodeRGB(rgb.data(), width, height, width * 3, static_cast<float>(quality), &encoded);
+  if (size == 0) throw std::runtime_error("WebPEncodeRGB failed");
+  write_file(path, std::string_view(reinterpret_cast<const char*>(encoded), size));
+  WebPFree(encoded);
 }
 
 void tag_image(const fs::path& path, const ExifTags& tags, const OtherTags& other) {

@@ -16,13 +16,29 @@ void write_jpeg(const std::filesystem::path& path, int width, int height);
 enum class JpegMode { Baseline, Progressive };
 
 // A JPEG of the given 8-bit RGB pixels (width × height × 3 bytes), written with TurboJPEG at
-// quality 90 with 4:2:0 chroma.
+// `quality` (90 unless told) with 4:2:0 chroma.
 void write_jpeg_pixels(const std::filesystem::path& path, int width, int height,
-                       const std::vector<unsigned char>& rgb, JpegMode mode = JpegMode::Baseline);
+                       const std::vector<unsigned char>& rgb, JpegMode mode = JpegMode::Baseline,
+                       int quality = 90);
+
+// A PNG of the given 8-bit RGB pixels, written with libpng.
+void write_png_pixels(const std::filesystem::path& path, int width, int height,
+                      const std::vector<unsigned char>& rgb);
+
+// A lossy WebP of the given 8-bit RGB pixels at `quality`, written with libwebp.
+void write_webp_pixels(const std::filesystem::path& path, int width, int height,
+                       const std::vector<unsigned char>& rgb, int quality);
 
 // Camera-like pixels: smooth gradients, a few hard edges and sensor noise, the same for the same
 // seed.
 std::vector<unsigned char> photo_pixels(int width, int height, unsigned seed);
+
+// A landscape drawn from `seed`: sky, horizon, sun, buildings, ground texture, sensor noise, and
+// a figure in front whose centre lies at `figure_at` of the width. Different seeds give
+// different pictures; the same seed with the figure elsewhere gives the same scene a moment
+// later.
+std::vector<unsigned char> scene_pixels(int width, int height, unsigned seed,
+                                        double figure_at = 0.3);
 
 // A small RGB PNG without metadata, written with libpng.
 void write_png(const std::filesystem::path& path, int width, int height);

@@ -19,6 +19,7 @@
 #include "core/bytes.hpp"
 #include "media/containers/iso_boxes.hpp"
 #include "media/pictures/codec_module.hpp"
+#include "media/pictures/fingerprint.hpp"
 #include "media/pictures/image.hpp"
 #include "media/tags/gpx.hpp"
 #include "model/file.hpp"
@@ -156,7 +157,7 @@ Status write_replacing(const fs::path& target, const std::vector<std::uint8_t>& 
   return install(temporary, target);
 }
 
-Status render_image(File& file, const fs::path& thumbnail) {
+Status render_image(File& file, const fs::path& thumbnail, Fingerprint* looks) {
   auto source = load_image_for_thumbnail(file.filename, kThumbnailSize);
   if (!source) return fail(std::move(source.error()));
   const ImageSize full = source->full_size;
@@ -168,6 +169,7 @@ Status render_image(File& file, const fs::path& thumbnail) {
             : to_rgb(source->image);
   if (!rgb) return fail(std::move(rgb.error()));
   source->image.pixels = {};  // the decoded picture is not needed while encoding
+  if (looks != nullptr) *looks = fingerprint_of(*rgb);
   auto encoded = encode_avif(rgb->pixels, {rgb->width, rgb->height}, kImageQuality, kEncoderSpeed);
   if (!encoded) return fail(std::move(encoded.error()));
   if (auto written = write_replacing(thumbnail, *encoded); !written) return written;
@@ -364,11 +366,12 @@ Status File::generate_thumbnail(const std::filesystem::path& target) {
   return generate_thumbnail_at(pictures::avif_path(target));
 }
 
-Status File::generate_thumbnail_at(const std::filesystem::path& thumbnail) {
+Status File::generate_thumbnail_at(const std::filesystem::path& thumbnail,
+                                   pictures::Fingerprint* looks) {
   switch (typ) {
     case Type::Image:
     case Type::PanoramicImage:
-      return pictures::render_image(*this, thumbnail);
+      return pictures::render_image(*this, thumbnail, looks);
     case Type::Video:
       return pictures::render_video(*this, thumbnail);
     case Type::Gpx:

@@ -1,0 +1,136 @@
+#include "media/pictures/similar_pairs.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "platform/parallel.hpp"
+
+namespace plimo::pictures {
+namespace {
+
+// One table of a piece of the hashes: the hashes sorted by the value of that piece, with the
+// position where each value's hashes start.
+struct PieceTable {
+  unsigned shift = 0;
+  unsigned bits = 0;
+  std::vector<std::uint32_t> starts;  // 2^bits + 1 entries
+  std::vector<std::uint64_t> hashes;  // side by side, so a look-up reads them in a row
+  std::vector<std::uint32_t> owners;  // the fingerprint of each hash
+
+  [[nodiscard]] std::uint64_t piece(std::uint64_t hash) const noexcept {
+    return (hash >> shift) & ((std::uint64_t{1} << bits) - 1);
+  }
+};
+
+// The hashes filed: the whole frame and the inset of every fingerprint, so a whole frame that
+// looks like another picture's inset (a crop of it) is found too.
+PieceTable file_piece(std::span<const Fingerprint> fingerprints, unsigned shift, unsigned bits) {
+  PieceTable table;
+  table.shift = shift;
+  table.bits = bits;
+  table.starts.assign((std::size_t{1} << bits) + 1, 0);
+  for (const Fingerprint& fingerprint : fingerprints) {
+    ++table.starts[table.piece(fingerprint.whole) + 1];
+    ++table.starts[table.piece(fingerprint.inset) + 1];
+  }
+  for (std::size_t i = 1; i < table.starts.size(); ++i) table.starts[i] += table.starts[i - 1];
+  table.hashes.resize(fingerprints.size() * 2);
+  table.owners.resize(fingerprints.size() * 2);
+  std::vector<std::uint32_t> next(table.starts.begin(), table.starts.end() - 1);
+  for (std::size_t i = 0; i < fingerprints.size(); ++i) {
+    for (const std::uint64_t hash : {fingerprints[i].whole, fingerprints[i].inset}) {
+      const std::uint32_t at = next[table.piece(hash)]++;
+      table.hashes[at] = hash;
+      table.owners[at] = static_cast<std::uint32_t>(i);
+    }
+  }
+  return table;
+}
+
+double binomial(unsigned n, unsigned k) {
+  double value = 1;
+  for (unsigned i = 0; i < k; ++i) value = value * (n - i) / (i + 1);
+  return value;
+}
+
+// The number of pieces that makes a search cheapest: look-ups, hashes compared and the tables'
+// size, for `count` fingerprints. Pieces are at most 24 bits, so a table stays within 64 MiB.
+unsigned best_pieces(std::size_t count, int threshold) {
+  unsigned best = 64;
+  double best_cost = std::numeric_limits<double>::infinity();
+  for (unsigned pieces = 3; pieces <= 64; ++pieces) {
+    const unsigned bits = 64 / pieces;
+    const auto radius = static_cast<unsigned>(threshold) / pieces;
+    double probes = 0;
+    for (unsigned k = 0; k <= radius; ++k) probes += binomial(bits + 1, k);
+    probes *= pieces;
+    const double filed = 2.0 * static_cast<double>(count);
+    const double compared = probes * filed / std::ldexp(1.0, static_cast<int>(bits));
+    const double cost = static_cast<double>(count) * (probes + compared) +
+                        pieces * std::ldexp(1.0, static_cast<int>(bits));
+    if (cost < best_cost) {
+      best_cost = cost;
+      best = pieces;
+    }
+  }
+  return best;
+}
+
+// Calls `visit` with every value within `radius` bits of `value` in its low `bits` bits.
+template <class Visit>
+void for_each_near(std::uint64_t value, unsigned bits, unsigned radius, unsigned from,
+                   const Visit& visit) {
+  visit(value);
+  if (radius == 0) return;
+  for (unsigned bit = from; bit < bits; ++bit) {
+    for_each_near(value ^ (std::uint64_t{1} << bit), bits, radius - 1, bit + 1, visit);
+  }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> similar_pairs(
+    std::span<const Fingerprint> fingerprints, int threshold) {
+  using Pair = std::pair<std::uint32_t, std::uint32_t>;
+  if (fingerprints.size() < 2 || threshold < 0) return {};
+  const unsigned pieces = best_pieces(fingerprints.size(), threshold);
+  const auto radius = static_cast<unsigned>(threshold) / pieces;
+  // The first pieces take the bits that 64 / pieces leaves over.
+  std::vector<PieceTable> tables;
+  tables.reserve(pieces);
+  unsigned shift = 0;
+  for (unsigned i = 0; i < pieces; ++i) {
+    const unsigned bits = 64 / pieces + (i < 64 % pieces ? 1 : 0);
+    tables.push_back(file_piece(fingerprints, shift, bits));
+    shift += bits;
+  }
+
+  std::mutex found_lock;
+  std::vector<Pair> found;
+  parallel_for_each_index(0, fingerprints.size(), Split::Balanced, [&](std::size_t i) {
+    const std::uint64_t query = fingerprints[i].whole;
+    std::vector<Pair> pairs;
+    for (const PieceTable& table : tables) {
+      for_each_near(table.piece(query), table.bits, radius, 0, [&](std::uint64_t value) {
+        for (std::uint32_t at = table.starts[value]; at < table.starts[value + 1]; ++at) {
+          const std::uint32_t other = table.owners[at];
+          if (other == i || hash_distance(query, table.hashes[at]) > threshold) continue;
+          if (looks_distance(fingerprints[i], fingerprints[other]) > threshold) continue;
+          pairs.emplace_back(std::min<std::uint32_t>(static_cast<std::uint32_t>(i), other),
+                             std::max<std::uint32_t>(static_cast<std::uint32_t>(i), other));
+        }
+      });
+    }
+    if (pairs.empty()) return;
+    const std::lock_guard lock(found_lock);
+    found.insert(found.end(), pairs.begin(), pairs.end());
+  });
+  std::vector<Pair> pairs = std::move(found);
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  return pairs;
+}
+
+}  // namespace plimo::pictures
