@@ -66,6 +66,25 @@ std::vector<OptionDefinition> find_options() {
   };
 }
 
+// The options of duplicates: the collections, the likeness, and find's output forms.
+std::vector<OptionDefinition> duplicates_options() {
+  return {
+      OptionDefinition{'n', "name", "NAME",
+                       "A collection to search, across the others given; none given: every "
+                       "collection",
+                       Need::Optional, Value::Text, Repeat::Many},
+      OptionDefinition{0, "similar", "",
+                       "Pictures that look the same (resized, converted, lightly cropped or "
+                       "edited) instead of files with the same bytes",
+                       Need::Optional, Value::None},
+      OptionDefinition{'0', "null", "",
+                       "Print the raw paths, each followed by a NUL byte, and one more NUL byte "
+                       "after each group",
+                       Need::Optional, Value::None},
+      OptionDefinition{0, "json", "", "Print one JSON object a group", Need::Optional, Value::None},
+  };
+}
+
 struct CommandDefinition {
   CommandKind kind;
   std::string_view name;
@@ -113,6 +132,8 @@ const std::vector<CommandDefinition>& commands() {
         {CommandKind::Remove, "remove", "Remove a collection", {collection_name}},
         {CommandKind::Open, "open", "Open a database", {}},
         {CommandKind::Find, "find", "Print the files that meet the criteria", find_options()},
+        {CommandKind::Duplicates, "duplicates",
+         "Print the groups of duplicate files, the one to keep first", duplicates_options()},
     };
   }();
   return table;
@@ -350,6 +371,7 @@ std::variant<Cli, ParseExit> parse_command(const CommandDefinition& definition,
       }
       if (option.long_name == "names") cli.command.names_only = true;
       if (option.long_name == "missing") cli.command.missing = true;
+      if (option.long_name == "similar") cli.command.similar = true;
       if (option.long_name == "null") cli.command.find.output = FindOutput::Null;
       if (option.long_name == "json" && cli.command.find.output != FindOutput::Null) {
         cli.command.find.output = FindOutput::Json;
@@ -374,7 +396,7 @@ std::variant<Cli, ParseExit> parse_command(const CommandDefinition& definition,
       return usage_error(
           fmt::format("Invalid value for '{}': the path is not valid UTF-8", display), &definition);
     }
-    if (definition.kind == CommandKind::Find) {
+    if (definition.kind == CommandKind::Find || definition.kind == CommandKind::Duplicates) {
       if (auto problem = apply_find_option(option.long_name, value, cli.command.find)) {
         return usage_error(fmt::format("Invalid value '{}' for '{}': {}", value, display, *problem),
                            &definition);

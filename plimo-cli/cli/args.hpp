@@ -13,7 +13,18 @@
 
 namespace plimo::cli {
 
-enum class CommandKind { Init, List, Add, Update, Thumbnails, Metadata, Remove, Open, Find };
+enum class CommandKind {
+  Init,
+  List,
+  Add,
+  Update,
+  Thumbnails,
+  Metadata,
+  Remove,
+  Open,
+  Find,
+  Duplicates,
+};
 
 // How find writes the paths it found.
 enum class FindOutput : std::uint8_t {
@@ -38,7 +49,8 @@ struct Command {
   std::optional<std::string> path;  // collection path for add, subfolder for update and metadata
   bool names_only = false;          // list --names: one collection name a line, for scripts
   bool missing = false;             // thumbnails: only files without an up-to-date thumbnail
-  FindArguments find;
+  bool similar = false;             // duplicates: by looks rather than by bytes
+  FindArguments find;               // find; for duplicates its collections and output form
 };
 
 struct Cli {

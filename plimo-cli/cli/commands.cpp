@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "cli/duplicates_output.hpp"
 #include "cli/find_output.hpp"
 #include "cli/names.hpp"
 #include "platform/log.hpp"
+#include "store/duplicates.hpp"
 #include "store/find.hpp"
 #include "tui/app.hpp"
 
@@ -92,6 +94,38 @@ Outcome find_files(const FindArguments& arguments) {
     return output.flush();
   });
   if (!found) return failed(found.error());
+  if (auto ok = output.flush(true); !ok) {
+    return tl::unexpected<Failure>(Failure{"Cannot write to standard output", {}});
+  }
+  return {};
+}
+
+// `duplicates`: the groups of duplicates on standard output in the form asked for. The files
+// are only read.
+Outcome print_duplicates(const Command& command, const std::shared_ptr<ProgressDisplay>& display) {
+  auto location = get_default_dirs();
+  if (!location) return failed(location.error());
+  auto finder = DuplicateFinder::open(*location);
+  if (!finder) return failed(finder.error());
+  std::vector<std::int64_t> collections;
+  for (const std::string& name : command.find.collections) {
+    const auto id = finder->collection_id(name);
+    if (!id) {
+      cli_log().error("Invalid collection name");
+      return tl::unexpected<Failure>(Failure{"Invalid collection name", {}, true});
+    }
+    collections.push_back(*id);
+  }
+  auto groups = finder->find(collections, command.similar ? Likeness::Similar : Likeness::Exact,
+                             counted_callback(display));
+  if (!groups) return failed(groups.error());
+  OutputBuffer output;
+  for (std::size_t i = 0; i < groups->size(); ++i) {
+    append_group(output.text(), (*groups)[i], finder->collections(), command.find.output, i == 0);
+    if (auto ok = output.flush(); !ok) {
+      return tl::unexpected<Failure>(Failure{"Cannot write to standard output", {}});
+    }
+  }
   if (auto ok = output.flush(true); !ok) {
     return tl::unexpected<Failure>(Failure{"Cannot write to standard output", {}});
   }
@@ -218,6 +252,7 @@ Outcome run_command(const Command& command, const std::shared_ptr<ProgressDispla
 
   if (command.kind == CommandKind::List && command.names_only) return print_names();
   if (command.kind == CommandKind::Find) return find_files(command.find);
+  if (command.kind == CommandKind::Duplicates) return print_duplicates(command, display);
 
   // `list` shows the collections alone: the files are checked, not kept. The browser's first
   // frame needs the folders and the collections' own files; it reads the others meanwhile. An

@@ -90,6 +90,25 @@ const std::map<std::string_view, std::string_view>& command_notes() {
        "escape, and a "
        "byte that is not UTF-8 as U+FFFD, in which case a member of the same name ending in "
        "_base64 follows with the exact bytes. Finding nothing is no failure."},
+      {"duplicates",
+       "Writes the groups of files that are duplicates of each other, across the collections "
+       "given (every collection when none is), one group after another, an empty line between "
+       "two groups. By default a group holds files whose bytes are identical: files of the "
+       "same size are read and their SHA-256 digests compared; empty files are left out. With "
+       "--similar a group holds pictures that look the same: the same picture resized, saved "
+       "again at another quality, converted to another format, stripped of its tags, cropped by "
+       "a few percent a side or made lighter or darker, exact copies included; photos of one "
+       "scene taken a moment apart are not similar unless they are nearly identical. Videos and "
+       "tracks take part in exact groups only. The file to keep comes first in its group: the "
+       "one with the most pixels, then the earliest time, then the shortest path. Paths are "
+       "escaped as list --names escapes names. With --null every path is followed by a NUL "
+       "byte and every group by one more NUL byte. With --json each group is one line holding "
+       "a JSON object with the members kind (exact or similar) and files, each file with its "
+       "path, collection, size in bytes, time, resolution (width, height, or null) and, in a "
+       "similar group, its distance to the first file. What is read is kept in the catalogue "
+       "with the size and modification time of the file, so a second run reads only the "
+       "files that changed. It never moves, changes or deletes a file. Finding nothing is no "
+       "failure."},
   };
   return notes;
 }

@@ -215,6 +215,47 @@ TEST(ArgsTest, FindTakesTheSearchTabsCriteriaATimeSpanAndAnOutputForm) {
   EXPECT_EQ(std::get<Cli>(parse({"find", "--null"})).command.find.output, FindOutput::Null);
 }
 
+TEST(ArgsTest, DuplicatesTakesCollectionsTheLikenessAndAnOutputForm) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::vector<std::string> collections;
+    bool similar;
+    FindOutput output;
+  };
+
+  const Case cases[] = {
+      {{"duplicates"}, {}, false, FindOutput::Lines},
+      {{"duplicates", "-n", "Trips", "--name=Home", "-nWork"},
+       {"Trips", "Home", "Work"},
+       false,
+       FindOutput::Lines},
+      {{"duplicates", "--similar", "-0"}, {}, true, FindOutput::Null},
+      {{"duplicates", "--json", "--similar", "-n", "A"}, {"A"}, true, FindOutput::Json},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto result = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<Cli>(result)) << std::get<ParseExit>(result).text;
+    const Command& command = std::get<Cli>(result).command;
+    EXPECT_EQ(command.kind, CommandKind::Duplicates);
+    EXPECT_EQ(command.find.collections, c.collections);
+    EXPECT_EQ(command.similar, c.similar);
+    EXPECT_EQ(command.find.output, c.output);
+  }
+  const std::vector<std::string_view> rejected[] = {
+      {"duplicates", "--json", "--null"},
+      {"duplicates", "--similar", "--similar"},
+      {"duplicates", "--year", "2020"},
+      {"duplicates", "-n"},
+  };
+  for (const auto& args : rejected) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const auto result = parse(args);
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(result));
+    EXPECT_EQ(std::get<ParseExit>(result).status, 2);
+  }
+}
+
 // Unlike the search tab, which shows a value it cannot read in red and ignores it, find stops:
 // a script must not get every file when it asked for some.
 TEST(ArgsTest, FindRejectsValuesThatDoNotParseNamingTheOption) {

@@ -46,7 +46,8 @@ bash_complete() {  # the words of the command line, the last one being completed
 }
 
 expect "bash: subcommand" "update" "$(bash_complete plimo-cli upd)"
-expect "bash: subcommands after -v" "init|list|add|update|thumbnails|metadata|remove|open|find|help" \
+expect "bash: subcommands after -v" \
+  "init|list|add|update|thumbnails|metadata|remove|open|find|duplicates|help" \
   "$(bash_complete plimo-cli -v "")"
 expect "bash: program options" "--verbose|--version" "$(bash_complete plimo-cli -vv --ver)"
 expect "bash: options of list" "--names" "$(bash_complete plimo-cli list --na)"
@@ -71,6 +72,9 @@ expect "bash: candidates read back as the names" "$(printf '%q ' "${names[@]}")"
 expect "bash: find's collections, given again" "Holidays|Hollow|\$'Hol\\E[2Jx\\ny'" \
   "$(bash_complete plimo-cli find -n Summer -n Hol)"
 expect "bash: find's criteria" "--filename|--folder|--from" "$(bash_complete plimo-cli find --f)"
+expect "bash: options of duplicates" "--similar" "$(bash_complete plimo-cli duplicates --si)"
+expect "bash: duplicates' collections, given again" "Holidays|Hollow|\$'Hol\\E[2Jx\\ny'" \
+  "$(bash_complete plimo-cli duplicates -n Summer -n Hol)"
 expect "bash: no names for a new collection" "" "$(bash_complete plimo-cli add -n Hol)"
 expect "bash: directory for a path" "$work/media/sub dir" \
   "$(bash_complete plimo-cli add -n X -p "$work/media/su")"
@@ -91,6 +95,7 @@ if command -v fish >/dev/null; then
   expect "fish: name with a blank" "Summer 2024" "$(fish_complete 'plimo-cli remove --name Sum')"
   expect "fish: options of list" "--names" "$(fish_complete 'plimo-cli list --na')"
   expect "fish: find's collections" "Holidays|Hollow" "$(fish_complete 'plimo-cli find -n Hol')"
+  expect "fish: duplicates' options" "--similar" "$(fish_complete 'plimo-cli duplicates --si')"
 else
   echo "fish is not installed: its completion is not checked" >&2
 fi
