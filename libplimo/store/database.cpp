@@ -144,6 +144,11 @@ Database::Database(std::string name, std::vector<Collection> collections, fs::pa
 
 Database::Database(Database&&) noexcept = default;
 
+CatalogueLocation Database::location() const {
+  const char* file = sqlite3_db_filename(connection_.get(), "main");
+  return CatalogueLocation{file != nullptr ? fs::path(file) : fs::path(), thumbnails_};
+}
+
 Database& Database::operator=(Database&& other) noexcept {
   // A pending snapshot ends on its own connection, before that connection goes.
   snapshot_.reset();

@@ -103,6 +103,10 @@ class Database {
 
   [[nodiscard]] const std::filesystem::path& thumbnails_dir() const noexcept { return thumbnails_; }
 
+  // Where the catalogue lies: its database file, as the connection opened it, and the
+  // thumbnails directory.
+  [[nodiscard]] CatalogueLocation location() const;
+
   // The thumbnails directory of one collection; a Path error when its name, as the catalogue
   // holds it, cannot name one folder in the thumbnails directory.
   [[nodiscard]] Result<std::filesystem::path> collection_thumbnails(

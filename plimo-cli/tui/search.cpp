@@ -47,6 +47,7 @@ constexpr FilterField kFields[Filter::kRows] = {
     {"Rating", ValueKind::Unsigned},
     {"Label", std::nullopt},
     {"Keyword", std::nullopt},
+    {"Duplicates", ValueKind::Likeness},
 };
 
 const Style kSelected = palette::kSelected;
@@ -114,6 +115,17 @@ FileFilterOption Filter::option() const {
   return option;
 }
 
+std::optional<Likeness> Filter::duplicates() const { return parse_likeness(fields[14].text); }
+
+DuplicateSource catalogue_duplicates(CatalogueLocation location) {
+  return
+      [location = std::move(location)](Likeness likeness) -> Result<std::vector<DuplicateGroup>> {
+        auto finder = DuplicateFinder::open(location);
+        if (!finder) return fail(finder.error());
+        return finder->find({}, likeness, [](const ProgressEvent&) {});
+      };
+}
+
 std::string_view file_stem(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -123,9 +135,76 @@ std::string_view file_stem(std::string_view path) {
   return name;
 }
 
-SearchView::SearchView(const Database& database, const Previewer& previewer)
-    : database_(database), previewer_(previewer) {
+SearchView::SearchView(const Database& database, const Previewer& previewer,
+                       DuplicateSource duplicates)
+    : database_(database),
+      previewer_(previewer),
+      duplicates_(duplicates ? std::move(duplicates) : catalogue_duplicates(database.location())) {
   collection_state_.selected = 0;
+}
+
+const SearchView::KnownGroups& SearchView::known_groups(Likeness likeness) {
+  std::optional<KnownGroups>& known = known_[static_cast<std::size_t>(likeness)];
+  if (known) return *known;
+  known.emplace();
+  auto found = duplicates_(likeness);
+  if (!found) {
+    search_log().warn("Cannot find the duplicates: {}", found.error().message());
+    return *known;
+  }
+  // The groups' files are found in the loaded tree by their paths.
+  std::unordered_map<std::string, std::pair<std::uint32_t, std::uint32_t>> places;
+  for (std::uint32_t group = 0; group < found->size(); ++group) {
+    const auto& files = (*found)[group].files;
+    for (std::uint32_t rank = 0; rank < files.size(); ++rank) {
+      places.emplace(files[rank].path.native(), std::make_pair(group, rank));
+    }
+  }
+  std::vector<std::vector<const File*>> slots(found->size());
+  for (std::uint32_t group = 0; group < found->size(); ++group) {
+    slots[group].resize((*found)[group].files.size(), nullptr);
+  }
+  for (const Collection& collection : database_.collections()) {
+    for (const File& file : collection.folder.iter()) {
+      const auto place = places.find(file.filename.native());
+      if (place != places.end()) slots[place->second.first][place->second.second] = &file;
+    }
+  }
+  for (std::vector<const File*>& group : slots) {
+    std::erase(group, nullptr);
+    if (group.size() < 2) continue;
+    const auto index = static_cast<std::uint32_t>(known->groups.size());
+    for (const File* file : group) known->group_of.emplace(file, index);
+    known->groups.push_back(std::move(group));
+  }
+  return *known;
+}
+
+void SearchView::show_groups(Likeness likeness) {
+  const KnownGroups& known = known_groups(likeness);
+  std::vector<bool> shown(known.groups.size(), false);
+  for (const File* file : results_) {
+    if (const auto group = known.group_of.find(file); group != known.group_of.end()) {
+      shown[group->second] = true;
+    }
+  }
+  results_.clear();
+  for (std::size_t group = 0; group < known.groups.size(); ++group) {
+    if (shown[group])
+      results_.insert(results_.end(), known.groups[group].begin(), known.groups[group].end());
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> SearchView::copies_of(const File& file) const {
+  if (!showing_) return {};
+  const std::optional<KnownGroups>& known = known_[static_cast<std::size_t>(*showing_)];
+  if (!known) return {};
+  const auto group = known->group_of.find(&file);
+  if (group == known->group_of.end()) return {};
+  const std::vector<const File*>& files = known->groups[group->second];
+  const File* other = files.front() != &file ? files.front() : files[1];
+  return {{*showing_ == Likeness::Exact ? "Copies" : "Look-alikes",
+           fmt::format("{}, first {}", files.size() - 1, other->filename.native())}};
 }
 
 void SearchView::update_files() {
@@ -157,6 +236,8 @@ void SearchView::filter_files() {
   if (option.needs_place()) option.reuse_place_answers(place_option_);
   index_->search(option, results_);
   if (option.needs_place()) place_option_ = std::move(option);
+  showing_ = filter_.duplicates();
+  if (showing_) show_groups(*showing_);
   result_state_.selected.reset();
   result_state_.offset = 0;
   scale_ = results_.size() >= 65'536 ? 1000 : 1;
@@ -336,7 +417,7 @@ void SearchView::draw(term::Frame& frame, term::Rect area) {
   const File* selected = result_state_.selected ? results_[*result_state_.selected] : nullptr;
   std::optional<term::Table> panel =
       selected != nullptr
-          ? std::optional(create_panel(*selected, previewer_.shade, &database_.tags()))
+          ? std::optional(create_panel(*selected, previewer_.shade, &database_.tags(), copies_of(*selected)))
           : std::nullopt;
   const auto right =
       term::split(columns[2], term::Direction::Vertical,

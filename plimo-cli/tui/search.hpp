@@ -3,13 +3,17 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "model/filter.hpp"
 #include "store/database.hpp"
+#include "store/duplicates.hpp"
 #include "tui/utils.hpp"
 #include "tui/view.hpp"
 #include "widgets/list.hpp"
@@ -33,9 +37,9 @@ struct TextInput {
   [[nodiscard]] std::size_t length() const;
 };
 
-// The eleven filter fields in row order, and the filter table's state.
+// The twelve filter fields in row order, and the filter table's state.
 struct Filter {
-  static constexpr std::size_t kRows = 14;
+  static constexpr std::size_t kRows = 15;
 
   std::array<TextInput, kRows> fields;
   term::TableState state;
@@ -48,15 +52,29 @@ struct Filter {
 
   // The criteria the fields set.
   [[nodiscard]] FileFilterOption option() const;
+
+  // The duplicates the last field asks for, if any.
+  [[nodiscard]] std::optional<Likeness> duplicates() const;
 };
 
-// The search tab: a collection, eleven filter fields, and the files of the collection that
-// meet them all, with a counter, a preview and the details of the selected file.
+// The groups of duplicates of the whole catalogue, as `duplicates` finds them.
+using DuplicateSource = std::function<Result<std::vector<DuplicateGroup>>(Likeness)>;
+
+// The source that asks the catalogue at `location`.
+[[nodiscard]] DuplicateSource catalogue_duplicates(CatalogueLocation location);
+
+// The search tab: a collection, twelve filter fields, and the files of the collection that
+// meet them all, with a counter, a preview and the details of the selected file. With the
+// Duplicates criterion the list shows the groups of duplicates that hold a file that meets the
+// others, one group after another, the file to keep first; the details of a file in a group
+// name how many copies it has and where the first other one lies.
 class SearchView final : public View {
  public:
   enum class Focus : std::uint8_t { Collections = 0, Filters = 1, Results = 2 };
 
-  SearchView(const Database& database, const Previewer& previewer);
+  // The groups of duplicates come from `duplicates`, asked once per likeness when the criterion
+  // first needs them; by default from the catalogue the database was opened from.
+  SearchView(const Database& database, const Previewer& previewer, DuplicateSource duplicates = {});
 
   // Rebuilds the result list from the current collection and the filter fields, reading the
   // collection's files anew.
@@ -116,6 +134,18 @@ class SearchView final : public View {
   void select_collection(std::size_t index);
   void select_row(std::size_t row);
 
+  // The groups of a likeness by the paths of their files; asked for on first use.
+  struct KnownGroups {
+    std::vector<std::vector<const File*>> groups;  // the files of the loaded tree
+    std::unordered_map<const File*, std::uint32_t> group_of;
+  };
+
+  const KnownGroups& known_groups(Likeness likeness);
+  // Replaces the results by the groups that hold one of them.
+  void show_groups(Likeness likeness);
+  // The facts the details panel adds for a file with copies.
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> copies_of(const File& file) const;
+
   term::ListState collection_state_;
   term::ListState result_state_;
   Filter filter_;
@@ -124,6 +154,9 @@ class SearchView final : public View {
   std::vector<const File*> results_;
   const Database& database_;
   const Previewer& previewer_;
+  DuplicateSource duplicates_;
+  std::array<std::optional<KnownGroups>, 2> known_;  // by likeness
+  std::optional<Likeness> showing_;                  // the groups the results show
   // Marks belong to files, by their path on disk, so a new result list never shifts them.
   std::set<std::string> marked_;
   term::ScrollbarState scrollbar_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -181,8 +182,21 @@ bool parses_as(std::string_view text, ValueKind kind) {
       return parse_unsigned(text).has_value();
     case ValueKind::Float:
       return parse_float(text).has_value();
+    case ValueKind::Likeness: {
+      std::string lower(text);
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return lower.empty() || lower == "n" || lower == "none" || parse_likeness(text).has_value();
+    }
   }
   return false;
+}
+
+std::optional<Likeness> parse_likeness(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "e" || lower == "exact") return Likeness::Exact;
+  if (lower == "s" || lower == "similar") return Likeness::Similar;
+  return std::nullopt;
 }
 
 term::TableCell create_cell(std::string_view text, ValueKind kind) {
@@ -238,7 +252,8 @@ std::string joined(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-term::Table create_panel(const File& file, term::Shade shade, const TagIndex* tags) {
+term::Table create_panel(const File& file, term::Shade shade, const TagIndex* tags,
+                         const std::vector<std::pair<std::string, std::string>>& more) {
   std::vector<term::Row> rows;
   rows.push_back(fact("Path", file.filename.native()));
   rows.push_back(fact("Time", time_text(file.time)));
@@ -254,6 +269,7 @@ term::Table create_panel(const File& file, term::Shade shade, const TagIndex* ta
     if (!said.labels.empty()) rows.push_back(fact("Labels", joined(said.labels)));
     if (!said.keywords.empty()) rows.push_back(fact("Keywords", joined(said.keywords)));
   }
+  for (const auto& [name, value] : more) rows.push_back(fact(name.c_str(), value));
   return details_table(fmt::format("File - {}", file.name), std::move(rows), shade);
 }
 

@@ -15,6 +15,7 @@
 #include "model/folder.hpp"
 #include "probe.hpp"
 #include "screen.hpp"
+#include "store/duplicates.hpp"
 #include "tui/picture.hpp"
 #include "widgets/block.hpp"
 #include "widgets/list.hpp"
@@ -61,13 +62,16 @@ inline constexpr term::Style kHelpEntry =
 [[nodiscard]] std::string duration_text(Duration duration);
 
 // The kinds of value a filter field takes.
-enum class ValueKind : std::uint8_t { Type, Signed, Unsigned, Float };
+enum class ValueKind : std::uint8_t { Type, Signed, Unsigned, Float, Likeness };
 
 // The whole text as a value of a kind; leading or trailing spaces and the empty text do not
 // parse.
 [[nodiscard]] std::optional<std::int32_t> parse_signed(std::string_view text);
 [[nodiscard]] std::optional<std::uint32_t> parse_unsigned(std::string_view text);
 [[nodiscard]] std::optional<float> parse_float(std::string_view text);
+// The Duplicates criterion: "exact" or "similar" (or "e", "s"), in any case; "none", "n" and the
+// empty text ask for none, as does a text that does not parse.
+[[nodiscard]] std::optional<Likeness> parse_likeness(std::string_view text);
 [[nodiscard]] bool parses_as(std::string_view text, ValueKind kind);
 
 // A cell showing the text, in red when it does not parse as a value of the kind.
@@ -76,9 +80,10 @@ enum class ValueKind : std::uint8_t { Type, Signed, Unsigned, Float };
 // The details table of a folder or of a file, its header in the heading colour of `shade`.
 [[nodiscard]] term::Table create_panel(const Folder& folder, term::Shade shade);
 // A file's details; with `tags`, its rating as stars (★★★☆☆, or "rejected"), its colour labels
-// and its keywords, in rows after the others.
-[[nodiscard]] term::Table create_panel(const File& file, term::Shade shade,
-                                       const TagIndex* tags = nullptr);
+// and its keywords, in rows after the others; then `more` facts, each a name and a text.
+[[nodiscard]] term::Table create_panel(
+    const File& file, term::Shade shade, const TagIndex* tags = nullptr,
+    const std::vector<std::pair<std::string, std::string>>& more = {});
 
 // The rows of the details area for a table of facts: nine for up to six facts, as many more as
 // it has beyond them.

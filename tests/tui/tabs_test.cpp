@@ -293,6 +293,104 @@ TEST_F(SearchTab, MarksFollowFilesThroughRebuilds) {
   EXPECT_EQ(search_.on_copy(), catalogue_.dir() + "/one/paris.jpg");
 }
 
+// Duplicates across two collections, as the catalogue would find them: a.jpg with its copies,
+// and c.jpg with a picture that looks like it.
+class DuplicatesCriterion : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"a.jpg", "a-copy.jpg", "b.jpg", "c.jpg", "c-small.jpg"}) {
+      test::add_file(catalogue_.root(0), {.name = name});
+    }
+    test::add_file(catalogue_.root(1), {.name = "a-backup.jpg"});
+    search_.update_files();
+  }
+
+  std::string path(std::string_view relative) const {
+    return catalogue_.dir() + "/" + std::string(relative);
+  }
+
+  Result<std::vector<DuplicateGroup>> groups(Likeness likeness) {
+    ++asked_[static_cast<std::size_t>(likeness)];
+    const auto group = [&](std::vector<std::string> names) {
+      DuplicateGroup made{likeness, {}};
+      for (const std::string& name : names) {
+        DuplicateFile& file = made.files.emplace_back();
+        file.path = Utf8Path(path(name));
+      }
+      return made;
+    };
+    if (likeness == Likeness::Exact) {
+      return std::vector<DuplicateGroup>{
+          group({"one/a.jpg", "two/a-backup.jpg", "one/a-copy.jpg"})};
+    }
+    return std::vector<DuplicateGroup>{group({"one/a.jpg", "two/a-backup.jpg", "one/a-copy.jpg"}),
+                                       group({"one/c.jpg", "one/c-small.jpg", "one/gone.jpg"})};
+  }
+
+  void set_criterion(std::string_view text) {
+    while (search_.focus() != SearchView::Focus::Filters) search_.on_tab(View::Direction::Forward);
+    while (search_.filter().selected() != 14) search_.on_down();
+    while (!search_.filter().fields[14].text.empty()) {
+      search_.on_delete(View::Direction::Backward);
+    }
+    for (const char c : text) search_.on_char(static_cast<char32_t>(c));
+  }
+
+  std::vector<std::string> shown() const {
+    std::vector<std::string> names;
+    for (const File* file : search_.results()) names.emplace_back(file->filename.native());
+    return names;
+  }
+
+  test::Catalogue catalogue_{{"one", "two"}};
+  Previewer previewer_ = test::no_pictures();
+  std::array<int, 2> asked_{};
+  SearchView search_{catalogue_.database(), previewer_,
+                     [this](Likeness likeness) { return groups(likeness); }};
+};
+
+TEST_F(DuplicatesCriterion, ShowsTheGroupsThatHoldAFileThatMeetsTheOthers) {
+  EXPECT_EQ(shown().size(), 5u);
+  set_criterion("exact");
+  EXPECT_EQ(shown(), (std::vector<std::string>{path("one/a.jpg"), path("two/a-backup.jpg"),
+                                               path("one/a-copy.jpg")}));
+  set_criterion("s");
+  // A file gone from the tree is left out of its group.
+  EXPECT_EQ(shown(), (std::vector<std::string>{path("one/a.jpg"), path("two/a-backup.jpg"),
+                                               path("one/a-copy.jpg"), path("one/c.jpg"),
+                                               path("one/c-small.jpg")}));
+  // Another criterion chooses the groups: the whole group of a file that meets it.
+  search_.on_up();
+  search_.on_up();
+  search_.on_up();
+  search_.on_up();  // Filename
+  for (const char c : std::string_view("small")) search_.on_char(static_cast<char32_t>(c));
+  EXPECT_EQ(shown(), (std::vector<std::string>{path("one/c.jpg"), path("one/c-small.jpg")}));
+  for (int i = 0; i < 5; ++i) search_.on_delete(View::Direction::Backward);
+  set_criterion("maybe");
+  EXPECT_EQ(shown().size(), 5u);
+  set_criterion("EXACT");
+  set_criterion("none");
+  EXPECT_EQ(shown().size(), 5u);
+  // Each likeness was asked for once.
+  EXPECT_EQ(asked_, (std::array<int, 2>{1, 1}));
+}
+
+TEST_F(DuplicatesCriterion, TheDetailsOfAFileInAGroupNameItsCopies) {
+  set_criterion("e");
+  search_.on_tab(View::Direction::Forward);
+  search_.on_down();
+  search_.on_down();  // a-backup.jpg
+  term::Buffer buffer(term::Rect{0, 0, 300, 24});
+  std::string direct;
+  term::Frame frame{buffer, direct, std::nullopt};
+  search_.draw(frame, buffer.area());
+  std::string panel;
+  for (const std::string& line : rows(buffer, term::Rect{180, 15, 120, 9})) panel += line + "\n";
+  EXPECT_NE(panel.find("Copies"), std::string::npos) << panel;
+  EXPECT_NE(panel.find("2, first " + path("one/a.jpg")), std::string::npos) << panel;
+}
+
 TEST(SearchTabLarge, CounterAndScrollbarAtSeventyThousandResults) {
   test::Catalogue catalogue({"big"});
   Folder& root = catalogue.root(0);
