@@ -37,6 +37,15 @@ Result<FileState> regular_file_state(const std::string& path) {
   return state_of(status);
 }
 
+Result<FileState> regular_file_state_at(int directory, const char* name, std::string_view folder) {
+  struct stat status {};
+
+  const auto path = [&] { return std::string(folder) + "/" + name; };
+  if (::fstatat(directory, name, &status, 0) != 0) return fail(io_error(errno, path()));
+  if (!S_ISREG(status.st_mode)) return fail(io_error(EINVAL, path()));
+  return state_of(status);
+}
+
 Result<HashedFile> hash_file(const std::string& path) {
   // Non-blocking, so that a FIFO put in a file's place never holds the open.
   const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 
@@ -22,6 +23,12 @@ struct FileState {
 // The state of the regular file at `path`; Io when it cannot be examined or is no regular file
 // (a directory, a device, a FIFO in a file's place).
 [[nodiscard]] Result<FileState> regular_file_state(const std::string& path);
+
+// The same for the file `name` of the directory open as `directory` (a descriptor of O_PATH is
+// enough), which spares the system a walk down the whole path; errors name the file as
+// `folder`/`name`.
+[[nodiscard]] Result<FileState> regular_file_state_at(int directory, const char* name,
+                                                      std::string_view folder);
 
 struct HashedFile {
   Sha256 digest{};

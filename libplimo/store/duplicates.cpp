@@ -1,14 +1,19 @@
 #include "store/duplicates.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <numeric>
+#include <unordered_map>
 
 #include "media/pictures/codec_module.hpp"
 #include "media/pictures/fingerprint.hpp"
 #include "media/pictures/similar_pairs.hpp"
 #include "platform/file_hash.hpp"
+#include "platform/handle.hpp"
 #include "platform/log.hpp"
 #include "platform/parallel.hpp"
 #include "store/catalogue_rows.hpp"
@@ -147,19 +152,50 @@ void warn_unreadable(const std::string& path, const Error& error) {
                        cause != nullptr ? cause->message : std::string(error.message()));
 }
 
-// The state of every file on disk, examined on the pool. A file that cannot be examined is left
-// out of the search.
+// The state of every file on disk, examined on the pool a folder at a time: each folder is
+// opened once and its files examined by their names. A file that cannot be examined is left out
+// of the search.
 void examine(std::vector<Entry>& entries) {
-  parallel_for_each_index(0, entries.size(), Split::Balanced, [&](std::size_t i) {
-    Entry& entry = entries[i];
-    const std::string path = entry.path();
-    auto state = regular_file_state(path);
-    if (!state) {
-      warn_unreadable(path, state.error());
-      return;
+  std::unordered_map<const ResolvedFolder*, std::uint32_t> index_of;
+  std::vector<const ResolvedFolder*> folders;
+  std::vector<std::uint32_t> folder_of(entries.size());
+  std::vector<std::uint32_t> starts{0};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto [at, added] =
+        index_of.emplace(entries[i].folder, static_cast<std::uint32_t>(folders.size()));
+    if (added) {
+      folders.push_back(entries[i].folder);
+      starts.push_back(0);
     }
-    entry.state = *state;
-    entry.present = true;
+    folder_of[i] = at->second;
+    ++starts[at->second + 1];
+  }
+  for (std::size_t f = 1; f < starts.size(); ++f) starts[f] += starts[f - 1];
+  std::vector<std::uint32_t> order(entries.size());
+  {
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      order[next[folder_of[i]]++] = static_cast<std::uint32_t>(i);
+    }
+  }
+  parallel_for_each_index(0, folders.size(), Split::Balanced, [&](std::size_t f) {
+    const Descriptor directory(::open(folders[f]->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int opened = errno;
+    for (std::uint32_t at = starts[f]; at < starts[f + 1]; ++at) {
+      Entry& entry = entries[order[at]];
+      if (directory.get() < 0) {
+        warn_unreadable(entry.path(), Error::io(std::error_code(opened, std::generic_category()),
+                                                folders[f]->path));
+        continue;
+      }
+      auto state = regular_file_state_at(directory.get(), entry.name.c_str(), folders[f]->path);
+      if (!state) {
+        warn_unreadable(entry.path(), state.error());
+        continue;
+      }
+      entry.state = *state;
+      entry.present = true;
+    }
   });
 }
 
@@ -300,27 +336,32 @@ Result<std::vector<std::vector<std::uint32_t>>> exact_sets(Catalogue& catalogue,
                                                            std::vector<LearntDigest>& learnt,
                                                            const ProgressCallback& callback) {
   std::vector<Entry>& entries = catalogue.entries;
-  std::vector<std::uint32_t> candidates;
-  for (std::uint32_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].present && entries[i].state.size > 0) candidates.push_back(i);
-  }
-  const auto by_size = [&](std::uint32_t left, std::uint32_t right) {
-    return entries[left].state.size < entries[right].state.size;
+
+  // Sorted side by side rather than through the entries, which a million files spread over
+  // memory.
+  struct BySize {
+    std::uint64_t size;
+    std::uint32_t entry;
   };
-  std::sort(candidates.begin(), candidates.end(), by_size);
+
+  std::vector<BySize> candidates;
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].present && entries[i].state.size > 0) {
+      candidates.push_back(BySize{entries[i].state.size, i});
+    }
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const BySize& left, const BySize& right) { return left.size < right.size; });
   std::vector<std::uint32_t> shared;  // files whose size another file has too
   for (std::size_t i = 0; i < candidates.size();) {
     std::size_t end = i + 1;
-    while (end < candidates.size() &&
-           entries[candidates[end]].state.size == entries[candidates[i]].state.size) {
-      ++end;
-    }
+    while (end < candidates.size() && candidates[end].size == candidates[i].size) ++end;
     if (end - i >= 2) {
-      shared.insert(shared.end(), candidates.begin() + static_cast<std::ptrdiff_t>(i),
-                    candidates.begin() + static_cast<std::ptrdiff_t>(end));
+      for (std::size_t k = i; k < end; ++k) shared.push_back(candidates[k].entry);
     }
     i = end;
   }
+  candidates = {};
 
   std::vector<std::uint32_t> to_read;
   for (const std::uint32_t i : shared) {
@@ -351,22 +392,41 @@ Result<std::vector<std::vector<std::uint32_t>>> exact_sets(Catalogue& catalogue,
     learnt.push_back(LearntDigest{entry.id, entry.state, hashed[slot]->digest});
   }
 
-  std::vector<std::uint32_t> known;
-  for (const std::uint32_t i : shared) {
-    if (entries[i].present && entries[i].digest != kNone) known.push_back(i);
-  }
-  const auto key = [&](std::uint32_t i) {
-    return std::make_pair(entries[i].state.size, std::cref(catalogue.digests[entries[i].digest]));
+  // By size and digest: the digest's first eight bytes side by side, the whole digest only
+  // where they are equal.
+  struct ByDigest {
+    std::uint64_t size;
+    std::uint64_t head;
+    std::uint32_t entry;
   };
-  std::sort(known.begin(), known.end(),
-            [&](std::uint32_t left, std::uint32_t right) { return key(left) < key(right); });
+
+  std::vector<ByDigest> known;
+  for (const std::uint32_t i : shared) {
+    if (!entries[i].present || entries[i].digest == kNone) continue;
+    std::uint64_t head = 0;
+    for (std::size_t b = 0; b < 8; ++b)
+      head = (head << 8) | catalogue.digests[entries[i].digest][b];
+    known.push_back(ByDigest{entries[i].state.size, head, i});
+  }
+  const auto digest = [&](const ByDigest& item) -> const Sha256& {
+    return catalogue.digests[entries[item.entry].digest];
+  };
+  const auto before = [&](const ByDigest& left, const ByDigest& right) {
+    if (left.size != right.size) return left.size < right.size;
+    if (left.head != right.head) return left.head < right.head;
+    return digest(left) < digest(right);
+  };
+  const auto same = [&](const ByDigest& left, const ByDigest& right) {
+    return left.size == right.size && left.head == right.head && digest(left) == digest(right);
+  };
+  std::sort(known.begin(), known.end(), before);
   std::vector<std::vector<std::uint32_t>> sets;
   for (std::size_t i = 0; i < known.size();) {
     std::size_t end = i + 1;
-    while (end < known.size() && key(known[end]) == key(known[i])) ++end;
+    while (end < known.size() && same(known[end], known[i])) ++end;
     if (end - i >= 2) {
-      sets.emplace_back(known.begin() + static_cast<std::ptrdiff_t>(i),
-                        known.begin() + static_cast<std::ptrdiff_t>(end));
+      std::vector<std::uint32_t>& set = sets.emplace_back();
+      for (std::size_t k = i; k < end; ++k) set.push_back(known[k].entry);
     }
     i = end;
   }
@@ -461,6 +521,13 @@ Result<std::vector<std::vector<std::uint32_t>>> similar_sets(Catalogue& catalogu
 Result<std::vector<DuplicateGroup>> DuplicateFinder::find(
     const std::vector<std::int64_t>& collections, Likeness likeness,
     const ProgressCallback& callback) {
+  auto& log = log::database();
+  const auto started = std::chrono::steady_clock::now();
+  const auto elapsed = [&started] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 started)
+        .count();
+  };
   sqlite3* db = state_->connection.get();
   auto folder_rows = read_folders(db);
   if (!folder_rows) return fail(folder_rows.error());
@@ -471,21 +538,24 @@ Result<std::vector<DuplicateGroup>> DuplicateFinder::find(
   // The rows are read: the snapshot ends, and what is learnt is written in a transaction of
   // its own.
   state_->snapshot.reset();
+  log.debug("{} files read from the catalogue at {} ms", catalogue->entries.size(), elapsed());
 
   examine(catalogue->entries);
+  log.debug("Files examined on disk at {} ms", elapsed());
   std::vector<LearntDigest> digests;
   std::vector<LearntLooks> looks;
   auto sets = likeness == Likeness::Exact ? exact_sets(*catalogue, digests, callback)
                                           : similar_sets(*catalogue, looks, callback);
   if (!sets) return fail(sets.error());
+  log.debug("{} groups found at {} ms; {} digests and {} fingerprints learnt", sets->size(),
+            elapsed(), digests.size(), looks.size());
   // What cannot be kept is learnt again next time; the groups found stand.
   if (auto kept = store_digests(db, digests); !kept) {
-    log::database().warn("Cannot keep the digests of the files read: {}",
-                         kept.error().to_debug_string());
+    log.warn("Cannot keep the digests of the files read: {}", kept.error().to_debug_string());
   }
   if (auto kept = store_looks(db, looks); !kept) {
-    log::database().warn("Cannot keep the fingerprints of the pictures read: {}",
-                         kept.error().to_debug_string());
+    log.warn("Cannot keep the fingerprints of the pictures read: {}",
+             kept.error().to_debug_string());
   }
   return make_groups(*sets, *catalogue, likeness);
 }

@@ -18,9 +18,9 @@ void append_json(std::string& out, const DuplicateGroup& group,
     out += '{';
     append_json_text(out, "path", file.path.native());
     out += ',';
-    append_json_text(out, "collection",
-                     file.collection < collections.size() ? collections[file.collection].name
-                                                          : std::string());
+    append_json_text(
+        out, "collection",
+        file.collection < collections.size() ? collections[file.collection].name : std::string());
     fmt::format_to(std::back_inserter(out), R"(,"size":{},"time":"{}","resolution":)", file.size,
                    iso_time(file.time));
     if (file.resolution) {

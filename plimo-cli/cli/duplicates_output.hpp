@@ -17,7 +17,6 @@ namespace plimo::cli {
 //   files, each file an object with path, collection, size (bytes), time (ISO 8601),
 //   resolution ({width, height} or null) and, in a similar group, distance (to the first file).
 void append_group(std::string& out, const DuplicateGroup& group,
-                  const std::vector<CatalogueCollection>& collections, FindOutput form,
-                  bool first);
+                  const std::vector<CatalogueCollection>& collections, FindOutput form, bool first);
 
 }  // namespace plimo::cli

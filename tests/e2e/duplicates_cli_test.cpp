@@ -50,9 +50,8 @@ class DuplicatesCliTest : public testing::Test {
     for (const test::Variant& variant : test::picture_variants()) {
       if (variant.name == "half.jpg") variant.write(home_ / "trips/half.jpg", sea);
     }
-    const std::string track =
-        R"(<?xml version="1.0"?><gpx><trk><trkseg><trkpt lat="1" lon="2"/>)"
-        R"(<trkpt lat="1.01" lon="2.02"/></trkseg></trk></gpx>)";
+    const std::string track = R"(<?xml version="1.0"?><gpx><trk><trkseg><trkpt lat="1" lon="2"/>)"
+                              R"(<trkpt lat="1.01" lon="2.02"/></trkseg></trk></gpx>)";
     test::write_file(home_ / "trips/walk.gpx", track);
     test::write_file(home_ / "home/walk.gpx", track);
     set_modification_time(home_ / "trips/walk.gpx", 1'000'000'000);
@@ -125,7 +124,7 @@ TEST_F(DuplicatesCliTest, JsonGivesAnObjectPerGroup) {
   EXPECT_EQ(group["files"][1]["distance"], 0);
   EXPECT_EQ(group["files"][2]["path"], path("trips/half.jpg"));
   EXPECT_EQ(group["files"][2]["resolution"], (json{{"width", 400}, {"height", 300}}));
-  EXPECT_LE(group["files"][2]["distance"].get<int>(), 8);
+  EXPECT_LE(group["files"][2]["distance"].get<int>(), 4);
 }
 
 TEST_F(DuplicatesCliTest, ErrorsAndUsageErrorsChangeNoFile) {

@@ -249,6 +249,18 @@ TEST_F(DuplicatesTest, TheThumbnailBatchLeavesTheFingerprintsOfItsPictures) {
   EXPECT_EQ(groups(Likeness::Similar, {}, &reads),
             (Groups{{"Photos/sea.jpg", "Photos/converted.png", "Photos/half.jpg"}}));
   EXPECT_TRUE(reads.stages.empty());
+
+  // A picture added since is decoded at a reduced scale, and meets the fingerprints the batch
+  // took from its full decodes.
+  for (const test::Variant& variant : test::picture_variants()) {
+    if (variant.name == "cropped.jpg") variant.write(photos_ / variant.name, sea);
+  }
+  catalogue();
+  Reads added;
+  EXPECT_EQ(groups(Likeness::Similar, {}, &added),
+            (Groups{{"Photos/sea.jpg", "Photos/converted.png", "Photos/cropped.jpg",
+                     "Photos/half.jpg"}}));
+  EXPECT_EQ(added.stages, std::vector<std::uint64_t>{1});
 }
 
 }  // namespace

@@ -43,11 +43,14 @@ inline constexpr double kInsetPerSide = 0.04;
                                : (cropped_right < cropped_left ? cropped_right : cropped_left);
 }
 
-// Two pictures whose looks_distance is at most this look the same. Chosen on generated
-// pictures and their variants (tests/media/fingerprint_test.cpp): the variants of the set lie
-// within 4 (a 2 % crop, a half size, a brighter copy), the same scene with its figure moved
-// 14 or more away, distinct scenes 12 or more.
-inline constexpr int kSimilarDistance = 8;
+// Two pictures whose looks_distance is at most this look the same. The hash of a picture with any
+// detail has 31 of its 63 bits set (those above the median), so distances are even, and 4 means
+// that at most two of the set bits moved. Chosen on generated pictures and their variants
+// (tests/media/fingerprint_test, bench/similar-vs-findimagedupes.sh): the variants of both sets lie
+// within 4 (a 2 % crop, a half size, a brighter copy), distinct pictures 12 or more apart, the same
+// scene with its figure moved 14 or more. A wider threshold would cost the index of a million
+// pictures ten times as much (see similar_pairs) for variants that the sets do not have.
+inline constexpr int kSimilarDistance = 4;
 
 // The fingerprint of a picture in 8-bit RGB. A picture without pixels gives the fingerprint of
 // a black one.

@@ -78,15 +78,38 @@ unsigned best_pieces(std::size_t count, int threshold) {
   return best;
 }
 
-// Calls `visit` with every value within `radius` bits of `value` in its low `bits` bits.
-template <class Visit>
-void for_each_near(std::uint64_t value, unsigned bits, unsigned radius, unsigned from,
-                   const Visit& visit) {
-  visit(value);
-  if (radius == 0) return;
-  for (unsigned bit = from; bit < bits; ++bit) {
-    for_each_near(value ^ (std::uint64_t{1} << bit), bits, radius - 1, bit + 1, visit);
+// Every mask of at most `radius` bits set among the low `bits` bits, the empty one first.
+std::vector<std::uint64_t> masks_within(unsigned bits, unsigned radius) {
+  std::vector<std::uint64_t> masks{0};
+  std::vector<std::uint64_t> last{0};
+  std::vector<unsigned> highest{0};  // one past the highest bit set in each of `last`
+  for (unsigned round = 0; round < radius; ++round) {
+    std::vector<std::uint64_t> next;
+    std::vector<unsigned> next_highest;
+    for (std::size_t i = 0; i < last.size(); ++i) {
+      for (unsigned bit = highest[i]; bit < bits; ++bit) {
+        next.push_back(last[i] | (std::uint64_t{1} << bit));
+        next_highest.push_back(bit + 1);
+      }
+    }
+    masks.insert(masks.end(), next.begin(), next.end());
+    last = std::move(next);
+    highest = std::move(next_highest);
   }
+  return masks;
+}
+
+// The fingerprints ordered by the piece of their whole frame that `table` files.
+std::vector<std::uint32_t> ordered_by_piece(std::span<const Fingerprint> fingerprints,
+                                            const PieceTable& table) {
+  std::vector<std::uint32_t> starts((std::size_t{1} << table.bits) + 1, 0);
+  for (const Fingerprint& fingerprint : fingerprints) ++starts[table.piece(fingerprint.whole) + 1];
+  for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+  std::vector<std::uint32_t> order(fingerprints.size());
+  for (std::uint32_t i = 0; i < fingerprints.size(); ++i) {
+    order[starts[table.piece(fingerprints[i].whole)]++] = i;
+  }
+  return order;
 }
 
 }  // namespace
@@ -97,36 +120,46 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> similar_pairs(
   if (fingerprints.size() < 2 || threshold < 0) return {};
   const unsigned pieces = best_pieces(fingerprints.size(), threshold);
   const auto radius = static_cast<unsigned>(threshold) / pieces;
-  // The first pieces take the bits that 64 / pieces leaves over.
-  std::vector<PieceTable> tables;
-  tables.reserve(pieces);
-  unsigned shift = 0;
-  for (unsigned i = 0; i < pieces; ++i) {
-    const unsigned bits = 64 / pieces + (i < 64 % pieces ? 1 : 0);
-    tables.push_back(file_piece(fingerprints, shift, bits));
-    shift += bits;
-  }
 
   std::mutex found_lock;
   std::vector<Pair> found;
-  parallel_for_each_index(0, fingerprints.size(), Split::Balanced, [&](std::size_t i) {
-    const std::uint64_t query = fingerprints[i].whole;
-    std::vector<Pair> pairs;
-    for (const PieceTable& table : tables) {
-      for_each_near(table.piece(query), table.bits, radius, 0, [&](std::uint64_t value) {
-        for (std::uint32_t at = table.starts[value]; at < table.starts[value + 1]; ++at) {
-          const std::uint32_t other = table.owners[at];
-          if (other == i || hash_distance(query, table.hashes[at]) > threshold) continue;
-          if (looks_distance(fingerprints[i], fingerprints[other]) > threshold) continue;
-          pairs.emplace_back(std::min<std::uint32_t>(static_cast<std::uint32_t>(i), other),
-                             std::max<std::uint32_t>(static_cast<std::uint32_t>(i), other));
+  unsigned shift = 0;
+  for (unsigned piece = 0; piece < pieces; ++piece) {
+    // The first pieces take the bits that 64 / pieces leaves over.
+    const unsigned bits = 64 / pieces + (piece < 64 % pieces ? 1 : 0);
+    const PieceTable table = file_piece(fingerprints, shift, bits);
+    shift += bits;
+    const std::vector<std::uint64_t> masks = masks_within(bits, radius);
+    // The queries go in the order of their piece, and each mask is tried on a run of them in
+    // turn, so the table is read in long ascending stretches rather than at random.
+    const std::vector<std::uint32_t> order = ordered_by_piece(fingerprints, table);
+    constexpr std::size_t kRun = 4096;
+    const std::size_t runs = (order.size() + kRun - 1) / kRun;
+    parallel_for_each_index(0, runs, Split::Balanced, [&](std::size_t run) {
+      std::vector<Pair> pairs;
+      const std::size_t first = run * kRun;
+      const std::size_t last = std::min(order.size(), first + kRun);
+      std::vector<std::uint64_t> queries(last - first);
+      for (std::size_t at = first; at < last; ++at)
+        queries[at - first] = fingerprints[order[at]].whole;
+      for (const std::uint64_t mask : masks) {
+        for (std::size_t at = first; at < last; ++at) {
+          const std::uint32_t i = order[at];
+          const std::uint64_t query = queries[at - first];
+          const std::uint64_t value = table.piece(query) ^ mask;
+          for (std::uint32_t k = table.starts[value]; k < table.starts[value + 1]; ++k) {
+            const std::uint32_t other = table.owners[k];
+            if (other == i || hash_distance(query, table.hashes[k]) > threshold) continue;
+            if (looks_distance(fingerprints[i], fingerprints[other]) > threshold) continue;
+            pairs.emplace_back(std::min(i, other), std::max(i, other));
+          }
         }
-      });
-    }
-    if (pairs.empty()) return;
-    const std::lock_guard lock(found_lock);
-    found.insert(found.end(), pairs.begin(), pairs.end());
-  });
+      }
+      if (pairs.empty()) return;
+      const std::lock_guard lock(found_lock);
+      found.insert(found.end(), pairs.begin(), pairs.end());
+    });
+  }
   std::vector<Pair> pairs = std::move(found);
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
