@@ -416,9 +416,9 @@ void SearchView::draw(term::Frame& frame, term::Rect area) {
                                   {Constraint::min(1), Constraint::length(1)});
   const File* selected = result_state_.selected ? results_[*result_state_.selected] : nullptr;
   std::optional<term::Table> panel =
-      selected != nullptr
-          ? std::optional(create_panel(*selected, previewer_.shade, &database_.tags(), copies_of(*selected)))
-          : std::nullopt;
+      selected != nullptr ? std::optional(create_panel(*selected, previewer_.shade,
+                                                       &database_.tags(), copies_of(*selected)))
+                          : std::nullopt;
   const auto right =
       term::split(columns[2], term::Direction::Vertical,
                   {Constraint::min(1), Constraint::length(panel ? details_height(*panel) : 9)});

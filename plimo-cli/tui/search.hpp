@@ -37,7 +37,7 @@ struct TextInput {
   [[nodiscard]] std::size_t length() const;
 };
 
-// The twelve filter fields in row order, and the filter table's state.
+// The fifteen filter fields in row order, and the filter table's state.
 struct Filter {
   static constexpr std::size_t kRows = 15;
 
@@ -63,7 +63,7 @@ using DuplicateSource = std::function<Result<std::vector<DuplicateGroup>>(Likene
 // The source that asks the catalogue at `location`.
 [[nodiscard]] DuplicateSource catalogue_duplicates(CatalogueLocation location);
 
-// The search tab: a collection, twelve filter fields, and the files of the collection that
+// The search tab: a collection, fifteen filter fields, and the files of the collection that
 // meet them all, with a counter, a preview and the details of the selected file. With the
 // Duplicates criterion the list shows the groups of duplicates that hold a file that meets the
 // others, one group after another, the file to keep first; the details of a file in a group
