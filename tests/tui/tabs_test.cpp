@@ -360,10 +360,7 @@ TEST_F(DuplicatesCriterion, ShowsTheGroupsThatHoldAFileThatMeetsTheOthers) {
                                                path("one/a-copy.jpg"), path("one/c.jpg"),
                                                path("one/c-small.jpg")}));
   // Another criterion chooses the groups: the whole group of a file that meets it.
-  search_.on_up();
-  search_.on_up();
-  search_.on_up();
-  search_.on_up();  // Filename
+  while (search_.filter().selected() != 7) search_.on_up();  // Filename
   for (const char c : std::string_view("small")) search_.on_char(static_cast<char32_t>(c));
   EXPECT_EQ(shown(), (std::vector<std::string>{path("one/c.jpg"), path("one/c-small.jpg")}));
   for (int i = 0; i < 5; ++i) search_.on_delete(View::Direction::Backward);
