@@ -3,16 +3,19 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <array>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
-#include <random>
+#include <span>
 #include <vector>
 
 #include "cli/stray_output.hpp"
@@ -21,7 +24,7 @@ namespace plimo::cli {
 namespace {
 
 // Everything the handler writes is prepared at installation, so the signal path only calls
-// async-signal-safe functions (mkdir, open, write, backtrace_symbols_fd after a warm-up).
+// async-signal-safe functions (mkdir, open, write, the unwinder, backtrace_symbols_fd).
 struct Prepared {
   // Made in this order before the report is written: the per-user state directory and the
   // parents it may lack.
@@ -58,6 +61,28 @@ const std::string* create_report(int& fd) {
   return nullptr;
 }
 
+// The return addresses of the calling stack, innermost first, as many as `frames` holds. The
+// unwinder is the one linked with the program, so nothing is loaded here; glibc's backtrace()
+// opens libgcc_s on its first call, which a signal handler must not do and which every start
+// would pay for if it were warmed up there.
+int collect_frames(std::span<void*> frames) {
+  struct Walk {
+    std::span<void*> frames;
+    int count = 0;
+  } walk{frames};
+
+  const auto step = [](_Unwind_Context* context, void* data) {
+    auto& state = *static_cast<Walk*>(data);
+    if (static_cast<std::size_t>(state.count) == state.frames.size()) return _URC_END_OF_STACK;
+    const _Unwind_Ptr ip = _Unwind_GetIP(context);
+    if (ip != 0)
+      state.frames[static_cast<std::size_t>(state.count++)] = reinterpret_cast<void*>(ip);
+    return _URC_NO_REASON;
+  };
+  _Unwind_Backtrace(step, &walk);
+  return walk.count;
+}
+
 void write_report(std::string_view cause) {
   if (prepared == nullptr) return;
   // The report is for the user, not for the log of what libraries say.
@@ -71,7 +96,7 @@ void write_report(std::string_view cause) {
   write_text(out, cause);
   write_text(out, "\"\n\n[backtrace]\n");
   std::array<void*, 128> frames{};
-  const int count = backtrace(frames.data(), static_cast<int>(frames.size()));
+  const int count = collect_frames(frames);
   backtrace_symbols_fd(frames.data(), count, out);
   if (path == nullptr) {
     write_text(STDERR_FILENO, prepared->message_nowhere);
@@ -138,10 +163,16 @@ void install_crash_reporter(const CrashInfo& info) {
     }
   }
   const std::string temporary = absolute_from_environment("TMPDIR").value_or("/tmp");
-  std::random_device random;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    storage->report_paths.push_back(
-        fmt::format("{}/{}-{:08x}{:08x}.txt", temporary, base, random(), random()));
+  // Unpredictable names from the kernel's generator: one system call, where std::random_device
+  // first probes the processor, which costs a virtual machine dearly.
+  std::array<std::uint64_t, 4> nonces{};
+  if (getrandom(nonces.data(), sizeof nonces, GRND_NONBLOCK) !=
+      static_cast<ssize_t>(sizeof nonces)) {
+    nonces = {};
+  }
+  for (const std::uint64_t nonce : nonces) {
+    if (nonce == 0) break;  // no name that another user could guess
+    storage->report_paths.push_back(fmt::format("{}/{}-{:016x}.txt", temporary, base, nonce));
   }
   storage->header = fmt::format("name = \"{}\"\nversion = \"{}\"\n", info.name, info.version);
   storage->message_before = fmt::format(
@@ -158,9 +189,6 @@ void install_crash_reporter(const CrashInfo& info) {
       "No report file could be written; the report is above.\n{1}",
       info.name, request);
   prepared = storage;
-  // backtrace() loads libgcc on its first call, which is not safe inside a signal handler.
-  std::array<void*, 1> warm_up{};
-  backtrace(warm_up.data(), 1);
   std::set_terminate(on_terminate);
   // SIGTRAP too: GLib (under chafa) ends the process with a breakpoint when it fails, as on an
   // allocation it cannot make.

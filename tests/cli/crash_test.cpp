@@ -92,7 +92,10 @@ TEST(CrashTest, CrashesWriteAPrivateReportInTheStateDirectory) {
     const std::string report = test::read_file(reports[0]);
     EXPECT_NE(report.find("version = \"0.1.0\""), std::string::npos);
     EXPECT_NE(report.find(cause), std::string::npos) << report;
-    EXPECT_NE(report.find("[backtrace]"), std::string::npos);
+    // The unwinder walked the stack: at least one frame under the heading.
+    const std::size_t frames = report.find("[backtrace]\n");
+    ASSERT_NE(frames, std::string::npos) << report;
+    EXPECT_NE(report.find("[0x", frames), std::string::npos) << report;
     EXPECT_FALSE(fs::exists(tmp / "victim"));
   }
 }
