@@ -157,7 +157,11 @@ void set_type(int directory, const char* name, unsigned char type, Child& child)
 // straight from the kernel (getdents64): a few reads per directory, and no call per entry.
 void list(Directory& directory, const Descriptor& stream) {
   constexpr std::size_t kBatch = 64 * 1024;
-  alignas(dirent64) static thread_local char records[kBatch];
+  // One buffer per thread, made on the thread's first listing: a static thread-local array
+  // would be part of every thread's start-up block, zero-filled by the loader in each process
+  // and each new thread, listing or not. `new` aligns it for any record.
+  static thread_local const std::unique_ptr<char[]> buffer(new char[kBatch]);
+  char* const records = buffer.get();
   while (true) {
     const ssize_t got = ::getdents64(stream.get(), records, kBatch);
     if (got < 0) {
