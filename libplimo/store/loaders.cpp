@@ -83,35 +83,28 @@ struct RowSpan {
   [[nodiscard]] bool empty() const noexcept { return first > last; }
 };
 
-// Counts the rows of the Files table, and by folder those outside `roots`, reading nothing but
-// each row's id and folder: far less than reading and checking every row. `root_rows` gets the
-// span of the rows of `roots`.
+// Counts the rows of the Files table, and by folder those outside `roots`, from the index of
+// the files by folder: SQLite counts each folder's entries itself, and reads no row of the table.
+// `root_rows` gets the span of the rows of `roots`.
 Result<std::size_t> count_files(sqlite3* db, const std::unordered_set<std::int64_t>& roots,
                                 std::unordered_map<std::int64_t, std::size_t>& later,
                                 RowSpan& root_rows) {
-  auto query = sql::Statement::prepare(db, "SELECT parent, id FROM `Files`");
+  auto query = sql::Statement::prepare(
+      db, "SELECT parent, count(*), min(id), max(id) FROM `Files` GROUP BY parent");
   if (!query) return fail(query.error());
   std::size_t rows = 0;
-  std::int64_t last = 0;
-  std::size_t* last_count = nullptr;
   auto read = query->for_each_row([&](const sql::Statement& row) -> Status {
-    ++rows;
+    const auto count = static_cast<std::size_t>(row.int64(1));
+    rows += count;
     // A parent that is no integer fails when the rows are read and checked.
     if (row.column_type(0) != SQLITE_INTEGER) return {};
     const std::int64_t parent = row.int64(0);
-    // Rows of one folder tend to lie together.
-    if (last_count == nullptr || parent != last) {
-      if (roots.contains(parent)) {
-        const std::int64_t id = row.int64(1);
-        root_rows.first = std::min(root_rows.first, id);
-        root_rows.last = std::max(root_rows.last, id);
-        last_count = nullptr;
-        return {};
-      }
-      last = parent;
-      last_count = &later[parent];
+    if (roots.contains(parent)) {
+      root_rows.first = std::min(root_rows.first, row.int64(2));
+      root_rows.last = std::max(root_rows.last, row.int64(3));
+      return {};
     }
-    ++*last_count;
+    later[parent] += count;
     return {};
   });
   if (!read) return fail(read.error());

@@ -10,7 +10,7 @@
 namespace plimo {
 namespace {
 
-constexpr std::array<std::string_view, 5> MIGRATIONS = {
+constexpr std::array<std::string_view, 6> MIGRATIONS = {
     R"sql(CREATE TABLE "Informations" (
   "name" TEXT
 );
@@ -87,6 +87,10 @@ END;)sql",
   "looks" BLOB,
   FOREIGN KEY("file") REFERENCES "Files"("id") ON DELETE CASCADE
 );)sql",
+    // The files of each folder: the browser counts them folder by folder before its first frame
+    // from this index alone (a small fraction of the table's pages), and a folder's files are
+    // found without a scan of the table.
+    R"sql(CREATE INDEX "FilesByParent" ON "Files" ("parent");)sql",
 };
 
 Error migration_error(ErrorCause cause) {
