@@ -2,9 +2,11 @@
 # The catalogue at scale: synthetic catalogues of 100,000 files in 2,000 folders and 1,000,000
 # files in 20,000 folders (half with a position, half with a thumbnail on disk), and for each the
 # bare Files query of the loader in the sqlite3 shell beside `plimo-cli list`, `plimo-cli open`
-# until its first frame shows in a tmux pane, and the peak memory of both. Every figure is the
-# median of RUNS runs made side by side in this one run. The last column is the same timing of a
-# stand-in that shows its frame at once: what the pane, the shell and the polling add to `open`.
+# until its first frame is written to its terminal (a pseudo-terminal read by
+# bench/pty-first-frame.py, which answers the terminal's questions), and the peak memory of both.
+# Every figure is the median of RUNS runs made side by side in this one run. The last column is
+# the same timing of a stand-in that shows its frame at once: what starting a process on a new
+# terminal and reading it adds to `open`.
 #
 # usage: bench/catalogue-scale.sh [SIZE...]     SIZE: 100k (default) or 1m, or FILES:FOLDERS
 # PLIMO_CLI names the program (default build/bench, then build/release); PLIMO_BENCH_KEEP=DIR
@@ -25,8 +27,7 @@ sizes=("$@")
 [[ ${#sizes[@]} -eq 0 ]] && sizes=(100k)
 
 scratch=$(mktemp -d)
-socket="plimo-scale-$$"  # one tmux server per size, named after it below
-trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$scratch"' EXIT
+trap 'rm -rf "$scratch"' EXIT
 keep=${PLIMO_BENCH_KEEP:-$scratch}
 query="SELECT parent,id,filename,name,time,location_x,location_y,type,res_x,res_y,duration FROM Files ORDER BY time"
 
@@ -49,10 +50,8 @@ peak_mib() {
   echo $(( $(tail -n 1 "$scratch/peak") / 1024 ))
 }
 
-pane_has() { tmux -L "$socket" capture-pane -p | grep -qF -- "$1"; }
-
 # A stand-in for `open` that shows the marks the timing waits for at once and ends at the next
-# key: its time is what the tmux pane, the shell and the polling add to every `open` run.
+# key: its time is what starting a process on a terminal and reading it add to every `open` run.
 standin="$scratch/stand-in"
 cat >"$standin" <<'EOF'
 #!/bin/sh
@@ -64,22 +63,12 @@ printf '\033[?1049l'
 EOF
 chmod +x "$standin"
 
-# `open` in a tmux pane (or the stand-in, given as the second argument): milliseconds from the
-# start to the first frame, then, once every file is loaded (no loading counter on show), the
-# peak memory of the whole run in MiB.
+# `open` (or the stand-in, given as the second argument) on a terminal of its own: milliseconds
+# from the start to the first frame, and the peak memory of the whole run in MiB once it has
+# finished loading.
 open_run() {
-  local home=$1 command=${2:-$program} start shown
-  tmux -L "$socket" send-keys "clear" Enter
-  sleep 0.3
-  start=$(date +%s%N)
-  tmux -L "$socket" send-keys "/usr/bin/time -f %M -o $scratch/open-peak $command open" Enter
-  until pane_has "┌Tree"; do sleep 0.002; done
-  shown=$(date +%s%N)
-  while pane_has "Loading files"; do sleep 0.05; done
-  tmux -L "$socket" send-keys C-q
-  until [[ -s $scratch/open-peak ]] && ! pane_has "┌Tabs"; do sleep 0.02; done
-  echo "$(( (shown - start) / 1000000 )) $(( $(tail -n 1 "$scratch/open-peak") / 1024 ))"
-  rm -f "$scratch/open-peak"
+  local command=${2:-$program}
+  "$here/pty-first-frame.py" "┌Tree" "$command" open
 }
 
 printf '%-10s %14s %14s %10s %16s %10s %12s %12s %16s\n' files "bare query ms" "list ms" \
@@ -98,12 +87,6 @@ for size in "${sizes[@]}"; do
   fi
   export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
   db="$home/data/plimo/collections.db3"
-  # A server of its own for each size: a new session on the socket of a server being killed
-  # can meet that server as it exits.
-  socket="plimo-scale-$$-$files"
-  tmux -L "$socket" -f /dev/null new-session -d -x 200 -y 60 \
-    -e HOME="$home" -e XDG_DATA_HOME="$home/data" -e XDG_CACHE_HOME="$home/cache" \
-    env PS1='$ ' bash --norc --noprofile
   # One warm-up of each, so every run reads a catalogue that is in the page cache.
   time_ms sqlite3 "$db" "$query" >/dev/null
   time_ms "$program" list >/dev/null
@@ -119,7 +102,6 @@ for size in "${sizes[@]}"; do
     read -r frame peak < <(open_run "$home" "$standin")
     echo "$frame" >>"$scratch/stand-in-frames"
   done
-  tmux -L "$socket" kill-server 2>/dev/null || true
   bare=$(median <"$scratch/bare")
   list=$(median <"$scratch/list")
   open=$(median <"$scratch/open")
