@@ -178,9 +178,12 @@ struct TaskGroup::State {
     if (--running == 0) idle.notify_all();
   }
 
-  void run_one() {
+  bool run_one() {
     std::unique_lock lock(mutex);
-    if (auto task = take(lock)) run_taken(task, lock);
+    auto task = take(lock);
+    if (!task) return false;
+    run_taken(task, lock);
+    return true;
   }
 };
 
@@ -208,6 +211,8 @@ void TaskGroup::cancel() noexcept {
   state_->cancelled = true;
   state_->waiting.clear();
 }
+
+bool TaskGroup::run_waiting() { return state_->run_one(); }
 
 void TaskGroup::wait() {
   State& state = *state_;

@@ -72,6 +72,10 @@ class TaskGroup {
   // Runs the group's waiting tasks on the calling thread, then waits for those that other
   // threads run; throws the first exception a task threw.
   void wait();
+  // Runs one of the group's waiting tasks on the calling thread, if one waits: a thread that
+  // waits for a task's result can help instead. Answers whether it ran one; what the task
+  // throws, wait() throws.
+  bool run_waiting();
 
   struct State;
 

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -40,6 +42,12 @@ struct Child {
   std::unique_ptr<Directory> directory;  // the listing of a subdirectory
 };
 
+// The status of a child that the walk's options asked for, by the child's position.
+struct ChildStatus {
+  std::size_t child = 0;
+  EntryStatus status;
+};
+
 struct Directory {
   Directory(std::string directory_path, Directory* parent_directory)
       : path(std::move(directory_path)), parent(parent_directory) {}
@@ -54,9 +62,10 @@ struct Directory {
   std::string path;
   Directory* parent;  // none for the root
   std::atomic<State> state{State::Pending};
-  std::string names;            // the names of the children, one after the other
-  std::vector<Child> children;  // sorted by name, in byte order
-  std::error_code error;        // opening or reading failed
+  std::string names;                  // the names of the children, one after the other
+  std::vector<Child> children;        // sorted by name, in byte order
+  std::vector<ChildStatus> statuses;  // in the order of the children
+  std::error_code error;              // opening or reading failed
   // The directory stays open after its listing while subdirectories remain to be opened from
   // it, when the walk's budget of descriptors allows; `unopened` counts them down.
   Descriptor descriptor{-1};
@@ -152,10 +161,37 @@ void set_type(int directory, const char* name, unsigned char type, Child& child)
   child.type = type_of_mode(status.st_mode);
 }
 
+std::int64_t nanoseconds(const struct timespec& time) noexcept {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// Reads the status of the children the options ask for, relative to the open directory.
+void read_statuses(Directory& directory, int stream, const WalkOptions& options) {
+  if (options.wants_status == nullptr) return;
+  std::array<char, NAME_MAX + 1> name{};
+  for (std::size_t i = 0; i < directory.children.size(); ++i) {
+    const Child& child = directory.children[i];
+    if (child.error != 0 || (child.type != EntryType::File && child.type != EntryType::Symlink)) {
+      continue;
+    }
+    const std::string_view text = directory.name_of(child);
+    if (text.size() >= name.size() || !options.wants_status(text)) continue;
+    std::memcpy(name.data(), text.data(), text.size());
+    name[text.size()] = '\0';
+
+    struct stat status {};
+
+    if (fstatat(stream, name.data(), &status, 0) != 0) continue;
+    directory.statuses.push_back(
+        ChildStatus{i, EntryStatus{static_cast<std::int64_t>(status.st_size),
+                                   nanoseconds(status.st_mtim), S_ISREG(status.st_mode)}});
+  }
+}
+
 // Lists the open directory `stream` into `directory.children`, hidden names left out, and
 // records a failure to read it in `directory.error`. The records are read in large batches
 // straight from the kernel (getdents64): a few reads per directory, and no call per entry.
-void list(Directory& directory, const Descriptor& stream) {
+void list(Directory& directory, const Descriptor& stream, const WalkOptions& options) {
   constexpr std::size_t kBatch = 64 * 1024;
   // One buffer per thread, made on the thread's first listing: a static thread-local array
   // would be part of every thread's start-up block, zero-filled by the loader in each process
@@ -199,11 +235,13 @@ void list(Directory& directory, const Descriptor& stream) {
           std::make_unique<Directory>(join(directory.path, directory.name_of(child)), &directory);
     }
   }
+  read_statuses(directory, stream.get(), options);
 }
 
 class Walker {
  public:
-  Walker() = default;
+  explicit Walker(WalkOptions options) : options_(options) {}
+
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
 
@@ -231,9 +269,10 @@ class Walker {
     struct Frame {
       const Directory* directory;
       std::size_t next;
+      std::size_t next_status;
     };
 
-    std::vector<Frame> stack{{root_.get(), 0}};
+    std::vector<Frame> stack{{root_.get(), 0, 0}};
     // One entry serves the whole walk: its path keeps its storage from one entry to the next
     // unless the visitor takes it, so most entries cost no allocation.
     WalkEntry entry;
@@ -244,19 +283,27 @@ class Walker {
         continue;
       }
       const Directory& parent = *frame.directory;
-      const Child& child = parent.children[frame.next++];
+      const std::size_t index = frame.next++;
+      const Child& child = parent.children[index];
       entry.path.assign(parent.path);
       if (!entry.path.empty() && entry.path.back() != '/') entry.path += '/';
       entry.path += parent.name_of(child);
       entry.type = child.type;
       entry.error = child.error != 0 ? std::error_code(child.error, std::generic_category())
                                      : std::error_code();
+      entry.status.reset();
+      if (frame.next_status < parent.statuses.size() &&
+          parent.statuses[frame.next_status].child == index) {
+        entry.status = parent.statuses[frame.next_status++].status;
+      }
       visit(std::move(entry));
       if (child.directory == nullptr) continue;
       Directory& directory = *child.directory;
       wait_for(directory);
-      if (directory.error) visit(WalkEntry{directory.path, EntryType::Directory, directory.error});
-      stack.push_back(Frame{&directory, 0});
+      if (directory.error) {
+        visit(WalkEntry{directory.path, EntryType::Directory, directory.error, std::nullopt});
+      }
+      stack.push_back(Frame{&directory, 0, 0});
     }
   }
 
@@ -278,7 +325,7 @@ class Walker {
     if (stream.get() < 0) directory.error = last_error();
     if (directory.parent != nullptr) opened_from(*directory.parent);
     if (stream.get() < 0) return;
-    list(directory, stream);
+    list(directory, stream, options_);
     keep(directory, std::move(stream));
   }
 
@@ -315,10 +362,14 @@ class Walker {
     kept_.fetch_sub(1, std::memory_order_relaxed);
   }
 
-  // Makes a claimed listing visible to the walk and queues the reading of its subdirectories.
+  // Makes a claimed listing visible to the walk and queues the reading of its subdirectories,
+  // unless the walk reads on demand and has read few directories yet: the visit reads those
+  // when it comes to them.
   void publish(Directory& directory) {
     directory.state.store(State::Ready, std::memory_order_release);
     directory.state.notify_all();
+    const std::size_t read = read_.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (options_.reading == Reading::OnDemand && read <= kReadOnDemand) return;
     for (Child& child : directory.children) {
       if (Directory* subdirectory = child.directory.get()) {
         group_.run([this, subdirectory] { read_ahead(*subdirectory); });
@@ -346,13 +397,15 @@ class Walker {
       // would wait for it forever.
       directory.children.clear();
       directory.names.clear();
+      directory.statuses.clear();
       directory.error = std::make_error_code(std::errc::not_enough_memory);
     }
     publish(directory);
   }
 
   // The walk needs this listing now: it reads it itself when no task has started on it yet,
-  // which keeps the calling thread busy instead of idle.
+  // and while another thread reads it, it reads the directories that wait for the pool. The
+  // calling thread is kept busy instead of idle.
   void wait_for(Directory& directory) {
     if (claim(directory)) {
       read_and_publish(directory);
@@ -360,27 +413,59 @@ class Walker {
     }
     State state = directory.state.load(std::memory_order_acquire);
     while (state != State::Ready) {
-      directory.state.wait(state, std::memory_order_acquire);
+      if (!group_.run_waiting()) directory.state.wait(state, std::memory_order_acquire);
       state = directory.state.load(std::memory_order_acquire);
     }
   }
 
   static constexpr std::size_t kMaxKept = 128;
+  // The directories a walk that reads on demand reads on the calling thread before the pool
+  // helps.
+  static constexpr std::size_t kReadOnDemand = 32;
 
+  const WalkOptions options_;
   // Declared before the task group, so that the group (and its tasks) end first.
   std::unique_ptr<Directory> root_;
   std::size_t below_root_ = 0;        // where a path's part below the root starts
   std::atomic<std::size_t> kept_{0};  // directories kept open, the root aside
   std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> read_{0};  // directories read and published
   TaskGroup group_;
 };
 
 }  // namespace
 
-Status walk(const std::filesystem::path& root, const WalkVisitor& visit) {
-  Walker walker;
+Status walk(const std::filesystem::path& root, const WalkVisitor& visit, WalkOptions options) {
+  Walker walker(options);
   if (Status started = walker.start(root); !started) return started;
   walker.run(visit);
+  return {};
+}
+
+struct DirectoryWalk::State {
+  explicit State(WalkOptions options) : walker(options) {}
+
+  Walker walker;
+  Status started;
+  bool visited = false;
+};
+
+DirectoryWalk::DirectoryWalk(const std::filesystem::path& root, WalkOptions options)
+    : state_(std::make_unique<State>(options)) {
+  state_->started = state_->walker.start(root);
+}
+
+DirectoryWalk::DirectoryWalk(DirectoryWalk&&) noexcept = default;
+
+DirectoryWalk& DirectoryWalk::operator=(DirectoryWalk&&) noexcept = default;
+
+DirectoryWalk::~DirectoryWalk() = default;
+
+Status DirectoryWalk::visit(const WalkVisitor& visit) {
+  if (state_->visited) return fail(Error::with_text(ErrorKind::Io, "The walk was visited already"));
+  state_->visited = true;
+  if (!state_->started) return state_->started;
+  state_->walker.run(visit);
   return {};
 }
 

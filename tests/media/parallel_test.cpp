@@ -113,5 +113,24 @@ TEST(ParallelTest, TaskGroupsRunTheirTasksOrDropThem) {
   EXPECT_THROW(failing.wait(), std::runtime_error);
 }
 
+TEST(ParallelTest, AThreadThatWaitsForAGroupCanRunItsWaitingTasks) {
+  // On one thread, nothing runs a task until its owner does: one at a time, in order.
+  const ParallelismLimit limit(1);
+  std::vector<int> ran;
+  TaskGroup group;
+  for (int i = 0; i < 3; ++i) group.run([&ran, i] { ran.push_back(i); });
+  EXPECT_TRUE(group.run_waiting());
+  EXPECT_EQ(ran, std::vector<int>{0});
+  EXPECT_TRUE(group.run_waiting());
+  EXPECT_TRUE(group.run_waiting());
+  EXPECT_FALSE(group.run_waiting());
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+
+  // What a task run so throws, wait() throws.
+  group.run([] { throw std::runtime_error("broken"); });
+  EXPECT_TRUE(group.run_waiting());
+  EXPECT_THROW(group.wait(), std::runtime_error);
+}
+
 }  // namespace
 }  // namespace plimo

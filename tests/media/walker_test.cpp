@@ -1,5 +1,6 @@
 #include "platform/walker.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -289,6 +290,132 @@ TEST(WalkerTest, ARootThatCannotBeListedFailsWithIo) {
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error().kind(), ErrorKind::Io);
     EXPECT_FALSE(visited);
+  }
+}
+
+TEST(WalkerTest, TheStatusOfTheEntriesAskedForComesWithThem) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> size;  // none: no status; else the size of a regular file
+    bool regular = false;
+  };
+
+  const TempDir root;
+  write_file(root / "a.xmp", "12345");
+  write_file(root / "b.txt", "123");
+  write_file(root / "sub/c.xmp", "1234567");
+  fs::create_directory(root / "folder.xmp");
+  fs::create_symlink(root / "a.xmp", root / "link.xmp");
+  fs::create_symlink(root / "missing", root / "dangling.xmp");
+  fs::create_directory_symlink(root / "sub", root / "sublink.xmp");
+  ASSERT_EQ(mkfifo((root / "pipe.xmp").c_str(), 0600), 0);
+  const timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 250}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (root / "a.xmp").c_str(), times, 0), 0);
+
+  const Case cases[] = {
+      {"a.xmp", 5, true},
+      {"b.txt", std::nullopt},         // not asked for
+      {"dangling.xmp", std::nullopt},  // nothing there
+      {"folder.xmp", std::nullopt},    // directories are not asked about
+      {"link.xmp", 5, true},           // followed
+      {"pipe.xmp", std::nullopt},      // the directory gives its type: not asked about
+      {"sub", std::nullopt},
+      {"sub/c.xmp", 7, true},
+      {"sublink.xmp", 0, false},  // followed, to a directory
+  };
+  const auto xmp = [](std::string_view name) { return name.ends_with(".xmp"); };
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{64}}) {
+    SCOPED_TRACE(threads);
+    const ParallelismLimit limit(threads);
+    std::vector<WalkEntry> entries;
+    const Status status =
+        walk(root.path(), [&](WalkEntry&& entry) { entries.push_back(std::move(entry)); }, {xmp});
+    ASSERT_TRUE(status.has_value());
+    ASSERT_EQ(entries.size(), std::size(cases));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(entries[i].path, (root / c.name).native());
+      ASSERT_EQ(entries[i].status.has_value(), c.size.has_value());
+      if (!c.size) continue;
+      EXPECT_EQ(entries[i].status->regular, c.regular);
+      if (c.regular) {
+        EXPECT_EQ(entries[i].status->size, *c.size);
+      }
+    }
+    EXPECT_EQ(entries[0].status->modified, 1'600'000'000'000'000'250);
+  }
+}
+
+TEST(WalkerTest, AWalkStartedAheadGivesWhatAWalkGives) {
+  const TempDir root;
+  std::vector<std::string> files;
+  for (int top = 0; top < 10; ++top) {
+    for (int file = 0; file < 5; ++file) {
+      files.push_back("d" + std::to_string(top) + "/s/f" + std::to_string(file) + ".jpg");
+    }
+  }
+  make_tree(root.path(), files);
+  std::vector<std::string> expected;
+  reference_walk(root.path(), root.path(), expected);
+  const auto line_of = [&root](const WalkEntry& entry) {
+    return fs::path(entry.path).lexically_relative(root.path()).string() +
+           (entry.type == EntryType::Directory ? " dir" : " file");
+  };
+
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{64}}) {
+    SCOPED_TRACE(threads);
+    const ParallelismLimit limit(threads);
+    DirectoryWalk ahead(root.path(), {nullptr, Reading::Ahead});
+    std::vector<std::string> lines;
+    const Status status = ahead.visit([&](WalkEntry&& entry) { lines.push_back(line_of(entry)); });
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(lines, expected);
+    // A walk is visited once.
+    EXPECT_FALSE(ahead.visit([&](WalkEntry&&) { ADD_FAILURE(); }).has_value());
+  }
+
+  // A walk dropped unvisited stops reading, and one of a root that cannot be read fails when
+  // it is visited.
+  { const DirectoryWalk dropped(root.path(), {nullptr, Reading::Ahead}); }
+  DirectoryWalk missing(root / "missing");
+  const Status status = missing.visit([&](WalkEntry&&) { ADD_FAILURE(); });
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().kind(), ErrorKind::Io);
+}
+
+TEST(WalkerTest, ADirectoryRemovedAfterTheWalkStartedIsWholeOrAnErrorItem) {
+  // The walk lists the root when it starts; whether the pool reads "gone" before it is removed
+  // or not, it is never passed over as though it had not been there.
+  const TempDir root;
+  make_tree(root.path(), {"gone/a.jpg", "gone/b.jpg", "kept/c.jpg"});
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{64}}) {
+    SCOPED_TRACE(threads);
+    make_tree(root.path(), {"gone/a.jpg", "gone/b.jpg"});
+    const ParallelismLimit limit(threads);
+    DirectoryWalk ahead(root.path(), {nullptr, Reading::Ahead});
+    fs::remove_all(root / "gone");
+    std::vector<WalkEntry> entries;
+    const Status status =
+        ahead.visit([&](WalkEntry&& entry) { entries.push_back(std::move(entry)); });
+    ASSERT_TRUE(status.has_value());
+    ASSERT_GE(entries.size(), 3U);
+    EXPECT_EQ(entries[0].path, root / "gone");
+    EXPECT_FALSE(entries[0].error);
+    std::vector<std::string> rest;
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+      rest.push_back(fs::path(entries[i].path).lexically_relative(root.path()).string() +
+                     (entries[i].error ? " error" : ""));
+    }
+    if (entries[1].error) {
+      EXPECT_EQ(entries[1].error, std::errc::no_such_file_or_directory);
+      EXPECT_EQ(rest, (std::vector<std::string>{"gone error", "kept", "kept/c.jpg"}));
+    } else {
+      EXPECT_EQ(rest, (std::vector<std::string>{"gone/a.jpg", "gone/b.jpg", "kept", "kept/c.jpg"}));
+    }
+    if (threads == 1) {
+      EXPECT_TRUE(entries[1].error) << "read only when the visit comes to it";
+    }
   }
 }
 
