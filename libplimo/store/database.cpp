@@ -17,6 +17,7 @@
 #include "store/rows.hpp"
 #include "store/sqlite.hpp"
 #include "store/tags.hpp"
+#include "store/walk_ahead.hpp"
 
 namespace plimo {
 
@@ -161,6 +162,7 @@ Database& Database::operator=(Database&& other) noexcept {
   rows_ = other.rows_;
   thumbnails_listed_ = other.thumbnails_listed_;
   tags_ = std::move(other.tags_);
+  walk_ahead_ = std::move(other.walk_ahead_);
   return *this;
 }
 
@@ -172,10 +174,10 @@ Result<Database> Database::new_default(std::string_view name) {
   return create(*location, name);
 }
 
-Result<Database> Database::open_default(FileLoading what) {
+Result<Database> Database::open_default(FileLoading what, const UpdateAhead* ahead) {
   auto location = get_default_dirs();
   if (!location) return fail(location.error());
-  return open(*location, what);
+  return open(*location, what, ahead);
 }
 
 Result<Database> Database::create(const CatalogueLocation& location, std::string_view name) {
@@ -218,7 +220,8 @@ Result<Database> Database::create(const CatalogueLocation& location, std::string
   return database;
 }
 
-Result<Database> Database::open(const CatalogueLocation& location, FileLoading what) {
+Result<Database> Database::open(const CatalogueLocation& location, FileLoading what,
+                                const UpdateAhead* ahead) {
   auto size = catalogue_size(location.database);
   if (!size) return fail(size.error());
   // An empty file is no catalogue: opening it would build an empty schema without a name.
@@ -238,6 +241,9 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
   auto head = rows::read_catalogue_head(db);
   if (!head) return fail(head.error());
   std::vector<Collection> collections = loaders::collections_of(*head);
+  std::unique_ptr<WalkAhead> walk = ahead && size->value_or(0) >= ahead->catalogue_bytes
+                                        ? start_walk_ahead(collections, *ahead)
+                                        : nullptr;
   std::size_t rows = 0;
   if (what == FileLoading::Unlisted) {
     if (auto ok = loaders::load_unlisted(db, collections); !ok) return fail(ok.error());
@@ -265,6 +271,7 @@ Result<Database> Database::open(const CatalogueLocation& location, FileLoading w
   database.data_version_ = *version;
   database.thumbnails_listed_ = what != FileLoading::Unlisted;
   database.tags_ = std::move(tags);
+  database.walk_ahead_ = std::move(walk);
   if (what == FileLoading::Later) {
     // The files still to read come from the same snapshot, which stays open until then.
     database.snapshot_ = std::make_unique<sql::Transaction>(std::move(*snapshot));

@@ -58,6 +58,17 @@ enum class FileLoading : std::uint8_t {
              // not listed. For an update, which looks for the thumbnail of a file it deletes.
 };
 
+// An update about to run, named before the catalogue is opened (see Database::open).
+struct UpdateAhead {
+  std::string collection;                          // the first collection of this name
+  std::optional<std::filesystem::path> subfolder;  // as update() takes it
+  // The walk starts ahead only for a catalogue file of this size or more: a smaller one loads
+  // in less time than a thread of the pool takes to start.
+  std::uintmax_t catalogue_bytes = std::uintmax_t{1} << 20;
+};
+
+struct WalkAhead;
+
 // Files read after the load, in their final form, by the row id of their folder.
 struct PendingFiles {
   std::unordered_map<std::int64_t, std::vector<File>> by_folder;
@@ -77,13 +88,19 @@ class Database {
   // Creates the per-user catalogue; fails with DatabaseAlreadyExist when it is there.
   [[nodiscard]] static Result<Database> new_default(std::string_view name);
   // Opens and loads the per-user catalogue; fails with DatabaseNotExist when it is missing.
-  [[nodiscard]] static Result<Database> open_default(FileLoading what = FileLoading::Every);
+  // With `ahead`, the walk of the directory that update will visit starts on the work pool as
+  // soon as the collections are read, and reads the tree while the rows load; the update of
+  // that collection and folder then visits it. It only reads directories: what the update
+  // reports, and when, is the same.
+  [[nodiscard]] static Result<Database> open_default(FileLoading what = FileLoading::Every,
+                                                     const UpdateAhead* ahead = nullptr);
 
   // The same at a given location (the directories must exist).
   [[nodiscard]] static Result<Database> create(const CatalogueLocation& location,
                                                std::string_view name);
   [[nodiscard]] static Result<Database> open(const CatalogueLocation& location,
-                                             FileLoading what = FileLoading::Every);
+                                             FileLoading what = FileLoading::Every,
+                                             const UpdateAhead* ahead = nullptr);
 
   // The collection names of a catalogue in catalogue order, read without loading any folder
   // or file: `list --names` serves shell completion, which runs it at every Tab.
@@ -192,6 +209,8 @@ class Database {
   std::size_t rows_ = 0;
   bool thumbnails_listed_ = true;
   TagIndex tags_;
+  // The walk an UpdateAhead started, until the update it was started for takes it.
+  std::unique_ptr<WalkAhead> walk_ahead_;
 };
 
 // The thumbnails directory of the collection named `name` in `thumbnails`; a Path error when the

@@ -19,6 +19,7 @@
 #include "store/database.hpp"
 #include "store/sqlite.hpp"
 #include "store/tags.hpp"
+#include "store/walk_ahead.hpp"
 
 namespace plimo {
 
@@ -29,6 +30,10 @@ namespace {
 // Inspection runs on the work pool this many files ahead of the writer; rows, ids, log lines and
 // progress events still come out in path order on the calling thread.
 constexpr std::size_t kInspectionBatch = 64;
+
+// The walk of an update reads the size and time of the sidecars as it lists their directories.
+constexpr WalkOptions kUpdateWalk{&tags::is_sidecar_name, Reading::OnDemand};
+constexpr WalkOptions kUpdateWalkAhead{&tags::is_sidecar_name, Reading::Ahead};
 
 // Paths stay plain texts here: a rescan handles every file of the collection, and the
 // component lists of std::filesystem::path would cost more than the walk itself.
@@ -308,38 +313,66 @@ struct NewFile {
 // The catalogued files below a walk's root, matched with the walk's entries folder by folder: an
 // entry is looked up among the names of the catalogue folder it lies in, which the matcher
 // follows down and up as the walk goes, so no full path of the catalogue is built or hashed
-// unless its file is missing.
+// unless its file is missing. A folder's names are kept only while the walk is inside its
+// directory: the files it did not find are noted when the walk leaves it, and the room for its
+// names serves the next folder.
 class CatalogueMatch {
  public:
   // `folder` is the catalogue folder of the walk's root `path`, none when it has no folder yet.
-  CatalogueMatch(const Folder* folder, std::string_view path) { push(std::string(path), folder); }
+  CatalogueMatch(const Folder* folder, std::string_view path) : root_(folder) {
+    push(path, folder);
+  }
 
   // Follows the walk into a directory it reports.
   void enter(std::string_view path) {
     const Folder* parent = folder_of(Utf8Path::parent_of(path));
     const std::string_view name = path.substr(path.rfind('/') + 1);
-    push(std::string(path), parent != nullptr ? parent->folder(name) : nullptr);
+    push(path, parent != nullptr ? parent->folder(name) : nullptr);
+  }
+
+  // Whether the directory of an entry the walk reports has a path of valid UTF-8, which is
+  // checked once a directory.
+  bool directory_is_utf8(std::string_view path) {
+    const std::string_view directory = Utf8Path::parent_of(path);
+    folder_of(directory);
+    return stack_.back().path == directory ? stack_.back().utf8 : is_valid_utf8(directory);
   }
 
   // Whether a file the walk reports is catalogued; its row then counts as found on disk. Of
   // several rows of one path (a damaged catalogue) one is found, and the others are missing.
+  // The walk gives the names of a directory in order, as the folder's names are kept: each is
+  // looked for from where the one before it was.
   bool find(std::string_view path) {
     if (folder_of(Utf8Path::parent_of(path)) == nullptr) return false;
-    std::vector<Name>& names = *stack_.back().names;
+    Level& level = stack_.back();
+    std::vector<Name>& names = level.names;
     const std::string_view name = path.substr(path.rfind('/') + 1);
-    auto [first, last] = std::equal_range(
-        names.begin(), names.end(), Name{name},
-        [](const Name& left, const Name& right) { return left.name < right.name; });
-    const auto unfound = std::find_if(first, last, [](const Name& row) { return !row.found; });
-    if (unfound != last) unfound->found = true;
-    return first != last;
+    const auto by_name = [](const Name& left, std::string_view right) { return left.name < right; };
+    std::size_t at = level.next;
+    if (at > 0 && names[at - 1].name >= name) {
+      // A name out of the walk's order: looked for among those before.
+      at = static_cast<std::size_t>(
+          std::lower_bound(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(at), name,
+                           by_name) -
+          names.begin());
+    }
+    while (at < names.size() && names[at].name < name) ++at;
+    level.next = at;
+    for (; at < names.size() && names[at].name == name; ++at) {
+      if (!names[at].found) {
+        names[at].found = true;
+        return true;
+      }
+    }
+    return level.next < names.size() && names[level.next].name == name;
   }
 
-  // The catalogued paths below the walk's root that the walk did not find, one per row.
-  [[nodiscard]] std::vector<std::string> missing() const {
-    std::vector<std::string> paths;
-    if (root_ != nullptr) add_missing(*root_, paths);
-    return paths;
+  // The catalogued paths below the walk's root that the walk did not find, one per row. Ends
+  // the match.
+  [[nodiscard]] std::vector<std::string> missing() {
+    while (!stack_.empty()) pop();
+    if (root_ != nullptr) add_unvisited(*root_);
+    return std::move(missing_);
   }
 
  private:
@@ -350,52 +383,74 @@ class CatalogueMatch {
 
   struct Level {
     std::string path;
-    const Folder* folder;
-    std::vector<Name>* names;  // the folder's entry in names_, when there is a folder
+    const Folder* folder = nullptr;
+    std::vector<Name> names;  // the folder's files by name, when there is a folder
+    std::size_t next = 0;     // where the walk's last name was looked for
+    bool utf8 = true;         // whether the path is valid UTF-8
   };
 
-  void push(std::string path, const Folder* folder) {
-    std::vector<Name>* names = nullptr;
+  void push(std::string_view path, const Folder* folder) {
+    Level level;
+    if (!spare_.empty()) {
+      level = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    level.path.assign(path);
+    level.folder = folder;
+    level.names.clear();
+    level.next = 0;
+    level.utf8 = is_valid_utf8(path);
     if (folder != nullptr) {
-      names = &names_[folder];
-      names->reserve(folder->files().size());
-      for (const File& file : folder->files()) names->push_back(Name{file.filename.filename()});
+      visited_.insert(folder);
+      level.names.reserve(folder->files().size());
+      for (const File& file : folder->files()) {
+        level.names.push_back(Name{file.filename.filename()});
+      }
       // Files are kept in time order, which is often their names' order too.
       const auto by_name = [](const Name& left, const Name& right) {
         return left.name < right.name;
       };
-      if (!std::is_sorted(names->begin(), names->end(), by_name)) {
-        std::sort(names->begin(), names->end(), by_name);
+      if (!std::is_sorted(level.names.begin(), level.names.end(), by_name)) {
+        std::sort(level.names.begin(), level.names.end(), by_name);
       }
     }
-    if (stack_.empty()) root_ = folder;
-    stack_.push_back(Level{std::move(path), folder, names});
+    stack_.push_back(std::move(level));
+  }
+
+  // Leaves the deepest directory: its files not found are missing.
+  void pop() {
+    Level& level = stack_.back();
+    if (level.folder != nullptr) {
+      for (const Name& name : level.names) {
+        if (!name.found) missing_.push_back((level.folder->path() / name.name).native());
+      }
+    }
+    spare_.push_back(std::move(level));
+    stack_.pop_back();
   }
 
   // The catalogue folder of a directory of the walk: the walk reports a directory before what
   // it holds and goes depth first, so the directory is on the way down from the root.
   const Folder* folder_of(std::string_view directory) {
-    while (stack_.size() > 1 && stack_.back().path.size() > directory.size()) stack_.pop_back();
+    while (stack_.size() > 1 && stack_.back().path.size() > directory.size()) pop();
     return stack_.back().path == directory ? stack_.back().folder : nullptr;
   }
 
-  void add_missing(const Folder& folder, std::vector<std::string>& paths) const {
-    const auto matched = names_.find(&folder);
-    if (matched == names_.end()) {
+  // The files of the folders below `folder` that the walk never entered: all of them missing.
+  void add_unvisited(const Folder& folder) {
+    if (!visited_.contains(&folder)) {
       for (const File& file : folder.files()) {
-        paths.push_back((folder.path() / file.filename.filename()).native());
-      }
-    } else {
-      for (const Name& name : matched->second) {
-        if (!name.found) paths.push_back((folder.path() / name.name).native());
+        missing_.push_back((folder.path() / file.filename.filename()).native());
       }
     }
-    for (const Folder& child : folder.folders()) add_missing(child, paths);
+    for (const Folder& child : folder.folders()) add_unvisited(child);
   }
 
   const Folder* root_ = nullptr;
   std::vector<Level> stack_;
-  std::unordered_map<const Folder*, std::vector<Name>> names_;
+  std::vector<Level> spare_;  // levels left, whose room serves again
+  std::unordered_set<const Folder*> visited_;
+  std::vector<std::string> missing_;
 };
 
 // The catalogue folder of `path`, which lies under the collection's directory; none when the
@@ -508,10 +563,10 @@ class UpdateRun {
             const ProgressCallback& callback)
       : root_(root), thumbnails_(thumbnails), tags_(tags), callback_(callback) {}
 
-  // Walks `path` (the collection's directory or a folder in it) and keeps as candidates the
-  // files the catalogue does not hold. A catalogued path is not read again: what it holds was
-  // inspected when it was added, and the metadata refresh reads it anew.
-  Status walk_files(const fs::path& path);
+  // Visits the walk of `path` (the collection's directory or a folder in it) and keeps as
+  // candidates the files the catalogue does not hold. A catalogued path is not read again: what
+  // it holds was inspected when it was added, and the metadata refresh reads it anew.
+  Status walk_files(const fs::path& path, std::optional<DirectoryWalk> ahead);
 
   // Opens each candidate once, on the pool and ahead of the progress events, which keep their
   // order: its head is sniffed, and a media file is inspected from the same bytes.
@@ -583,11 +638,15 @@ class UpdateRun {
   ThumbnailRenames renames_;
 };
 
-Status UpdateRun::walk_files(const fs::path& path) {
+Status UpdateRun::walk_files(const fs::path& path, std::optional<DirectoryWalk> ahead) {
   auto& log = log::database();
   catalogue_.emplace(folder_at(root_, path.native()), path.native());
   if (inside_hidden_folder(root_.path().native(), path.native())) return {};
-  return walk(path, [&](WalkEntry&& entry) {
+  DirectoryWalk walk = ahead ? std::move(*ahead) : DirectoryWalk(path, kUpdateWalk);
+  // The sidecars of one directory follow each other.
+  std::string_view sidecar_directory;
+  std::vector<tags::SidecarFile>* directory_sidecars = nullptr;
+  return walk.visit([&](WalkEntry&& entry) {
     if (entry.error) {
       log.warn("Cannot read {} `{}`: {}", entry.type == EntryType::Directory ? "directory" : "file",
                display(entry.path), log::escaped(Error::io(entry.error).source()->message));
@@ -598,16 +657,25 @@ Status UpdateRun::walk_files(const fs::path& path) {
       catalogue_->enter(entry.path);
       return;
     }
-    if (!is_valid_utf8(entry.path)) {
+    if (!catalogue_->directory_is_utf8(entry.path) ||
+        !is_valid_utf8(Utf8Path::filename_of(entry.path))) {
       SPDLOG_LOGGER_DEBUG(&log, "Skip `{}`: its name is not valid UTF-8", display(entry.path));
       return;
     }
-    // A sidecar is no media file: it is noted with its size and time, never opened by the walk.
+    // A sidecar is no media file: it is noted with the size and time the walk read, never
+    // opened. One that is no regular file, or whose status could not be read, is passed over.
     if (entry.type != EntryType::Other &&
         tags::is_sidecar_name(Utf8Path::filename_of(entry.path))) {
-      if (auto sidecar = tags::sidecar_at(entry.path)) {
-        sidecars_[std::string(Utf8Path::parent_of(entry.path))].push_back(std::move(*sidecar));
+      if (!entry.status || !entry.status->regular) return;
+      const std::string_view directory = Utf8Path::parent_of(entry.path);
+      if (directory_sidecars == nullptr || directory != sidecar_directory) {
+        const auto [at, added] = sidecars_.try_emplace(std::string(directory));
+        sidecar_directory = at->first;
+        directory_sidecars = &at->second;
       }
+      directory_sidecars->push_back(
+          tags::SidecarFile{std::string(Utf8Path::filename_of(entry.path)), entry.status->size,
+                            entry.status->modified});
       return;
     }
     if (catalogue_->find(entry.path)) {
@@ -963,16 +1031,36 @@ Status UpdateRun::write_sidecar_changes(SyncStatements& statements, sqlite3* db)
 
 }  // namespace
 
+std::unique_ptr<WalkAhead> start_walk_ahead(std::span<const Collection> collections,
+                                            const UpdateAhead& ahead) {
+  const auto collection =
+      std::find_if(collections.begin(), collections.end(),
+                   [&ahead](const Collection& it) { return it.name == ahead.collection; });
+  if (collection == collections.end()) return nullptr;
+  const Utf8Path& root = collection->folder.path();
+  auto path = walk_root(root, ahead.subfolder);
+  if (!path || inside_hidden_folder(root.native(), path->native())) return nullptr;
+  return std::make_unique<WalkAhead>(
+      WalkAhead{static_cast<std::size_t>(collection - collections.begin()), path->native(),
+                DirectoryWalk(*path, kUpdateWalkAhead)});
+}
+
 Status Database::update(std::size_t index, const std::optional<fs::path>& subfolder,
                         const ProgressCallback& callback) {
   auto& log = log::database();
   Collection& collection = collections_.at(index);
   Folder& root = collection.folder;
+  // A walk started ahead serves the update it was started for; any other drops it.
+  const std::unique_ptr<WalkAhead> ahead = std::move(walk_ahead_);
   // The thumbnails of deleted files go with them: their folder must be one the name can hold.
   auto thumbnails = collection_thumbnails(collection);
   if (!thumbnails) return fail(thumbnails.error());
   auto walk_path = walk_root(root.path(), subfolder);
   if (!walk_path) return fail(walk_path.error());
+  std::optional<DirectoryWalk> walk;
+  if (ahead && ahead->collection == index && ahead->root == walk_path->native()) {
+    walk.emplace(std::move(ahead->walk));
+  }
   // The sidecars recorded are read before the walk, as the tree was.
   auto sidecar_records = tag_rows::read_sidecar_records(connection_.get());
   if (!sidecar_records) return fail(sidecar_records.error());
@@ -980,7 +1068,9 @@ Status Database::update(std::size_t index, const std::optional<fs::path>& subfol
 
   log.info("Get files list");
   callback(ProgressEvent::start(ProgressStage::ScanFiles, 0));
-  if (auto walked = run.walk_files(*walk_path); !walked) return fail(walked.error());
+  if (auto walked = run.walk_files(*walk_path, std::move(walk)); !walked) {
+    return fail(walked.error());
+  }
   run.inspect_candidates();
   callback(ProgressEvent::finish());
   log.info("Get database files list");

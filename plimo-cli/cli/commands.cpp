@@ -261,7 +261,12 @@ Outcome run_command(const Command& command, const std::shared_ptr<ProgressDispla
                               : command.kind == CommandKind::Open   ? FileLoading::Later
                               : command.kind == CommandKind::Update ? FileLoading::Unlisted
                                                                     : FileLoading::Every;
-  auto opened = Database::open_default(loading);
+  // An update's walk reads the collection's directory on the pool while the rows load.
+  const auto subfolder =
+      command.path ? std::optional<fs::path>(fs::path(*command.path)) : std::nullopt;
+  const UpdateAhead ahead{command.name, subfolder};
+  auto opened =
+      Database::open_default(loading, command.kind == CommandKind::Update ? &ahead : nullptr);
   if (!opened) return failed(opened.error());
   Database& database = *opened;
   auto& log = cli_log();
@@ -294,8 +299,6 @@ Outcome run_command(const Command& command, const std::shared_ptr<ProgressDispla
     log.error("Invalid collection name");
     return tl::unexpected<Failure>(Failure{"Invalid collection name", {}, true});
   }
-  const auto subfolder =
-      command.path ? std::optional<fs::path>(fs::path(*command.path)) : std::nullopt;
   switch (command.kind) {
     case CommandKind::Update:
       return update_collection(database, subfolder, *index, display);

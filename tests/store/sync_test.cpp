@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/handle.hpp"
+#include "platform/parallel.hpp"
 #include "store/database.hpp"
 #include "support/log_lines.hpp"
 #include "support/media_fixtures.hpp"
@@ -330,6 +331,78 @@ TEST_F(SyncTest, ARescanWithNothingToChangeTakesNoWriteLock) {
   ASSERT_TRUE(update());
   EXPECT_NE(version(), before);
   sqlite3_close(other);
+}
+
+// An update named when the catalogue is opened has its walk read the tree while the rows load;
+// the update of that collection and folder visits it, any other update walks anew.
+TEST_F(SyncTest, AWalkStartedWhileTheCatalogueLoadsServesItsUpdate) {
+  struct Case {
+    const char* name;
+    const char* collection;
+    std::optional<fs::path> ahead;
+    std::optional<fs::path> update;
+  };
+
+  const Case cases[] = {
+      {"the collection", "Photos", std::nullopt, std::nullopt},
+      {"a subfolder", "Photos", fs::path("2021"), fs::path("2021")},
+      {"another folder than the update's", "Photos", fs::path("tracks"), fs::path("2021")},
+      {"the collection, then a subfolder", "Photos", std::nullopt, fs::path("2021/june")},
+      {"another collection", "Other", std::nullopt, std::nullopt},
+      {"a subfolder outside the collection", "Photos", fs::path(".."), std::nullopt},
+  };
+  ASSERT_TRUE(update());
+  const auto before = files();
+  std::optional<std::string> added;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case adds a file and removes the one the case before added.
+    const std::string name = std::string(c.name) + ".jpg";
+    test::write_jpeg(photos_ / "2021/june" / name, 8, 8);
+    if (added) fs::remove(photos_ / "2021/june" / *added);
+    database_.reset();
+    const UpdateAhead ahead{c.collection, c.ahead, 0};
+    auto opened = Database::open(location_, FileLoading::Unlisted, &ahead);
+    ASSERT_TRUE(opened);
+    database_.emplace(std::move(*opened));
+    Events events;
+    ASSERT_TRUE(update(c.update, &events));
+    auto expected = before;
+    expected.push_back(name + "|" + c.name + "|0");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files(), expected);
+    EXPECT_EQ(events.seen.front(), "start 0 0");
+    EXPECT_EQ(std::count(events.seen.begin(), events.seen.end(), "start 3 1"), 1);
+    added = name;
+  }
+}
+
+// The walk lists the collection's directory when the catalogue is opened; a folder removed while
+// the rows load is either read before it goes or cannot be read, and keeps its rows either way
+// until the next update finds it gone.
+TEST_F(SyncTest, AFolderRemovedWhileTheCatalogueLoadsKeepsItsRowsUntilTheNextUpdate) {
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{64}}) {
+    SCOPED_TRACE(threads);
+    const ParallelismLimit limit(threads);
+    test::write_file(photos_ / "tracks/walk.gpx",
+                     R"(<?xml version="1.0"?><gpx><trk><trkseg><trkpt lat="1" lon="2">)"
+                     R"(<time>2020-01-01T00:00:00Z</time></trkpt></trkseg></trk></gpx>)");
+    ASSERT_TRUE(update());
+    const auto before = files();
+    ASSERT_NE(std::find(before.begin(), before.end(), "walk.gpx|walk|3"), before.end());
+    database_.reset();
+    const UpdateAhead ahead{"Photos", std::nullopt, 0};
+    auto opened = Database::open(location_, FileLoading::Unlisted, &ahead);
+    ASSERT_TRUE(opened);
+    database_.emplace(std::move(*opened));
+    fs::remove_all(photos_ / "tracks");
+    ASSERT_TRUE(update());
+    EXPECT_EQ(files(), before);
+    ASSERT_TRUE(update());
+    auto after = before;
+    std::erase(after, "walk.gpx|walk|3");
+    EXPECT_EQ(files(), after);
+  }
 }
 
 TEST_F(SyncTest, EmptiedFoldersAreDropped) {

@@ -243,12 +243,4 @@ std::vector<SidecarFile> list_sidecars(const std::filesystem::path& directory) {
   return sidecars;
 }
 
-std::optional<SidecarFile> sidecar_at(const std::string& path) {
-  struct stat status {};
-
-  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return SidecarFile{path.substr(path.rfind('/') + 1), static_cast<std::int64_t>(status.st_size),
-                     nanoseconds(status.st_mtim)};
-}
-
 }  // namespace plimo::tags

@@ -88,9 +88,6 @@ struct SidecarFile {
 // The sidecars in a directory, in order of name; none when it cannot be read.
 [[nodiscard]] std::vector<SidecarFile> list_sidecars(const std::filesystem::path& directory);
 
-// The sidecar at `path`, as a directory entry; none when it is not a regular file.
-[[nodiscard]] std::optional<SidecarFile> sidecar_at(const std::string& path);
-
 // The largest sidecar read: editors write a few kilobytes.
 inline constexpr std::size_t kMaxSidecarSize = 1024 * 1024;
 
