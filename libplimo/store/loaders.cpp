@@ -115,9 +115,12 @@ Result<std::size_t> count_files(sqlite3* db, const std::unordered_set<std::int64
 // and gives them their thumbnails from one listing of the folder's thumbnail directory, which is
 // far cheaper than a look-up of each thumbnail's full path.
 void sort_by_time(std::vector<File>& files) {
+  const auto earlier = [](const File& left, const File& right) { return left.time < right.time; };
+  // Rows are mostly added in the order of their names, which is often that of their times: a
+  // folder in order already is left as it is, without a sort's buffer and moves.
+  if (std::is_sorted(files.begin(), files.end(), earlier)) return;
   // SQLite's sort by time keeps the row order among equal times, and so does this one.
-  std::stable_sort(files.begin(), files.end(),
-                   [](const File& left, const File& right) { return left.time < right.time; });
+  std::stable_sort(files.begin(), files.end(), earlier);
 }
 
 void finish_files(const Folder& folder, std::vector<File>& files, std::string_view base,
