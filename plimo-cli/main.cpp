@@ -1,5 +1,9 @@
 #include <unistd.h>
 
+#ifdef PLIMO_MIMALLOC
+#include <mimalloc.h>
+#endif
+
 #include <cstdio>
 #include <new>
 #include <string_view>
@@ -17,6 +21,18 @@
 #include "terminal.hpp"
 
 namespace {
+
+#ifdef PLIMO_MIMALLOC
+// mimalloc asks the kernel for transparent huge pages for the memory it maps. A catalogue is
+// held as many small blocks, megabytes of them, each 4 KiB page of which costs a fault when it is
+// first touched: a rescan of 100,000 files took 6,900 faults without this and 2,300 with it, and
+// a quarter less processor time. It must be set before the first allocation, which some
+// library's initialisation makes: the executable's preinit functions run before any of those.
+void prefer_huge_pages() { mi_option_set(mi_option_large_os_pages, 1); }
+
+[[gnu::used, gnu::section(".preinit_array")]] void (*huge_pages_first)() =  // NOLINT
+    &prefer_huge_pages;
+#endif
 
 std::string authors() {
   std::string text = plimo::cli::build::kAuthors;
