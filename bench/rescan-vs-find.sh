@@ -3,14 +3,18 @@
 # once (`find DIR -type f -print0 | xargs -0 cat`), and a second update of the unchanged tree
 # beside `find DIR -type f | wc -l`. A tenth of the files have an XMP sidecar (NAME.EXT.xmp), which
 # both updates look at too (PLIMO_BENCH_SIDECARS=0 leaves them out). Prints both ratios.
+# PLIMO_CLI_PEER=PROGRAM times a second build beside it, each with a catalogue of its own, the
+# runs of both taken in turns so that both meet the same load of the machine.
 # usage: bench/rescan-vs-find.sh [FILES=100000] [RUNS=3]
 set -euo pipefail
 files=${1:-100000}
 runs=${2:-3}
 program=$(realpath "${PLIMO_CLI:-$(dirname "$0")/../build/bench/plimo-cli/plimo-cli}")
+programs=("$program")
+[[ -n ${PLIMO_CLI_PEER:-} ]] && programs+=("$(realpath "$PLIMO_CLI_PEER")")
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
+export HOME="$home"
 tree="$home/photos"
 python3 - "$tree" "$files" "${PLIMO_BENCH_SIDECARS:-1}" <<'PY'
 import os, sys
@@ -31,31 +35,50 @@ for i in range(count):
 PY
 
 now() { date +%s.%N; }
-# The best of `runs` timings of a command, in seconds; `--fresh` starts each from a new catalogue.
-best() {
-  local best_time=""
-  for _ in $(seq "$runs"); do
-    if [[ $1 == --fresh ]]; then
-      rm -rf "$home/data" "$home/cache"
-      "$program" init -n Bench 2>/dev/null
-      "$program" add -n Photos -p "$tree" 2>/dev/null
-    fi
-    local start end
-    start=$(now)
-    sh -c "$2" >/dev/null 2>&1
-    end=$(now)
-    best_time=$(echo "$end $start $best_time" |
-                awk '{t = $1 - $2; if ($3 == "" || t < $3) print t; else print $3}')
-  done
-  echo "$best_time"
+# Runs the command in $1 with the catalogue of program number $2 (none for other commands) and
+# prints the time it took, in seconds.
+timed() {
+  local start end
+  start=$(now)
+  if [[ -n ${2:-} ]]; then
+    XDG_DATA_HOME="$home/data-$2" XDG_CACHE_HOME="$home/cache-$2" sh -c "$1" >/dev/null 2>&1
+  else
+    sh -c "$1" >/dev/null 2>&1
+  fi
+  end=$(now)
+  echo "$end $start" | awk '{print $1 - $2}'
 }
+smaller() { echo "$1 ${2:-}" | awk '{if ($2 == "" || $1 < $2) print $1; else print $2}'; }
 ratio() { echo "$1 $2" | awk '{printf "%.2f", $1 / $2}'; }
+fresh() {
+  rm -rf "$home/data-$2" "$home/cache-$2"
+  XDG_DATA_HOME="$home/data-$2" XDG_CACHE_HOME="$home/cache-$2" "$1" init -n Bench 2>/dev/null
+  XDG_DATA_HOME="$home/data-$2" XDG_CACHE_HOME="$home/cache-$2" "$1" add -n Photos -p "$tree" \
+    2>/dev/null
+}
 
-cat_time=$(best --none "find '$tree' -type f -print0 | xargs -0 cat")
-first=$(best --fresh "'$program' update -n Photos")
-echo "first update of $files files: ${first} s; reading each once: ${cat_time} s;" \
-     "ratio $(ratio "$first" "$cat_time")"
+# The best of `runs` timings of each, taken in turns.
+cat_time=""
+declare -a first second
+for _ in $(seq "$runs"); do
+  cat_time=$(smaller "$(timed "find '$tree' -type f -print0 | xargs -0 cat")" "$cat_time")
+  for i in "${!programs[@]}"; do
+    fresh "${programs[$i]}" "$i"
+    first[$i]=$(smaller "$(timed "'${programs[$i]}' update -n Photos" "$i")" "${first[$i]:-}")
+  done
+done
+find_time=""
+for _ in $(seq "$runs"); do
+  find_time=$(smaller "$(timed "find '$tree' -type f | wc -l")" "$find_time")
+  for i in "${!programs[@]}"; do
+    second[$i]=$(smaller "$(timed "'${programs[$i]}' update -n Photos" "$i")" "${second[$i]:-}")
+  done
+done
 
-find_time=$(best --none "find '$tree' -type f | wc -l")
-second=$(best --none "'$program' update -n Photos")
-echo "second update: ${second} s; find | wc -l: ${find_time} s; ratio $(ratio "$second" "$find_time")"
+for i in "${!programs[@]}"; do
+  [[ ${#programs[@]} -gt 1 ]] && echo "${programs[$i]}:"
+  echo "first update of $files files: ${first[$i]} s; reading each once: ${cat_time} s;" \
+       "ratio $(ratio "${first[$i]}" "$cat_time")"
+  echo "second update: ${second[$i]} s; find | wc -l: ${find_time} s;" \
+       "ratio $(ratio "${second[$i]}" "$find_time")"
+done
