@@ -375,6 +375,18 @@ TEST_F(SyncTest, AWalkStartedWhileTheCatalogueLoadsServesItsUpdate) {
     EXPECT_EQ(std::count(events.seen.begin(), events.seen.end(), "start 3 1"), 1);
     added = name;
   }
+
+  // A folder that is not there fails the update that walks it, as a walk started then would.
+  const auto now = files();
+  database_.reset();
+  const UpdateAhead missing{"Photos", fs::path("2021/missing"), 0};
+  auto opened = Database::open(location_, FileLoading::Unlisted, &missing);
+  ASSERT_TRUE(opened);
+  database_.emplace(std::move(*opened));
+  const Status result = update(fs::path("2021/missing"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(files(), now);
 }
 
 // The walk lists the collection's directory when the catalogue is opened; a folder removed while
