@@ -364,14 +364,27 @@ class Walker {
 
   // Makes a claimed listing visible to the walk and queues the reading of its subdirectories,
   // unless the walk reads on demand and has read few directories yet: the visit reads those
-  // when it comes to them.
+  // when it comes to them. Until then only the calling thread reads; once the walk proves
+  // larger, the subdirectories of the directories read so far are queued too.
   void publish(Directory& directory) {
     directory.state.store(State::Ready, std::memory_order_release);
     directory.state.notify_all();
     const std::size_t read = read_.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (options_.reading == Reading::OnDemand && read <= kReadOnDemand) return;
+    if (options_.reading == Reading::OnDemand && read <= kReadOnDemand) {
+      unqueued_.push_back(&directory);
+      return;
+    }
+    if (!unqueued_.empty()) {
+      for (Directory* early : std::exchange(unqueued_, {})) queue_subdirectories(*early);
+    }
+    queue_subdirectories(directory);
+  }
+
+  void queue_subdirectories(Directory& directory) {
     for (Child& child : directory.children) {
-      if (Directory* subdirectory = child.directory.get()) {
+      Directory* subdirectory = child.directory.get();
+      if (subdirectory != nullptr &&
+          subdirectory->state.load(std::memory_order_relaxed) == State::Pending) {
         group_.run([this, subdirectory] { read_ahead(*subdirectory); });
       }
     }
@@ -430,6 +443,9 @@ class Walker {
   std::atomic<std::size_t> kept_{0};  // directories kept open, the root aside
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> read_{0};  // directories read and published
+  // Directories read on demand whose subdirectories are not queued: written by the calling
+  // thread only, before any directory is queued.
+  std::vector<Directory*> unqueued_;
   TaskGroup group_;
 };
 
