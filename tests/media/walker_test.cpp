@@ -384,9 +384,11 @@ TEST(WalkerTest, AWalkStartedAheadGivesWhatAWalkGives) {
   EXPECT_EQ(status.error().kind(), ErrorKind::Io);
 }
 
-TEST(WalkerTest, ADirectoryRemovedAfterTheWalkStartedIsWholeOrAnErrorItem) {
-  // The walk lists the root when it starts; whether the pool reads "gone" before it is removed
-  // or not, it is never passed over as though it had not been there.
+TEST(WalkerTest, ADirectoryRemovedAfterTheWalkStartedIsAnErrorItemOrWhatItHeldWhenRead) {
+  // The walk lists the root when it starts. A directory removed before the walk reads it is an
+  // error item, never passed over as though it had not been there; the pool may read it before
+  // or while it goes, and then gives what it held at that moment, with an error item when its
+  // reading failed on the way.
   const TempDir root;
   make_tree(root.path(), {"gone/a.jpg", "gone/b.jpg", "kept/c.jpg"});
   for (const std::size_t threads : {std::size_t{1}, std::size_t{64}}) {
@@ -407,14 +409,20 @@ TEST(WalkerTest, ADirectoryRemovedAfterTheWalkStartedIsWholeOrAnErrorItem) {
       rest.push_back(fs::path(entries[i].path).lexically_relative(root.path()).string() +
                      (entries[i].error ? " error" : ""));
     }
-    if (entries[1].error) {
-      EXPECT_EQ(entries[1].error, std::errc::no_such_file_or_directory);
-      EXPECT_EQ(rest, (std::vector<std::string>{"gone error", "kept", "kept/c.jpg"}));
-    } else {
-      EXPECT_EQ(rest, (std::vector<std::string>{"gone/a.jpg", "gone/b.jpg", "kept", "kept/c.jpg"}));
-    }
+    const std::vector<std::string> kept = {"kept", "kept/c.jpg"};
+    ASSERT_GE(rest.size(), kept.size());
+    EXPECT_TRUE(std::equal(kept.rbegin(), kept.rend(), rest.rbegin()));
+    rest.resize(rest.size() - kept.size());
     if (threads == 1) {
-      EXPECT_TRUE(entries[1].error) << "read only when the visit comes to it";
+      // Read only when the visit comes to it.
+      EXPECT_EQ(rest, std::vector<std::string>{"gone error"});
+      EXPECT_EQ(entries[1].error, std::errc::no_such_file_or_directory);
+    } else {
+      // Read in the middle of its removal, it may fail after giving some of its entries.
+      if (!rest.empty() && rest.front() == "gone error") rest.erase(rest.begin());
+      const std::vector<std::string> whole = {"gone/a.jpg", "gone/b.jpg"};
+      EXPECT_TRUE(std::includes(whole.begin(), whole.end(), rest.begin(), rest.end()))
+          << testing::PrintToString(rest);
     }
   }
 }

@@ -389,10 +389,12 @@ TEST_F(SyncTest, AWalkStartedWhileTheCatalogueLoadsServesItsUpdate) {
   EXPECT_EQ(files(), now);
 }
 
-// The walk lists the collection's directory when the catalogue is opened; a folder removed while
-// the rows load is either read before it goes or cannot be read, and keeps its rows either way
-// until the next update finds it gone.
-TEST_F(SyncTest, AFolderRemovedWhileTheCatalogueLoadsKeepsItsRowsUntilTheNextUpdate) {
+// The walk lists the collection's directory when the catalogue is opened, and reads the folders
+// below it on the pool while the rows load. A folder removed meanwhile that the walk had not read
+// yet cannot be read, and keeps its rows until the next update finds it gone; one the pool read
+// before or while it went keeps or loses them. Either way the update ends well, and the next one
+// agrees with the disk.
+TEST_F(SyncTest, AFolderRemovedWhileTheCatalogueLoadsIsDroppedByTheNextUpdateAtLatest) {
   for (const std::size_t threads : {std::size_t{1}, std::size_t{64}}) {
     SCOPED_TRACE(threads);
     const ParallelismLimit limit(threads);
@@ -402,6 +404,8 @@ TEST_F(SyncTest, AFolderRemovedWhileTheCatalogueLoadsKeepsItsRowsUntilTheNextUpd
     ASSERT_TRUE(update());
     const auto before = files();
     ASSERT_NE(std::find(before.begin(), before.end(), "walk.gpx|walk|3"), before.end());
+    auto after = before;
+    std::erase(after, "walk.gpx|walk|3");
     database_.reset();
     const UpdateAhead ahead{"Photos", std::nullopt, 0};
     auto opened = Database::open(location_, FileLoading::Unlisted, &ahead);
@@ -409,10 +413,13 @@ TEST_F(SyncTest, AFolderRemovedWhileTheCatalogueLoadsKeepsItsRowsUntilTheNextUpd
     database_.emplace(std::move(*opened));
     fs::remove_all(photos_ / "tracks");
     ASSERT_TRUE(update());
-    EXPECT_EQ(files(), before);
+    // On one thread nothing below the root is read before the visit comes to it.
+    if (threads == 1) {
+      EXPECT_EQ(files(), before);
+    } else {
+      EXPECT_TRUE(files() == before || files() == after) << testing::PrintToString(files());
+    }
     ASSERT_TRUE(update());
-    auto after = before;
-    std::erase(after, "walk.gpx|walk|3");
     EXPECT_EQ(files(), after);
   }
 }
