@@ -269,6 +269,162 @@ TEST_F(TagsInMemoryTest, JpegSegmentsAreWalkedToABound) {
   }
 }
 
+// Of an EXIF block, exiv2 is given only the fields the tags are read from: a camera's other
+// fields, its maker note and its thumbnail cost exiv2 more to decode, and to look through for
+// every key gexiv2 asks for, than all the rest of the file. What is read stays what the whole
+// block gives, and a block whose directories do not lie whole in it reads as it did.
+TEST_F(TagsInMemoryTest, ExifBlocksKeepOnlyTheFieldsTheTagsAreReadFrom) {
+  const fs::path thumbnail = dir_ / "thumbnail.jpg";
+  test::write_jpeg(thumbnail, 16, 12);
+  const test::OtherTags camera = {{"Exif.Image.Make", "Maker"},
+                                  {"Exif.Image.Model", "Model 7"},
+                                  {"Exif.Image.Orientation", "6"},
+                                  {"Exif.Photo.ExposureTime", "1/250"},
+                                  {"Exif.Photo.FNumber", "28/10"},
+                                  {"Exif.Photo.UserComment", "charset=Ascii a comment"},
+                                  {"Exif.Iop.InteroperabilityIndex", "R98"}};
+  const auto with = [&camera](test::OtherTags read) {
+    read.insert(read.end(), camera.begin(), camera.end());
+    return read;
+  };
+
+  struct Case {
+    const char* name;
+    test::ExifTags exif;
+    test::OtherTags other;
+    // What is read from memory.
+    std::optional<std::string> date_time_original;
+    std::vector<std::string> other_dates;
+    std::optional<std::int8_t> rating;
+    std::vector<std::string> keywords;
+  };
+
+  const test::ExifTags::Gps paris{48.8584, 2.2945, 35.0};
+  const Case cases[] = {
+      {"camera.jpg",
+       {"2021:07:04 10:00:00", paris, std::nullopt},
+       with({{"Exif.Image.Rating", "3"}}),
+       "2021:07:04 10:00:00",
+       {},
+       3,
+       {}},
+      {"other dates.jpg",
+       {std::nullopt, std::nullopt, std::nullopt},
+       with({{"Exif.Photo.DateTimeDigitized", "2020:01:02 03:04:05"},
+             {"Exif.Image.DateTime", "2020:01:02 09:09:09"},
+             {"Exif.Image.RatingPercent", "99"},
+             {"Iptc.Application2.Keywords", "Harbour"}}),
+       std::nullopt,
+       {"2020:01:02 03:04:05", "2020:01:02 09:09:09"},
+       5,
+       {"Harbour"}},
+      {"camera.webp",
+       {"2021:07:04 10:00:00", paris, std::nullopt},
+       with({{"Exif.Image.Rating", "2"}, {"Xmp.dc.subject", "Boat"}}),
+       "2021:07:04 10:00:00",
+       {},
+       2,
+       {"Boat"}},
+  };
+  const std::vector<unsigned char> pixels = test::photo_pixels(64, 48, 7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_ / c.name;
+    if (path.extension() == ".webp") {
+      test::write_webp_pixels(path, 64, 48, pixels, 80);
+    } else {
+      test::write_jpeg_pixels(path, 64, 48, pixels);
+    }
+    test::tag_image(path, c.exif, c.other);
+    test::embed_thumbnail(path, thumbnail);
+    // The fixture holds the camera's fields and a preview.
+    const auto whole = test::read_exif_from_memory(test::read_file(path));
+    ASSERT_TRUE(whole);
+    EXPECT_GE(whole->previews, 1U);
+    EXPECT_NE(std::find(whole->keys.begin(), whole->keys.end(), "Exif.Image.Make"),
+              whole->keys.end());
+
+    auto file = FileHead::open(path);
+    ASSERT_TRUE(file);
+    const auto kind = sniff(std::as_bytes(std::span(file->head())));
+    ASSERT_TRUE(kind);
+    const auto metadata = read_image_metadata(*file, kind->mime);
+    ASSERT_TRUE(metadata);
+    ASSERT_TRUE(*metadata);
+    EXPECT_EQ((*metadata)->date_time_original, c.date_time_original);
+    std::vector<std::string> other_dates;
+    for (const tags::TaggedDate& date : (*metadata)->other_dates) other_dates.push_back(date.text);
+    EXPECT_EQ(other_dates, c.other_dates);
+    EXPECT_EQ((*metadata)->tags.rating, c.rating);
+    EXPECT_EQ((*metadata)->tags.keywords, c.keywords);
+    EXPECT_EQ((*metadata)->position.has_value(), c.exif.gps.has_value());
+    if (c.exif.gps && (*metadata)->position) {
+      EXPECT_NEAR((*metadata)->position->x, c.exif.gps->latitude, 1e-6);
+      EXPECT_NEAR((*metadata)->position->y, c.exif.gps->longitude, 1e-6);
+    }
+    ASSERT_TRUE((*metadata)->resolution);
+    EXPECT_EQ((*metadata)->resolution->x, 64);
+    EXPECT_EQ((*metadata)->resolution->y, 48);
+
+    // What exiv2 was given holds no preview, and no field but those read.
+    const auto input = exiv2_input(*file, kind->mime);
+    ASSERT_TRUE(input);
+    const auto given = test::read_exif_from_memory(input->bytes());
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->previews, 0U);
+    for (const std::string& key : given->keys) {
+      const bool read = key.starts_with("Exif.GPSInfo.") || key == "Exif.Image.ExifTag" ||
+                        key == "Exif.Image.GPSTag" || key == "Exif.Image.DateTime" ||
+                        key == "Exif.Image.Rating" || key == "Exif.Image.RatingPercent" ||
+                        key == "Exif.Photo.DateTimeOriginal" ||
+                        key == "Exif.Photo.DateTimeDigitized";
+      EXPECT_TRUE(read) << key;
+    }
+  }
+
+  // Directories that reach past the block are left to exiv2 as they are: the main one claiming
+  // more fields than the segment holds, the EXIF one placed beyond the segment's end.
+  const std::string camera_jpeg = test::read_file(dir_ / "camera.jpg");
+  const std::string exif = exif_of_jpeg(camera_jpeg);
+  const std::size_t tiff = camera_jpeg.find(exif);
+  ASSERT_TRUE(exif.starts_with("II") || exif.starts_with("MM"));
+  const bool little = exif.starts_with("II");
+  const auto number = [little](std::string_view bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(bytes[little ? bytes.size() - 1 - i : i]);
+      value = value << 8U | byte;
+    }
+    return value;
+  };
+  const auto encoded = [little](std::uint64_t value, std::size_t size) {
+    return little ? le(value, size) : be(value, size);
+  };
+  const std::size_t main = number(exif.substr(4, 4));
+  std::string many_fields = camera_jpeg;
+  many_fields.replace(tiff + main, 2, encoded(0x7FFF, 2));
+  std::string exif_beyond = camera_jpeg;
+  const std::size_t count = number(exif.substr(main, 2));
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t entry = main + 2 + i * 12;
+    if (number(exif.substr(entry, 2)) == 0x8769) {
+      exif_beyond.replace(tiff + entry + 8, 4, encoded(exif.size() + 100, 4));
+    }
+  }
+  ASSERT_NE(exif_beyond, camera_jpeg);
+  for (const auto& [name, content] : {std::pair("many fields.jpg", many_fields),
+                                      std::pair("EXIF directory beyond.jpg", exif_beyond)}) {
+    SCOPED_TRACE(name);
+    test::write_file(dir_ / name, content);
+    const auto disk = test::read_tags_from_disk(dir_ / name);
+    const auto memory = read_from_memory(dir_ / name);
+    ASSERT_EQ(memory.has_value(), disk.has_value());
+    if (disk) {
+      EXPECT_EQ(*memory, *disk);
+    }
+  }
+}
+
 // ------------------------------------------------------------------------------------ WebP
 
 using RiffChunks = std::vector<std::pair<std::string, std::string>>;
