@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "media/file_info.hpp"
@@ -422,6 +423,199 @@ TEST_F(TagsInMemoryTest, ExifBlocksKeepOnlyTheFieldsTheTagsAreReadFrom) {
     if (disk) {
       EXPECT_EQ(*memory, *disk);
     }
+  }
+}
+
+// Two readings of the same image's tags, field by field; `exact` positions compare their bits.
+void expect_same_metadata(const tags::ImageMetadata& ours, const tags::ImageMetadata& theirs) {
+  EXPECT_EQ(ours.date_time_original, theirs.date_time_original);
+  ASSERT_EQ(ours.other_dates.size(), theirs.other_dates.size());
+  for (std::size_t i = 0; i < ours.other_dates.size(); ++i) {
+    EXPECT_EQ(ours.other_dates[i].text, theirs.other_dates[i].text);
+    EXPECT_EQ(ours.other_dates[i].syntax, theirs.other_dates[i].syntax);
+  }
+  ASSERT_EQ(ours.position.has_value(), theirs.position.has_value());
+  if (ours.position) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(ours.position->x),
+              std::bit_cast<std::uint64_t>(theirs.position->x));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(ours.position->y),
+              std::bit_cast<std::uint64_t>(theirs.position->y));
+  }
+  EXPECT_EQ(ours.resolution, theirs.resolution);
+  EXPECT_EQ(ours.panoramic, theirs.panoramic);
+  EXPECT_EQ(ours.tags, theirs.tags);
+  EXPECT_EQ(ours.tag_problems, theirs.tag_problems);
+}
+
+// A JPEG whose only metadata is its EXIF block is read without gexiv2, as gexiv2 reads it: the
+// dates, the ratings and the position (gexiv2 reads the longitude, the latitude and the altitude
+// in turn and stops at the first it cannot read), bit for bit. A block laid out otherwise is
+// gexiv2's to read.
+TEST_F(TagsInMemoryTest, PlainExifBlocksAreReadAsGexiv2ReadsThem) {
+  const fs::path thumbnail = dir_ / "thumbnail.jpg";
+  test::write_jpeg(thumbnail, 16, 12);
+  const test::ExifTags::Gps paris{48.8584, 2.2945, 35.0};
+  const test::ExifTags::Gps south_west{-33.9249, -18.4241, -12.5};
+  const test::ExifTags::Gps no_altitude{48.8584, 2.2945, std::nullopt};
+
+  struct Case {
+    const char* name;
+    test::ExifTags exif;
+    test::OtherTags other;
+    std::vector<const char*> removed;
+    bool ours;  // our reader takes the block
+  };
+
+  const std::string date = "2021:07:04 10:00:00";
+  const Case cases[] = {
+      {"paris", {date, paris, std::nullopt}, {{"Exif.Image.Make", "Maker"}}, {}, true},
+      {"south west, below the sea", {date, south_west, std::nullopt}, {}, {}, true},
+      {"without altitude", {date, no_altitude, std::nullopt}, {}, {}, true},
+      {"latitude without reference",
+       {date, paris, std::nullopt},
+       {},
+       {"Exif.GPSInfo.GPSLatitudeRef"},
+       true},
+      {"longitude without reference",
+       {date, paris, std::nullopt},
+       {},
+       {"Exif.GPSInfo.GPSLongitudeRef"},
+       true},
+      {"altitude without reference",
+       {date, paris, std::nullopt},
+       {},
+       {"Exif.GPSInfo.GPSAltitudeRef"},
+       true},
+      {"minutes over zero",
+       {date, paris, std::nullopt},
+       {{"Exif.GPSInfo.GPSLatitude", "48/1 51/0 3024/100"}},
+       {},
+       true},
+      {"zero over zero",
+       {date, paris, std::nullopt},
+       {{"Exif.GPSInfo.GPSLongitude", "0/0 17/1 4020/100"}},
+       {},
+       true},
+      {"two rationals",
+       {date, paris, std::nullopt},
+       {{"Exif.GPSInfo.GPSLatitude", "48/1 51/1"}},
+       {},
+       true},
+      {"altitude reference ten",
+       {date, paris, std::nullopt},
+       {{"Exif.GPSInfo.GPSAltitudeRef", "10"}},
+       {},
+       true},
+      {"other dates",
+       {std::nullopt, std::nullopt, std::nullopt},
+       {{"Exif.Photo.DateTimeDigitized", "2020:01:02 03:04:05"},
+        {"Exif.Image.DateTime", "2020:01:02 09:09:09"}},
+       {},
+       true},
+      {"unreadable original date",
+       {"0000:00:00 00:00:00", std::nullopt, std::nullopt},
+       {{"Exif.Image.DateTime", "2020:01:02 09:09:09"}},
+       {},
+       true},
+      {"ratings", {date, std::nullopt, std::nullopt}, {{"Exif.Image.Rating", "3"}}, {}, true},
+      {"rejected, then a percentage",
+       {date, std::nullopt, std::nullopt},
+       {{"Exif.Image.Rating", "0"}, {"Exif.Image.RatingPercent", "80"}},
+       {},
+       true},
+      {"percentage alone",
+       {date, std::nullopt, std::nullopt},
+       {{"Exif.Image.RatingPercent", "99"}},
+       {},
+       true},
+      {"no field read",
+       {std::nullopt, std::nullopt, std::nullopt},
+       {{"Exif.Image.Make", "M"}},
+       {},
+       true},
+      {"a rating of two values",
+       {date, std::nullopt, std::nullopt},
+       {{"Exif.Image.Rating", "3 4"}},
+       {},
+       false},
+      {"a keyword in XMP", {date, paris, std::nullopt}, {{"Xmp.dc.subject", "Boat"}}, {}, false},
+  };
+  const std::vector<unsigned char> pixels = test::photo_pixels(48, 32, 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_ / (std::string(c.name) + ".jpg");
+    test::write_jpeg_pixels(path, 48, 32, pixels);
+    test::tag_image(path, c.exif, c.other);
+    for (const char* key : c.removed) test::untag_image(path, key);
+    test::embed_thumbnail(path, thumbnail);
+    auto file = FileHead::open(path);
+    ASSERT_TRUE(file);
+    const auto input = exiv2_input(*file, "image/jpeg");
+    ASSERT_TRUE(input);
+    const auto theirs = tags::read_metadata_through_gexiv2(input->bytes(), "image/jpeg");
+    ASSERT_TRUE(theirs);
+    ASSERT_TRUE(*theirs);
+    const auto ours = tags::exif_jpeg_metadata(input->bytes());
+    ASSERT_EQ(ours.has_value(), c.ours);
+    if (ours) expect_same_metadata(*ours, **theirs);
+    // Whichever reads it, the file's metadata is gexiv2's reading.
+    const auto read = read_image_metadata(*file, "image/jpeg");
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(*read);
+    expect_same_metadata(**read, **theirs);
+  }
+
+  // Blocks our reader leaves to gexiv2: a date field of another type, a field the main
+  // directory should not hold, a link to a directory read already, a value beyond the block.
+  const std::string paris_jpeg = test::read_file(dir_ / "paris.jpg");
+  auto paris_file = FileHead::open(dir_ / "paris.jpg");
+  ASSERT_TRUE(paris_file);
+  const auto paris_input = exiv2_input(*paris_file, "image/jpeg");
+  ASSERT_TRUE(paris_input);
+  const std::string segments(paris_input->bytes());
+  const std::size_t tiff = segments.find("Exif\0\0"s) + 6;
+  const std::string exif = segments.substr(tiff);
+  const bool little = exif.starts_with("II");
+  const auto number = [&](std::size_t at, std::size_t size) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto byte = static_cast<unsigned char>(exif[at + (little ? size - 1 - i : i)]);
+      value = value << 8U | byte;
+    }
+    return value;
+  };
+  const auto encoded = [little](std::uint64_t value, std::size_t size) {
+    return little ? le(value, size) : be(value, size);
+  };
+  // The offset in `segments` of the entry of `tag` in the directory at `directory`.
+  const auto entry = [&](std::uint64_t directory, std::uint64_t tag) -> std::optional<std::size_t> {
+    for (std::uint64_t i = 0; i < number(directory, 2); ++i) {
+      const std::size_t at = directory + 2 + i * 12;
+      if (number(at, 2) == tag) return tiff + at;
+    }
+    return std::nullopt;
+  };
+  const std::uint64_t main = number(4, 4);
+  const auto exif_link = entry(main, 0x8769);
+  const auto gps_link = entry(main, 0x8825);
+  ASSERT_TRUE(exif_link && gps_link);
+  const std::uint64_t exif_directory = number(*exif_link - tiff + 8, 4);
+  const auto original = entry(exif_directory, 0x9003);
+  ASSERT_TRUE(original);
+  const auto patched = [&segments](std::size_t at, const std::string& bytes) {
+    std::string copy = segments;
+    copy.replace(at, bytes.size(), bytes);
+    return copy;
+  };
+  const std::pair<const char*, std::string> refused[] = {
+      {"date of type UNDEFINED", patched(*original + 2, encoded(7, 2))},
+      {"a field of another tag", patched(*exif_link, encoded(0x010F, 2))},
+      {"the GPS link to the EXIF directory", patched(*gps_link + 8, encoded(exif_directory, 4))},
+      {"a value beyond the block", patched(*original + 8, encoded(exif.size() + 10, 4))},
+  };
+  for (const auto& [name, bytes] : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(tags::exif_jpeg_metadata(bytes));
   }
 }
 
