@@ -50,8 +50,21 @@ int report(const plimo::cli::Failure& failure, int fd = STDERR_FILENO) {
   return 1;
 }
 
+// mimalloc gives memory back to the system 25 ms after it is freed. A thumbnail batch frees and
+// takes again megabytes a picture (the file's bytes, the decoded picture, the encoder's state)
+// every few dozen milliseconds on each thread, and took them back each time as fresh pages that
+// the kernel faulted in and zeroed: a third of the batch's processor time. Memory freed now
+// stays a second before it goes back.
+void keep_freed_memory_a_while() {
+#ifdef PLIMO_MIMALLOC
+  constexpr long kDecommitDelayMilliseconds = 1000;
+  mi_option_set(mi_option_decommit_delay, kDecommitDelayMilliseconds);
+#endif
+}
+
 int run(int argc, char** argv) {
   using namespace plimo::cli;
+  keep_freed_memory_a_while();
   install_crash_reporter(CrashInfo{"plimo-cli", build::kVersion, authors(), build::kHomepage});
 
   std::vector<std::string_view> args(argv, argv + argc);

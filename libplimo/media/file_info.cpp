@@ -198,6 +198,8 @@ Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& ki
 
 namespace plimo {
 
+void load_image_readers() { (void)tags::start_gexiv2(); }
+
 Result<FileTags> get_file_tags(const fs::path& path) {
   auto file = FileHead::open(path);
   if (!file) return fail(file.error());

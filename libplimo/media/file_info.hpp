@@ -27,6 +27,11 @@ namespace plimo {
 // the bytes read into `file` and reads what lies beyond them where it lies.
 [[nodiscard]] Result<file::Datas> get_files_info(FileHead& file, const std::optional<Kind>& kind);
 
+// Loads the libraries that read the tags of images, which get_files_info otherwise loads at the
+// first image it reads: for a caller that knows images are coming and has other work meanwhile.
+// A library that cannot be loaded fails the images that need it, as it would have.
+void load_image_readers();
+
 // The rating, labels and keywords a file holds itself (only images hold them, in their XMP, IPTC
 // and EXIF), read as get_files_info reads them; for a file whose sidecars changed.
 [[nodiscard]] Result<FileTags> get_file_tags(const std::filesystem::path& path);

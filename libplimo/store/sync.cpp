@@ -627,6 +627,8 @@ class UpdateRun {
   std::vector<std::string> sidecar_directories_;
   bool sidecars_changed_ = false;
   std::vector<std::string> candidates_;
+  // Loads the image readers' libraries on the pool from the walk's first candidate on.
+  TaskGroup image_readers_;
   // How many catalogued files the walk met before each candidate and after the last one: the
   // progress events count them in walk order.
   std::vector<std::size_t> known_before_{0};
@@ -691,6 +693,9 @@ Status UpdateRun::walk_files(const fs::path& path, std::optional<DirectoryWalk> 
       unreadable_.push_back(std::move(entry.path));
       return;
     }
+    // A new file is most likely a picture: the libraries that read them load while the walk
+    // goes on, rather than at the first picture, when the inspection's threads wait for them.
+    if (candidates_.empty()) image_readers_.run(load_image_readers);
     candidates_.push_back(std::move(entry.path));
     known_before_.push_back(0);
   });
@@ -712,6 +717,8 @@ void UpdateRun::inspect_candidates() {
     inspected[i] =
         inspect_new_file(candidates_[i], sidecars == sidecars_.end() ? nullptr : &sidecars->second);
   });
+  // The first picture inspected loaded the libraries if no thread of the pool had come to it.
+  image_readers_.cancel();
   const auto count_known = [&](std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) callback_(ProgressEvent::increment());
   };

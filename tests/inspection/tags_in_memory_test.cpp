@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "media/file_info.hpp"
@@ -266,6 +267,355 @@ TEST_F(TagsInMemoryTest, JpegSegmentsAreWalkedToABound) {
     ASSERT_TRUE(*metadata);
     EXPECT_EQ((*metadata)->date_time_original, "2021:07:04 10:00:00");
     EXPECT_LE(file->head().size(), std::size_t{17} << 20U);
+  }
+}
+
+// Of an EXIF block, exiv2 is given only the fields the tags are read from: a camera's other
+// fields, its maker note and its thumbnail cost exiv2 more to decode, and to look through for
+// every key gexiv2 asks for, than all the rest of the file. What is read stays what the whole
+// block gives, and a block whose directories do not lie whole in it reads as it did.
+TEST_F(TagsInMemoryTest, ExifBlocksKeepOnlyTheFieldsTheTagsAreReadFrom) {
+  const fs::path thumbnail = dir_ / "thumbnail.jpg";
+  test::write_jpeg(thumbnail, 16, 12);
+  const test::OtherTags camera = {{"Exif.Image.Make", "Maker"},
+                                  {"Exif.Image.Model", "Model 7"},
+                                  {"Exif.Image.Orientation", "6"},
+                                  {"Exif.Photo.ExposureTime", "1/250"},
+                                  {"Exif.Photo.FNumber", "28/10"},
+                                  {"Exif.Photo.UserComment", "charset=Ascii a comment"},
+                                  {"Exif.Iop.InteroperabilityIndex", "R98"}};
+  const auto with = [&camera](test::OtherTags read) {
+    read.insert(read.end(), camera.begin(), camera.end());
+    return read;
+  };
+
+  struct Case {
+    const char* name;
+    test::ExifTags exif;
+    test::OtherTags other;
+    // What is read from memory.
+    std::optional<std::string> date_time_original;
+    std::vector<std::string> other_dates;
+    std::optional<std::int8_t> rating;
+    std::vector<std::string> keywords;
+  };
+
+  const test::ExifTags::Gps paris{48.8584, 2.2945, 35.0};
+  const Case cases[] = {
+      {"camera.jpg",
+       {"2021:07:04 10:00:00", paris, std::nullopt},
+       with({{"Exif.Image.Rating", "3"}}),
+       "2021:07:04 10:00:00",
+       {},
+       3,
+       {}},
+      {"other dates.jpg",
+       {std::nullopt, std::nullopt, std::nullopt},
+       with({{"Exif.Photo.DateTimeDigitized", "2020:01:02 03:04:05"},
+             {"Exif.Image.DateTime", "2020:01:02 09:09:09"},
+             {"Exif.Image.RatingPercent", "99"},
+             {"Iptc.Application2.Keywords", "Harbour"}}),
+       std::nullopt,
+       {"2020:01:02 03:04:05", "2020:01:02 09:09:09"},
+       5,
+       {"Harbour"}},
+      {"camera.webp",
+       {"2021:07:04 10:00:00", paris, std::nullopt},
+       with({{"Exif.Image.Rating", "2"}, {"Xmp.dc.subject", "Boat"}}),
+       "2021:07:04 10:00:00",
+       {},
+       2,
+       {"Boat"}},
+  };
+  const std::vector<unsigned char> pixels = test::photo_pixels(64, 48, 7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_ / c.name;
+    if (path.extension() == ".webp") {
+      test::write_webp_pixels(path, 64, 48, pixels, 80);
+    } else {
+      test::write_jpeg_pixels(path, 64, 48, pixels);
+    }
+    test::tag_image(path, c.exif, c.other);
+    test::embed_thumbnail(path, thumbnail);
+    // The fixture holds the camera's fields and a preview.
+    const auto whole = test::read_exif_from_memory(test::read_file(path));
+    ASSERT_TRUE(whole);
+    EXPECT_GE(whole->previews, 1U);
+    EXPECT_NE(std::find(whole->keys.begin(), whole->keys.end(), "Exif.Image.Make"),
+              whole->keys.end());
+
+    auto file = FileHead::open(path);
+    ASSERT_TRUE(file);
+    const auto kind = sniff(std::as_bytes(std::span(file->head())));
+    ASSERT_TRUE(kind);
+    const auto metadata = read_image_metadata(*file, kind->mime);
+    ASSERT_TRUE(metadata);
+    ASSERT_TRUE(*metadata);
+    EXPECT_EQ((*metadata)->date_time_original, c.date_time_original);
+    std::vector<std::string> other_dates;
+    for (const tags::TaggedDate& date : (*metadata)->other_dates) other_dates.push_back(date.text);
+    EXPECT_EQ(other_dates, c.other_dates);
+    EXPECT_EQ((*metadata)->tags.rating, c.rating);
+    EXPECT_EQ((*metadata)->tags.keywords, c.keywords);
+    EXPECT_EQ((*metadata)->position.has_value(), c.exif.gps.has_value());
+    if (c.exif.gps && (*metadata)->position) {
+      EXPECT_NEAR((*metadata)->position->x, c.exif.gps->latitude, 1e-6);
+      EXPECT_NEAR((*metadata)->position->y, c.exif.gps->longitude, 1e-6);
+    }
+    ASSERT_TRUE((*metadata)->resolution);
+    EXPECT_EQ((*metadata)->resolution->x, 64);
+    EXPECT_EQ((*metadata)->resolution->y, 48);
+
+    // What exiv2 was given holds no preview, and no field but those read.
+    const auto input = exiv2_input(*file, kind->mime);
+    ASSERT_TRUE(input);
+    const auto given = test::read_exif_from_memory(input->bytes());
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->previews, 0U);
+    for (const std::string& key : given->keys) {
+      const bool read = key.starts_with("Exif.GPSInfo.") || key == "Exif.Image.ExifTag" ||
+                        key == "Exif.Image.GPSTag" || key == "Exif.Image.DateTime" ||
+                        key == "Exif.Image.Rating" || key == "Exif.Image.RatingPercent" ||
+                        key == "Exif.Photo.DateTimeOriginal" ||
+                        key == "Exif.Photo.DateTimeDigitized";
+      EXPECT_TRUE(read) << key;
+    }
+  }
+
+  // Directories that reach past the block are left to exiv2 as they are: the main one claiming
+  // more fields than the segment holds, the EXIF one placed beyond the segment's end.
+  const std::string camera_jpeg = test::read_file(dir_ / "camera.jpg");
+  const std::string exif = exif_of_jpeg(camera_jpeg);
+  const std::size_t tiff = camera_jpeg.find(exif);
+  ASSERT_TRUE(exif.starts_with("II") || exif.starts_with("MM"));
+  const bool little = exif.starts_with("II");
+  const auto number = [little](std::string_view bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(bytes[little ? bytes.size() - 1 - i : i]);
+      value = value << 8U | byte;
+    }
+    return value;
+  };
+  const auto encoded = [little](std::uint64_t value, std::size_t size) {
+    return little ? le(value, size) : be(value, size);
+  };
+  const std::size_t main = number(exif.substr(4, 4));
+  std::string many_fields = camera_jpeg;
+  many_fields.replace(tiff + main, 2, encoded(0x7FFF, 2));
+  std::string exif_beyond = camera_jpeg;
+  const std::size_t count = number(exif.substr(main, 2));
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t entry = main + 2 + i * 12;
+    if (number(exif.substr(entry, 2)) == 0x8769) {
+      exif_beyond.replace(tiff + entry + 8, 4, encoded(exif.size() + 100, 4));
+    }
+  }
+  ASSERT_NE(exif_beyond, camera_jpeg);
+  for (const auto& [name, content] : {std::pair("many fields.jpg", many_fields),
+                                      std::pair("EXIF directory beyond.jpg", exif_beyond)}) {
+    SCOPED_TRACE(name);
+    test::write_file(dir_ / name, content);
+    const auto disk = test::read_tags_from_disk(dir_ / name);
+    const auto memory = read_from_memory(dir_ / name);
+    ASSERT_EQ(memory.has_value(), disk.has_value());
+    if (disk) {
+      EXPECT_EQ(*memory, *disk);
+    }
+  }
+}
+
+// Two readings of the same image's tags, field by field; `exact` positions compare their bits.
+void expect_same_metadata(const tags::ImageMetadata& ours, const tags::ImageMetadata& theirs) {
+  EXPECT_EQ(ours.date_time_original, theirs.date_time_original);
+  ASSERT_EQ(ours.other_dates.size(), theirs.other_dates.size());
+  for (std::size_t i = 0; i < ours.other_dates.size(); ++i) {
+    EXPECT_EQ(ours.other_dates[i].text, theirs.other_dates[i].text);
+    EXPECT_EQ(ours.other_dates[i].syntax, theirs.other_dates[i].syntax);
+  }
+  ASSERT_EQ(ours.position.has_value(), theirs.position.has_value());
+  if (ours.position) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(ours.position->x),
+              std::bit_cast<std::uint64_t>(theirs.position->x));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(ours.position->y),
+              std::bit_cast<std::uint64_t>(theirs.position->y));
+  }
+  EXPECT_EQ(ours.resolution, theirs.resolution);
+  EXPECT_EQ(ours.panoramic, theirs.panoramic);
+  EXPECT_EQ(ours.tags, theirs.tags);
+  EXPECT_EQ(ours.tag_problems, theirs.tag_problems);
+}
+
+// A JPEG whose only metadata is its EXIF block is read without gexiv2, as gexiv2 reads it: the
+// dates, the ratings and the position (gexiv2 reads the longitude, the latitude and the altitude
+// in turn and stops at the first it cannot read), bit for bit. A block laid out otherwise is
+// gexiv2's to read.
+TEST_F(TagsInMemoryTest, PlainExifBlocksAreReadAsGexiv2ReadsThem) {
+  const fs::path thumbnail = dir_ / "thumbnail.jpg";
+  test::write_jpeg(thumbnail, 16, 12);
+  const test::ExifTags::Gps paris{48.8584, 2.2945, 35.0};
+  const test::ExifTags::Gps south_west{-33.9249, -18.4241, -12.5};
+  const test::ExifTags::Gps no_altitude{48.8584, 2.2945, std::nullopt};
+
+  struct Case {
+    const char* name;
+    test::ExifTags exif;
+    test::OtherTags other;
+    std::vector<const char*> removed;
+    bool ours;  // our reader takes the block
+  };
+
+  const std::string date = "2021:07:04 10:00:00";
+  const Case cases[] = {
+      {"paris", {date, paris, std::nullopt}, {{"Exif.Image.Make", "Maker"}}, {}, true},
+      {"south west, below the sea", {date, south_west, std::nullopt}, {}, {}, true},
+      {"without altitude", {date, no_altitude, std::nullopt}, {}, {}, true},
+      {"latitude without reference",
+       {date, paris, std::nullopt},
+       {},
+       {"Exif.GPSInfo.GPSLatitudeRef"},
+       true},
+      {"longitude without reference",
+       {date, paris, std::nullopt},
+       {},
+       {"Exif.GPSInfo.GPSLongitudeRef"},
+       true},
+      {"altitude without reference",
+       {date, paris, std::nullopt},
+       {},
+       {"Exif.GPSInfo.GPSAltitudeRef"},
+       true},
+      {"minutes over zero",
+       {date, paris, std::nullopt},
+       {{"Exif.GPSInfo.GPSLatitude", "48/1 51/0 3024/100"}},
+       {},
+       true},
+      {"zero over zero",
+       {date, paris, std::nullopt},
+       {{"Exif.GPSInfo.GPSLongitude", "0/0 17/1 4020/100"}},
+       {},
+       true},
+      {"two rationals",
+       {date, paris, std::nullopt},
+       {{"Exif.GPSInfo.GPSLatitude", "48/1 51/1"}},
+       {},
+       true},
+      {"altitude reference ten",
+       {date, paris, std::nullopt},
+       {{"Exif.GPSInfo.GPSAltitudeRef", "10"}},
+       {},
+       true},
+      {"other dates",
+       {std::nullopt, std::nullopt, std::nullopt},
+       {{"Exif.Photo.DateTimeDigitized", "2020:01:02 03:04:05"},
+        {"Exif.Image.DateTime", "2020:01:02 09:09:09"}},
+       {},
+       true},
+      {"unreadable original date",
+       {"0000:00:00 00:00:00", std::nullopt, std::nullopt},
+       {{"Exif.Image.DateTime", "2020:01:02 09:09:09"}},
+       {},
+       true},
+      {"ratings", {date, std::nullopt, std::nullopt}, {{"Exif.Image.Rating", "3"}}, {}, true},
+      {"rejected, then a percentage",
+       {date, std::nullopt, std::nullopt},
+       {{"Exif.Image.Rating", "0"}, {"Exif.Image.RatingPercent", "80"}},
+       {},
+       true},
+      {"percentage alone",
+       {date, std::nullopt, std::nullopt},
+       {{"Exif.Image.RatingPercent", "99"}},
+       {},
+       true},
+      {"no field read",
+       {std::nullopt, std::nullopt, std::nullopt},
+       {{"Exif.Image.Make", "M"}},
+       {},
+       true},
+      {"a rating of two values",
+       {date, std::nullopt, std::nullopt},
+       {{"Exif.Image.Rating", "3 4"}},
+       {},
+       false},
+      {"a keyword in XMP", {date, paris, std::nullopt}, {{"Xmp.dc.subject", "Boat"}}, {}, false},
+  };
+  const std::vector<unsigned char> pixels = test::photo_pixels(48, 32, 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_ / (std::string(c.name) + ".jpg");
+    test::write_jpeg_pixels(path, 48, 32, pixels);
+    test::tag_image(path, c.exif, c.other);
+    for (const char* key : c.removed) test::untag_image(path, key);
+    test::embed_thumbnail(path, thumbnail);
+    auto file = FileHead::open(path);
+    ASSERT_TRUE(file);
+    const auto input = exiv2_input(*file, "image/jpeg");
+    ASSERT_TRUE(input);
+    const auto theirs = tags::read_metadata_through_gexiv2(input->bytes(), "image/jpeg");
+    ASSERT_TRUE(theirs);
+    ASSERT_TRUE(*theirs);
+    const auto ours = tags::exif_jpeg_metadata(input->bytes());
+    ASSERT_EQ(ours.has_value(), c.ours);
+    if (ours) expect_same_metadata(*ours, **theirs);
+    // Whichever reads it, the file's metadata is gexiv2's reading.
+    const auto read = read_image_metadata(*file, "image/jpeg");
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(*read);
+    expect_same_metadata(**read, **theirs);
+  }
+
+  // Blocks our reader leaves to gexiv2: a date field of another type, a field the main
+  // directory should not hold, a link to a directory read already, a value beyond the block.
+  const std::string paris_jpeg = test::read_file(dir_ / "paris.jpg");
+  auto paris_file = FileHead::open(dir_ / "paris.jpg");
+  ASSERT_TRUE(paris_file);
+  const auto paris_input = exiv2_input(*paris_file, "image/jpeg");
+  ASSERT_TRUE(paris_input);
+  const std::string segments(paris_input->bytes());
+  const std::size_t tiff = segments.find("Exif\0\0"s) + 6;
+  const std::string exif = segments.substr(tiff);
+  const bool little = exif.starts_with("II");
+  const auto number = [&](std::size_t at, std::size_t size) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto byte = static_cast<unsigned char>(exif[at + (little ? size - 1 - i : i)]);
+      value = value << 8U | byte;
+    }
+    return value;
+  };
+  const auto encoded = [little](std::uint64_t value, std::size_t size) {
+    return little ? le(value, size) : be(value, size);
+  };
+  // The offset in `segments` of the entry of `tag` in the directory at `directory`.
+  const auto entry = [&](std::uint64_t directory, std::uint64_t tag) -> std::optional<std::size_t> {
+    for (std::uint64_t i = 0; i < number(directory, 2); ++i) {
+      const std::size_t at = directory + 2 + i * 12;
+      if (number(at, 2) == tag) return tiff + at;
+    }
+    return std::nullopt;
+  };
+  const std::uint64_t main = number(4, 4);
+  const auto exif_link = entry(main, 0x8769);
+  const auto gps_link = entry(main, 0x8825);
+  ASSERT_TRUE(exif_link && gps_link);
+  const std::uint64_t exif_directory = number(*exif_link - tiff + 8, 4);
+  const auto original = entry(exif_directory, 0x9003);
+  ASSERT_TRUE(original);
+  const auto patched = [&segments](std::size_t at, const std::string& bytes) {
+    std::string copy = segments;
+    copy.replace(at, bytes.size(), bytes);
+    return copy;
+  };
+  const std::pair<const char*, std::string> refused[] = {
+      {"date of type UNDEFINED", patched(*original + 2, encoded(7, 2))},
+      {"a field of another tag", patched(*exif_link, encoded(0x010F, 2))},
+      {"the GPS link to the EXIF directory", patched(*gps_link + 8, encoded(exif_directory, 4))},
+      {"a value beyond the block", patched(*original + 8, encoded(exif.size() + 10, 4))},
+  };
+  for (const auto& [name, bytes] : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(tags::exif_jpeg_metadata(bytes));
   }
 }
 

@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "media/pictures/codec_module.hpp"
 #include "model/file.hpp"
@@ -182,6 +184,48 @@ TEST(LoadImageTest, AnimationsDecodeTheirFirstFrame) {
     EXPECT_NEAR(colour[0], c.colour[0], 2) << c.file;
     EXPECT_NEAR(colour[1], c.colour[1], 2) << c.file;
     EXPECT_NEAR(colour[2], c.colour[2], 2) << c.file;
+  }
+}
+
+// A thread reads its files into room it keeps from one file to the next: each picture is decoded
+// from its own bytes whatever the files before it held, larger or smaller, whole or cut short.
+TEST(LoadImageTest, FilesReadOneAfterAnotherKeepTheirOwnBytes) {
+  test::TempDir dir;
+  const std::vector<unsigned char> large_pixels = test::photo_pixels(320, 240, 3);
+  test::write_jpeg_pixels(dir / "large.jpg", 320, 240, large_pixels);
+  test::write_jpeg(dir / "small.jpg", 16, 8);
+  const std::string large = test::read_file(dir / "large.jpg");
+  // The large picture cut in its middle: what the room held before lies beyond its end.
+  test::write_file(dir / "cut.jpg", large.substr(0, large.size() / 2));
+  test::write_file(dir / "empty.jpg", "");
+
+  struct Step {
+    const char* file;
+    std::uint32_t width;  // 0: the file fails
+    bool partial;
+  };
+
+  const Step steps[] = {
+      {"large.jpg", 320, false}, {"small.jpg", 16, false}, {"cut.jpg", 320, true},
+      {"empty.jpg", 0, false},   {"small.jpg", 16, false}, {"large.jpg", 320, false},
+  };
+  std::optional<Image> first_small;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.file);
+    const auto source = pictures::load_image_for_thumbnail(dir / step.file, 0);
+    if (step.width == 0) {
+      EXPECT_FALSE(source);
+      continue;
+    }
+    ASSERT_TRUE(source) << source.error();
+    EXPECT_EQ(source->image.width, step.width);
+    EXPECT_EQ(source->partial, step.partial);
+    if (std::string_view(step.file) != "small.jpg") continue;
+    if (!first_small) {
+      first_small = source->image;
+    } else {
+      EXPECT_EQ(source->image.pixels, first_small->pixels);
+    }
   }
 }
 

@@ -365,6 +365,29 @@ std::optional<DiskTags> read_tags_from_disk(const fs::path& path) {
   return tags;
 }
 
+std::optional<MemoryExif> read_exif_from_memory(std::string_view bytes) {
+  static const bool started = gexiv2_initialize() == TRUE;
+  if (!started) throw std::runtime_error("gexiv2_initialize failed");
+  GExiv2Metadata* metadata = gexiv2_metadata_new();
+  GError* error = nullptr;
+  if (gexiv2_metadata_open_buf(metadata, reinterpret_cast<const guint8*>(bytes.data()),
+                               static_cast<glong>(bytes.size()), &error) == FALSE) {
+    if (error != nullptr) g_error_free(error);
+    g_object_unref(metadata);
+    return std::nullopt;
+  }
+  MemoryExif exif;
+  if (gchar** keys = gexiv2_metadata_get_exif_tags(metadata)) {
+    for (gchar** key = keys; *key != nullptr; ++key) exif.keys.emplace_back(*key);
+    g_strfreev(keys);
+  }
+  if (GExiv2PreviewProperties** previews = gexiv2_metadata_get_preview_properties(metadata)) {
+    while (previews[exif.previews] != nullptr) ++exif.previews;
+  }
+  g_object_unref(metadata);
+  return exif;
+}
+
 namespace {
 
 std::string big_endian32(std::uint32_t value) {

@@ -90,6 +90,15 @@ struct DiskTags {
 // None when gexiv2 cannot open the file.
 std::optional<DiskTags> read_tags_from_disk(const std::filesystem::path& path);
 
+// What gexiv2 decodes of bytes it reads from memory: the keys of their EXIF tags, in its order,
+// and how many previews it lists. None when it cannot open them.
+struct MemoryExif {
+  std::vector<std::string> keys;
+  std::size_t previews = 0;
+};
+
+std::optional<MemoryExif> read_exif_from_memory(std::string_view bytes);
+
 // Hostile pictures: small files whose headers promise far more than they hold.
 
 // A progressive JPEG of a few pixels whose frame header states width x height: libjpeg would

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "media/pictures/codec_module.hpp"
@@ -74,8 +76,80 @@ LoadedModule load_module() {
 
 constinit const Lazy<LoadedModule> MODULE(load_module);
 
-// The whole file, in one read for a file that keeps its size (and one more to see its end).
-Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
+// Room for the bytes of the files a thread reads, kept from one file to the next: a batch reads
+// thousands of files of a few megabytes one after another, and new room for each was zero-filled
+// before the file was read over it. Room larger than kKeptRoom (a panorama, a huge TIFF) goes
+// back when its file is done, so a thread holds little between files.
+class ReadRoom {
+ public:
+  static constexpr std::size_t kKeptRoom = std::size_t{64} << 20;
+
+  // Room for at least `size` bytes, the first `kept` of which keep their value. Not zeroed.
+  std::uint8_t* reserve(std::size_t size, std::size_t kept) {
+    if (size > capacity_) {
+      auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      std::copy_n(data_.get(), std::min(kept, capacity_), grown.get());
+      data_ = std::move(grown);
+      capacity_ = size;
+    }
+    return data_.get();
+  }
+
+  [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
+
+  // Gives the room back when it is larger than what a thread keeps.
+  void trim() noexcept {
+    if (capacity_ <= kKeptRoom) return;
+    data_.reset();
+    capacity_ = 0;
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t capacity_ = 0;
+};
+
+// The calling thread's room, and whether a read on this thread holds it.
+thread_local ReadRoom t_room;
+thread_local bool t_room_taken = false;
+
+// The bytes of a whole file, in the calling thread's room while it lives (in room of its own for
+// a read that starts while another on the same thread holds it).
+class FileBytes {
+ public:
+  FileBytes() : room_(t_room_taken ? &own_ : &t_room) {
+    if (room_ == &t_room) t_room_taken = true;
+  }
+
+  ~FileBytes() { release(); }
+
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept { return {data_, size_}; }
+
+  // Reads the whole file, in one read for a file that keeps its size (and one more to see its
+  // end).
+  Status read(const std::filesystem::path& path);
+
+  // The bytes are no longer needed; the room is kept for the thread's next file.
+  void release() noexcept {
+    size_ = 0;
+    data_ = nullptr;
+    if (room_ == nullptr) return;
+    room_->trim();
+    if (room_ == &t_room) t_room_taken = false;
+    room_ = nullptr;
+  }
+
+ private:
+  ReadRoom own_;
+  ReadRoom* room_;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+Status FileBytes::read(const std::filesystem::path& path) {
   // Without O_NONBLOCK a FIFO put in a photo's place would block the open until a writer came.
   const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   const auto failed = [&path] {
@@ -98,11 +172,11 @@ Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) 
         ErrorKind::Image, fmt::format("the file of {} MiB is larger than the limit of {} MiB",
                                       status.st_size >> 20, kDecodeCeiling >> 20)));
   }
-  std::vector<std::uint8_t> bytes;
+  std::size_t room = status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 65536;
+  std::uint8_t* data = room_->reserve(room, 0);
   std::size_t size = 0;
-  bytes.resize(status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 65536);
   while (true) {
-    const ssize_t count = ::read(file.get(), bytes.data() + size, bytes.size() - size);
+    const ssize_t count = ::read(file.get(), data + size, room - size);
     if (count < 0) {
       if (errno == EINTR) continue;
       return failed();
@@ -112,10 +186,14 @@ Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) 
     if (size > kDecodeCeiling) {
       return fail(Error::with_text(ErrorKind::Image, "the file grew past the size limit"));
     }
-    if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+    if (size == room) {
+      room *= 2;
+      data = room_->reserve(room, size);
+    }
   }
-  bytes.resize(size);
-  return bytes;
+  data_ = data;
+  size_ = size;
+  return {};
 }
 
 // Raw photos are not demosaiced: their picture is the largest preview they embed.
@@ -126,7 +204,7 @@ bool is_raw(std::string_view mime) {
   return std::find(std::begin(kRaw), std::end(kRaw), mime) != std::end(kRaw);
 }
 
-Result<codec::Decoded> decode_bytes(const std::vector<std::uint8_t>& bytes, const Kind& kind,
+Result<codec::Decoded> decode_bytes(std::span<const std::uint8_t> bytes, const Kind& kind,
                                     std::uint32_t box) {
   const ErrorKind failure_kind = kind.mime == "image/jxl"    ? ErrorKind::ReadJxl
                                  : kind.mime == "image/avif" ? ErrorKind::Avif
@@ -154,18 +232,18 @@ Result<codec::Decoded> decode_preview(const std::filesystem::path& path, std::ui
 
 // Reads and sniffs a file, then decodes it in the module.
 Result<codec::Decoded> decode_file(const std::filesystem::path& path, std::uint32_t box) {
-  auto bytes = read_whole(path);
-  if (!bytes) return fail(std::move(bytes.error()));
-  const std::optional<Kind> kind = sniff(std::as_bytes(std::span(*bytes)));
+  FileBytes bytes;
+  if (auto read = bytes.read(path); !read) return fail(std::move(read.error()));
+  const std::optional<Kind> kind = sniff(std::as_bytes(bytes.bytes()));
   if (!kind) return fail(Error(ErrorKind::NoThumbnail));
   // The file's bytes count against its memory budget while it is decoded; a preview is read
   // anew, so they go first.
-  const auto release = [&bytes] { std::vector<std::uint8_t>().swap(*bytes); };
+  const auto release = [&bytes] { bytes.release(); };
   if (is_raw(kind->mime)) {
     release();
     return decode_preview(path, box);
   }
-  auto decoded = decode_bytes(*bytes, *kind, box);
+  auto decoded = decode_bytes(bytes.bytes(), *kind, box);
   // TIFF-based raw photos (NEF, ARW, DNG, PEF...) are TIFF files whose raw data libtiff
   // cannot turn into a picture; their preview can.
   if (!decoded && kind->mime == "image/tiff") {

@@ -16,6 +16,7 @@
 #include "media/containers/cr3.hpp"
 #include "media/dates.hpp"
 #include "media/sniffer.hpp"
+#include "media/tags/exif_fields.hpp"
 #include "media/tags/exiv2_input.hpp"
 #include "platform/boundary.hpp"
 #include "platform/handle.hpp"
@@ -159,7 +160,20 @@ std::optional<double> parse_xmp_coordinate(std::string_view text) {
   return direction == 'S' || direction == 'W' ? -degrees : degrees;
 }
 
-std::optional<ImageMetadata> plain_jpeg_metadata(std::string_view bytes) {
+namespace {
+
+// What a walk of a JPEG's segments found when each segment is one that every exiv2 version reads
+// alike: the frame size of the first start-of-frame segment, and the EXIF block (the TIFF block
+// of its one APP1 segment) when `exif` lets one be.
+struct PlainSegments {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::optional<std::string_view> exif;
+};
+
+enum class ExifSegment : std::uint8_t { Refused, Allowed };
+
+std::optional<PlainSegments> plain_segments(std::string_view bytes, ExifSegment exif) {
   if (bytes.size() < 2 || byte_at(bytes, 0) != 0xFF || byte_at(bytes, 1) != 0xD8)
     return std::nullopt;
   // The next marker after `at`: bytes up to an 0xFF are passed over, then any run of 0xFF; none
@@ -173,12 +187,12 @@ std::optional<ImageMetadata> plain_jpeg_metadata(std::string_view bytes) {
   };
   constexpr unsigned kStartOfScan = 0xDA;
   constexpr unsigned kEndOfImage = 0xD9;
+  constexpr unsigned kApp1 = 0xE1;
   // Before the first marker, exiv2 fails; the file is left to it.
   auto marker = next_marker();
   if (!marker) return std::nullopt;
-  ImageMetadata metadata;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
+  PlainSegments found;
+  bool app1_seen = false;
   for (int segments = 0; *marker != kStartOfScan && *marker != kEndOfImage; ++segments) {
     const unsigned m = *marker;
     // Segments with a length, as readers of every exiv2 version take them alike: start of frame
@@ -186,23 +200,45 @@ std::optional<ImageMetadata> plain_jpeg_metadata(std::string_view bytes) {
     // comment and application segments.
     const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
     const bool plain = frame || m == 0xC4 || m == 0xDB || m == 0xDD || m == 0xFE ||
-                       (m >= 0xE0 && m <= 0xEF && m != 0xE1 && m != 0xE2 && m != 0xED);
-    if (!plain || segments > 4096 || bytes.size() - at < 2) return std::nullopt;
+                       (m >= 0xE0 && m <= 0xEF && m != kApp1 && m != 0xE2 && m != 0xED);
+    const bool exif_segment = m == kApp1 && exif == ExifSegment::Allowed && !app1_seen;
+    if ((!plain && !exif_segment) || segments > 4096 || bytes.size() - at < 2) {
+      return std::nullopt;
+    }
     const std::size_t length = big_endian(bytes, at, 2);
     if (length < 2 || bytes.size() - at < length) return std::nullopt;
-    if (frame && height == 0) {
+    if (exif_segment) {
+      // One APP1 segment, an EXIF one: exiv2 reads the block after its six-byte mark.
+      app1_seen = true;
+      const std::string_view content = bytes.substr(at + 2, length - 2);
+      if (!content.starts_with(std::string_view("Exif\0\0", 6))) return std::nullopt;
+      found.exif = content.substr(6);
+    }
+    if (frame && found.height == 0) {
       if (length < 8) break;  // exiv2 stops reading there
-      height = static_cast<std::uint32_t>(big_endian(bytes, at + 3, 2));
-      width = static_cast<std::uint32_t>(big_endian(bytes, at + 5, 2));
+      found.height = static_cast<std::uint32_t>(big_endian(bytes, at + 3, 2));
+      found.width = static_cast<std::uint32_t>(big_endian(bytes, at + 5, 2));
     }
     at += length;
     marker = next_marker();
     if (!marker) break;  // exiv2 stops at the end of the bytes, with what it found
   }
-  if (width != 0 || height != 0) {
-    metadata.resolution =
-        Resolution{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
-  }
+  return found;
+}
+
+std::optional<Resolution> frame_size(const PlainSegments& segments) {
+  if (segments.width == 0 && segments.height == 0) return std::nullopt;
+  return Resolution{static_cast<std::int32_t>(segments.width),
+                    static_cast<std::int32_t>(segments.height)};
+}
+
+}  // namespace
+
+std::optional<ImageMetadata> plain_jpeg_metadata(std::string_view bytes) {
+  const auto segments = plain_segments(bytes, ExifSegment::Refused);
+  if (!segments) return std::nullopt;
+  ImageMetadata metadata;
+  metadata.resolution = frame_size(*segments);
   return metadata;
 }
 
@@ -256,37 +292,25 @@ std::optional<Resolution> inside_sensor_borders(ReadTag&& tag) {
                     static_cast<std::int32_t>(bottom - top)};
 }
 
+// The tags of one file as the metadata below are made of them: gexiv2's reading of the bytes
+// exiv2 was given (Gexiv2Tags), or our own of a JPEG's plain EXIF block (ExifFieldTags). Each
+// offers:
+//   bool has_exif, has_xmp, has_iptc: whether the file holds tags of the family at all;
+//   std::optional<std::string> one(const char* key): a tag's value as gexiv2 writes it as text;
+//   std::vector<std::string> list(const char* key): the items of a bag or repeated dataset;
+//   ExifGps gps(): gexiv2_metadata_try_get_gps_info's outcome;
+//   bool panoramic(): "Xmp.GPano.UsePanoramaViewer" reads as the number 1;
+//   std::optional<Resolution> size(): the picture size exiv2 reads, none for 0 x 0.
+
 // The texts of the tags that carry ratings, labels and keywords; a family of tags the file holds
-// none of is not looked in (see read_metadata).
-TagTexts read_tag_texts(const Api& api, GExiv2Metadata* handle, bool has_exif, bool has_xmp,
-                        bool has_iptc) {
-  GError* error = nullptr;
-  const auto clear = [&api, &error] {
-    if (error != nullptr) api.error_free(error);
-    error = nullptr;
-  };
-  const auto one = [&](const char* key) -> std::optional<std::string> {
-    std::optional<std::string> value;
-    if (gchar* text = api.get_tag_string(handle, key, &error)) {
-      value = std::string(text);
-      api.free(text);
-    }
-    clear();
-    return value;
-  };
-  // An editor writes a few dozen keywords; a list is cut well beyond that.
-  constexpr std::size_t kMaxItems = 4096;
-  const auto list = [&](const char* key) {
-    std::vector<std::string> values;
-    if (gchar** items = api.get_tag_multiple(handle, key, &error)) {
-      for (gchar** item = items; *item != nullptr && values.size() < kMaxItems; ++item) {
-        values.emplace_back(*item);
-      }
-      api.strfreev(items);
-    }
-    clear();
-    return values;
-  };
+// none of is not looked in (see metadata_of).
+template <class Tags>
+TagTexts read_tag_texts(Tags& source) {
+  const auto one = [&source](const char* key) { return source.one(key); };
+  const auto list = [&source](const char* key) { return source.list(key); };
+  const bool has_exif = source.has_exif;
+  const bool has_xmp = source.has_xmp;
+  const bool has_iptc = source.has_iptc;
   TagTexts texts;
   // The rating sources are read in order until one gives a value that reads.
   const auto settled = [&texts] {
@@ -312,50 +336,28 @@ TagTexts read_tag_texts(const Api& api, GExiv2Metadata* handle, bool has_exif, b
   return texts;
 }
 
-std::optional<ImageMetadata> read_metadata(const Api& api, std::string_view bytes,
-                                           std::string_view mime) {
-  const MetadataHandle metadata = open_metadata(api, bytes);
-  if (!metadata) return std::nullopt;
-  GError* error = nullptr;
-  GExiv2Metadata* handle = metadata.get();
+// The metadata of a file's tags, whichever reader read them.
+template <class Tags>
+ImageMetadata metadata_of(Tags& source, std::string_view mime) {
   ImageMetadata info;
-  gdouble longitude = 0;
-  gdouble latitude = 0;
-  gdouble altitude = 0;
-  // Each read reports its own failure; a missing tag is no error of the file.
-  const auto clear = [&api, &error] {
-    if (error != nullptr) api.error_free(error);
-    error = nullptr;
-  };
   // A look-up in a family of tags the file holds none of finds nothing, so it is not made:
   // exiv2 parses every key it is asked for against its tables, which costs more than reading a
   // small file's tags.
-  const bool has_exif = api.has_exif(handle) == TRUE;
-  const bool has_xmp = api.has_xmp(handle) == TRUE;
-  const bool has_iptc = api.has_iptc(handle) == TRUE;
   const auto held = [&](std::string_view key) {
-    if (key.starts_with("Exif.")) return has_exif;
-    if (key.starts_with("Xmp.")) return has_xmp;
-    if (key.starts_with("Iptc.")) return has_iptc;
+    if (key.starts_with("Exif.")) return source.has_exif;
+    if (key.starts_with("Xmp.")) return source.has_xmp;
+    if (key.starts_with("Iptc.")) return source.has_iptc;
     return true;
   };
   // gexiv2 reads the position from the EXIF GPS tags.
-  const gboolean gps =
-      has_exif ? api.get_gps_info(handle, &longitude, &latitude, &altitude, &error) : FALSE;
-  clear();
+  const ExifGps gps = source.has_exif ? source.gps() : ExifGps{};
   // A block without altitude is reported as a failure, with the position read all the same.
-  if (gps == TRUE || (longitude != 0.0 && latitude != 0.0 && altitude == 0.0)) {
-    info.position = Point{latitude, longitude};
+  if (gps.read || (gps.longitude != 0.0 && gps.latitude != 0.0 && gps.altitude == 0.0)) {
+    info.position = Point{gps.latitude, gps.longitude};
   }
   const auto tag = [&](const char* key) -> std::optional<std::string> {
-    std::optional<std::string> value;
-    if (!held(key)) return value;
-    if (gchar* text = api.get_tag_string(handle, key, &error)) {
-      value = std::string(text);
-      api.free(text);
-    }
-    clear();
-    return value;
+    if (!held(key)) return std::nullopt;
+    return source.one(key);
   };
   info.date_time_original = tag("Exif.Photo.DateTimeOriginal");
   if (!info.date_time_original || !parse_exif_date_time(*info.date_time_original)) {
@@ -386,18 +388,132 @@ std::optional<ImageMetadata> read_metadata(const Api& api, std::string_view byte
       if (x && y) info.position = Point{*x, *y};
     }
   }
-  info.panoramic = has_xmp && api.get_tag_long(handle, "Xmp.GPano.UsePanoramaViewer", &error) == 1;
-  clear();
-  const gint width = api.get_pixel_width(handle);
-  const gint height = api.get_pixel_height(handle);
-  if (width != 0 || height != 0) info.resolution = Resolution{width, height};
+  info.panoramic = source.has_xmp && source.panoramic();
+  info.resolution = source.size();
   if (mime == "image/x-panasonic-rw2") {
     if (auto inside = inside_sensor_borders(tag)) info.resolution = inside;
   }
-  TagsRead tags = tags_from_texts(read_tag_texts(api, handle, has_exif, has_xmp, has_iptc));
+  TagsRead tags = tags_from_texts(read_tag_texts(source));
   info.tags = std::move(tags.tags);
   info.tag_problems = std::move(tags.problems);
   return info;
+}
+
+// Which families of tags a file opened by gexiv2 is read for.
+enum class Families : std::uint8_t {
+  All,
+  // A sidecar: exiv2 copies its XMP into EXIF and IPTC tags of its own, which are not the file's.
+  XmpOnly,
+};
+
+// The tags of a file opened by gexiv2.
+class Gexiv2Tags {
+ public:
+  Gexiv2Tags(const Api& api, GExiv2Metadata* handle, Families families = Families::All)
+      : has_exif(families == Families::All && api.has_exif(handle) == TRUE),
+        has_xmp(api.has_xmp(handle) == TRUE),
+        has_iptc(families == Families::All && api.has_iptc(handle) == TRUE),
+        api_(api),
+        handle_(handle) {}
+
+  Gexiv2Tags(const Gexiv2Tags&) = delete;
+  Gexiv2Tags& operator=(const Gexiv2Tags&) = delete;
+
+  ~Gexiv2Tags() { clear(); }
+
+  const bool has_exif;
+  const bool has_xmp;
+  const bool has_iptc;
+
+  // Each read reports its own failure; a missing tag is no error of the file.
+  std::optional<std::string> one(const char* key) {
+    std::optional<std::string> value;
+    if (gchar* text = api_.get_tag_string(handle_, key, &error_)) {
+      value = std::string(text);
+      api_.free(text);
+    }
+    clear();
+    return value;
+  }
+
+  std::vector<std::string> list(const char* key) {
+    // An editor writes a few dozen keywords; a list is cut well beyond that.
+    constexpr std::size_t kMaxItems = 4096;
+    std::vector<std::string> values;
+    if (gchar** items = api_.get_tag_multiple(handle_, key, &error_)) {
+      for (gchar** item = items; *item != nullptr && values.size() < kMaxItems; ++item) {
+        values.emplace_back(*item);
+      }
+      api_.strfreev(items);
+    }
+    clear();
+    return values;
+  }
+
+  ExifGps gps() {
+    ExifGps read;
+    read.read = api_.get_gps_info(handle_, &read.longitude, &read.latitude, &read.altitude,
+                                  &error_) == TRUE;
+    clear();
+    return read;
+  }
+
+  bool panoramic() {
+    const bool used = api_.get_tag_long(handle_, "Xmp.GPano.UsePanoramaViewer", &error_) == 1;
+    clear();
+    return used;
+  }
+
+  [[nodiscard]] std::optional<Resolution> size() const {
+    const gint width = api_.get_pixel_width(handle_);
+    const gint height = api_.get_pixel_height(handle_);
+    if (width == 0 && height == 0) return std::nullopt;
+    return Resolution{width, height};
+  }
+
+ private:
+  void clear() {
+    if (error_ != nullptr) api_.error_free(error_);
+    error_ = nullptr;
+  }
+
+  const Api& api_;
+  GExiv2Metadata* handle_;
+  GError* error_ = nullptr;
+};
+
+// The tags of a JPEG whose only metadata is an EXIF block that our own reader read.
+struct ExifFieldTags {
+  const ExifFields& fields;
+  std::optional<Resolution> frame;
+  const bool has_exif = fields.any;
+  const bool has_xmp = false;
+  const bool has_iptc = false;
+
+  [[nodiscard]] std::optional<std::string> one(std::string_view key) const {
+    if (key == "Exif.Photo.DateTimeOriginal") return fields.date_time_original;
+    if (key == "Exif.Photo.DateTimeDigitized") return fields.date_time_digitized;
+    if (key == "Exif.Image.DateTime") return fields.date_time;
+    if (key == "Exif.Image.Rating") return fields.rating;
+    if (key == "Exif.Image.RatingPercent") return fields.rating_percent;
+    return std::nullopt;
+  }
+
+  [[nodiscard]] static std::vector<std::string> list(const char*) { return {}; }
+
+  [[nodiscard]] ExifGps gps() const { return fields.gps; }
+
+  [[nodiscard]] static bool panoramic() { return false; }
+
+  [[nodiscard]] std::optional<Resolution> size() const { return frame; }
+};
+
+std::optional<ImageMetadata> read_metadata(const Api& api, std::string_view bytes,
+                                           std::string_view mime) {
+  const MetadataHandle metadata = open_metadata(api, bytes);
+  if (!metadata) return std::nullopt;
+  Gexiv2Tags tags(api, metadata.get());
+  return metadata_of(tags, mime);
 }
 
 // Whether XML text declares a document type or entities, which an XMP packet never needs and
@@ -435,7 +551,8 @@ SidecarTags read_sidecar_bytes(const Api& api, std::string_view bytes) {
     read.problems.emplace_back("it is not an XMP packet");
     return read;
   }
-  TagsRead tags = tags_from_texts(read_tag_texts(api, metadata.get(), false, true, false));
+  Gexiv2Tags source(api, metadata.get(), Families::XmpOnly);
+  TagsRead tags = tags_from_texts(read_tag_texts(source));
   read.tags = std::move(tags.tags);
   read.problems = std::move(tags.problems);
   return read;
@@ -474,6 +591,23 @@ std::optional<std::vector<std::uint8_t>> read_preview(const Api& api, std::strin
 
 }  // namespace
 
+std::optional<ImageMetadata> exif_jpeg_metadata(std::string_view bytes) {
+  const auto segments = plain_segments(bytes, ExifSegment::Allowed);
+  if (!segments || !segments->exif) return std::nullopt;
+  const auto fields = read_exif_fields(*segments->exif);
+  if (!fields) return std::nullopt;
+  ExifFieldTags tags{*fields, frame_size(*segments)};
+  return metadata_of(tags, "image/jpeg");
+}
+
+Result<std::optional<ImageMetadata>> read_metadata_through_gexiv2(std::string_view bytes,
+                                                                  std::string_view mime) {
+  const Loaded& loaded = gexiv2();
+  if (loaded.error) return fail(*loaded.error);
+  return guarded([&] { return read_metadata(loaded.api, bytes, mime); },
+                 [](std::string_view) { return std::optional<ImageMetadata>(); });
+}
+
 Result<std::optional<std::vector<std::uint8_t>>> read_largest_preview(
     const std::filesystem::path& path) {
   auto file = FileHead::open(path);
@@ -496,16 +630,21 @@ Result<std::optional<std::vector<std::uint8_t>>> read_largest_preview(
 }
 
 Result<std::optional<ImageMetadata>> read_image_metadata(FileHead& file, std::string_view mime) {
-  const Loaded& loaded = gexiv2();
-  if (loaded.error) return fail(*loaded.error);
   const auto input = exiv2_input(file, mime);
-  if (!input) return std::nullopt;
   // A JPEG without metadata segments (a stripped picture, a screenshot) holds nothing but its
   // size for exiv2, whose opening costs more than the rest of its inspection: gexiv2 builds the
-  // list of embedded previews for every file it opens.
-  if (mime == "image/jpeg") {
+  // list of embedded previews for every file it opens. Nor does one whose only metadata is a
+  // plain EXIF block, which our own reader reads. Neither needs gexiv2 loaded.
+  if (input && mime == "image/jpeg") {
     if (auto plain = plain_jpeg_metadata(input->bytes())) return plain;
+    if (auto own = guarded([&] { return exif_jpeg_metadata(input->bytes()); },
+                           [](std::string_view) { return std::optional<ImageMetadata>(); })) {
+      return own;
+    }
   }
+  const Loaded& loaded = gexiv2();
+  if (loaded.error) return fail(*loaded.error);
+  if (!input) return std::nullopt;
   // exiv2 throws C++ exceptions through gexiv2 on damaged files (an overflow in the WebP
   // reader, a length error in the JPEG 2000 one): such a file is one gexiv2 cannot open.
   return guarded([&] { return read_metadata(loaded.api, input->bytes(), mime); },

@@ -40,6 +40,17 @@ namespace plimo::tags {
 // segments are laid out in a way exiv2's reader may take otherwise: exiv2 reads such files.
 [[nodiscard]] std::optional<ImageMetadata> plain_jpeg_metadata(std::string_view bytes);
 
+// What gexiv2 reads of the segments of a JPEG (`bytes`, as exiv2_input gives them) when they are
+// plain but for one EXIF segment whose block our own reader takes (see exif_fields.hpp), read
+// without gexiv2. None for any other JPEG: exiv2 reads it.
+[[nodiscard]] std::optional<ImageMetadata> exif_jpeg_metadata(std::string_view bytes);
+
+// What gexiv2 reads of the bytes exiv2 is given for an image of type `mime`, whatever our own
+// readers would make of them: for the tests and fuzzers that hold the two side by side. None when
+// gexiv2 cannot open them; fails with Exiv2 when it cannot be loaded.
+[[nodiscard]] Result<std::optional<ImageMetadata>> read_metadata_through_gexiv2(
+    std::string_view bytes, std::string_view mime);
+
 // A coordinate as XMP writes it, "48,51.504N" or "2,17,40.2E", in signed degrees.
 [[nodiscard]] std::optional<double> parse_xmp_coordinate(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <span>
 #include <utility>
 
 #include "core/bytes.hpp"
@@ -318,35 +319,82 @@ std::size_t tiff_length(FileHead& file) {
   return file.head().size();
 }
 
-// The maker note of the EXIF block starting at `tiff` in `bytes` made unknown to exiv2 by giving
-// its entry another tag: a camera's maker note holds hundreds of entries that exiv2 would decode
-// and then look through at every tag we ask for, and we read none of them.
-void hide_maker_note(std::string& bytes, std::size_t tiff) {
-  const Bytes block = Bytes(bytes).substr(tiff);
-  const auto order = tiff_order(block);
-  if (!order) return;
-  const auto directory_entries = [&](std::uint64_t directory) -> std::uint64_t {
-    if (directory < 8 || directory > block.size() || block.size() - directory < 2) return 0;
-    const std::uint64_t count = order->read(block, directory, 2);
-    return (block.size() - directory - 2) / kEntrySize < count ? 0 : count;
-  };
-  const auto find = [&](std::uint64_t directory, std::uint64_t tag) -> std::optional<std::size_t> {
-    const std::uint64_t count = directory_entries(directory);
-    for (std::uint64_t i = 0; i < count && i < kMaxEntries; ++i) {
-      const std::size_t entry = directory + 2 + i * kEntrySize;
-      if (order->read(block, entry, 2) == tag) return entry;
-    }
-    return std::nullopt;
-  };
-  const auto exif_pointer = find(order->read(block, 4, 4), kExifDirectory);
-  if (!exif_pointer) return;
-  const auto maker_note = find(order->read(block, *exif_pointer + 8, 4), kMakerNote);
-  constexpr std::uint64_t kUnknownTag = 0xFFFE;
-  if (maker_note) order->write(bytes, tiff + *maker_note, 2, kUnknownTag);
+// The fields of an EXIF block that the tags are read from (read_metadata in exiv2.cpp): in the
+// main directory the date, the ratings, the links to the EXIF and GPS directories and the fields
+// that exiv2 takes XMP and IPTC from; in the EXIF directory the dates the picture was taken and
+// digitised; the GPS directory whole. Any other field is left out of what exiv2 is given: it
+// decodes every field, then goes through all of them for every key it is asked for, and gexiv2
+// asks some twenty on opening a file (to list its previews), while a camera writes a hundred
+// fields, a maker note of hundreds more and a thumbnail (the second main directory) that the
+// list of previews would decode as a picture of its own.
+constexpr std::uint64_t kMainFieldsRead[] = {
+    0x0132,  // DateTime
+    0x02BC,  // XMLPacket
+    0x4746,  // Rating
+    0x4749,  // RatingPercent
+    0x83BB,  // IPTCNAA
+    0x8649,  // ImageResources (Photoshop's, which may hold IPTC)
+    kExifDirectory, kGpsDirectory,
+};
+constexpr std::uint64_t kExifFieldsRead[] = {
+    0x9003,  // DateTimeOriginal
+    0x9004,  // DateTimeDigitized
+};
+
+// Keeps, of the directory at `directory` of a TIFF block, the fields whose tags `kept` lists,
+// in their order, and ends the directory after them, without a next directory. A directory that
+// does not lie whole in the block is left as it is. The value of the field `wanted` among those
+// kept, if any.
+std::optional<std::uint64_t> keep_fields(std::span<char> block, TiffOrder order,
+                                         std::uint64_t directory,
+                                         std::span<const std::uint64_t> kept,
+                                         std::uint64_t wanted) {
+  const Bytes bytes(block.data(), block.size());
+  if (directory < 8 || directory > bytes.size() || bytes.size() - directory < 2) return {};
+  const std::uint64_t count = order.read(bytes, directory, 2);
+  if (count > kMaxEntries || (bytes.size() - directory - 2) / kEntrySize < count) return {};
+  std::optional<std::uint64_t> value;
+  std::size_t held = 0;
+  const std::size_t first = directory + 2;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = first + i * kEntrySize;
+    const std::uint64_t tag = order.read(bytes, at, 2);
+    if (std::find(kept.begin(), kept.end(), tag) == kept.end()) continue;
+    if (tag == wanted) value = order.read(bytes, at + 8, 4);
+    std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(at), kEntrySize,
+                block.begin() + static_cast<std::ptrdiff_t>(first + held * kEntrySize));
+    ++held;
+  }
+  std::string field(4, '\0');
+  order.write(field, 0, 2, held);
+  std::copy_n(field.begin(), 2, block.begin() + static_cast<std::ptrdiff_t>(directory));
+  const std::size_t next = first + held * kEntrySize;
+  if (bytes.size() - next >= 4) {
+    std::fill_n(block.begin() + static_cast<std::ptrdiff_t>(next), 4, '\0');
+  }
+  return value;
 }
 
-// Where the TIFF block of a JPEG's EXIF segment starts among its first `length` bytes.
-std::optional<std::size_t> jpeg_exif_start(Bytes bytes) {
+// Leaves in the EXIF block of `length` bytes starting at `tiff` in `bytes` only the fields the
+// tags are read from (kMainFieldsRead, kExifFieldsRead), in place.
+void keep_fields_read(std::string& bytes, std::size_t tiff, std::size_t length) {
+  if (tiff > bytes.size()) return;
+  const std::span<char> block(bytes.data() + tiff, std::min(length, bytes.size() - tiff));
+  const auto order = tiff_order(Bytes(block.data(), block.size()));
+  if (!order) return;
+  const std::uint64_t main = order->read(Bytes(block.data(), block.size()), 4, 4);
+  const auto exif = keep_fields(block, *order, main, kMainFieldsRead, kExifDirectory);
+  if (exif && *exif != main) keep_fields(block, *order, *exif, kExifFieldsRead, 0);
+}
+
+// A TIFF block within a file's bytes.
+struct TiffBlock {
+  std::size_t start = 0;
+  std::size_t length = 0;
+};
+
+// The TIFF block of a JPEG's EXIF segment, when it lies within `bytes`.
+std::optional<TiffBlock> jpeg_exif_block(Bytes bytes) {
   std::size_t at = 2;
   while (bytes.size() - at >= 4 && at < bytes.size()) {
     if (bytes[at] != '\xFF') return std::nullopt;
@@ -355,7 +403,7 @@ std::optional<std::size_t> jpeg_exif_start(Bytes bytes) {
     const std::size_t length = static_cast<std::size_t>(big_endian(bytes, at + 2, 2));
     if (marker == 0xE1 && length >= 16 && bytes.size() - at >= 2 + length &&
         bytes.substr(at + 4, 6) == Bytes("Exif\0\0", 6)) {
-      return at + 10;
+      return TiffBlock{at + 10, length - 8};
     }
     if (length < 2) return std::nullopt;
     at += 2 + length;
@@ -370,8 +418,8 @@ std::optional<std::size_t> jpeg_exif_start(Bytes bytes) {
 // first 16 bytes, where exiv2 reads the size of a picture that has no VP8X chunk. exiv2 gives a
 // buffer to every chunk it meets, the picture's too, which costs more than all the rest; the
 // chunks that follow the picture (EXIF and XMP, usually) are read where they lie. The EXIF
-// block's maker note is hidden, as in a JPEG. None when the chunks do not fill the RIFF
-// container exactly: the whole file then goes to exiv2.
+// block keeps only the fields the tags are read from, as in a JPEG. None when the chunks do not
+// fill the RIFF container exactly: the whole file then goes to exiv2.
 std::optional<std::string> webp_without_picture_data(const ByteSource& source) {
   constexpr std::size_t kKept = 16;
   constexpr std::size_t kMaxChunks = 1U << 16U;
@@ -404,9 +452,9 @@ std::optional<std::string> webp_without_picture_data(const ByteSource& source) {
       std::string exif(chunk);
       // The TIFF block follows an "Exif\0\0" mark, or starts the chunk.
       if (chunk.substr(8).starts_with(Bytes("Exif\0\0", 6))) {
-        hide_maker_note(exif, 14);
+        keep_fields_read(exif, 14, exif.size() - 14);
       } else if (tiff_order(chunk.substr(8))) {
-        hide_maker_note(exif, 8);
+        keep_fields_read(exif, 8, exif.size() - 8);
       }
       out += exif;
     } else if (tags || size <= kKept) {
@@ -850,10 +898,10 @@ std::optional<Exiv2Input> exiv2_input(FileHead& file, std::string_view mime, Exi
     return std::nullopt;
   }
   if (need == Exiv2Need::Tags && layout == TagLayout::JpegSegments) {
-    const auto exif = jpeg_exif_start(bytes);
+    const auto exif = jpeg_exif_block(bytes);
     if (exif || jpeg_cut) {
       std::string copy(bytes);
-      if (exif) hide_maker_note(copy, *exif);
+      if (exif) keep_fields_read(copy, exif->start, exif->length);
       // The segments read end with the image, as if no picture data followed them.
       if (jpeg_cut) copy += "\xFF\xD9";
       return Exiv2Input::assembled(std::move(copy));

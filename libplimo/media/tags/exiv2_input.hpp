@@ -41,7 +41,8 @@ enum class Exiv2Need : std::uint8_t {
 };
 
 // The bytes of an image of type `mime` that exiv2 needs, read into `file` as far as they go:
-// - JPEG: the segments before the picture data;
+// - JPEG: the segments before the picture data, its EXIF block (and that of a WebP) cut, for
+//   the tags, to the fields they are read from;
 // - TIFF and the raw photos built on it: up to the end of the last directory or tag value;
 // - HEIF, AVIF and CR3: never the container (exiv2's reader of it recurses once per nested box
 //   and trusts its sizes), but a TIFF block assembled from the EXIF and XMP items the
