@@ -18,7 +18,6 @@
 #include "platform/parallel.hpp"
 #include "store/catalogue_rows.hpp"
 #include "store/contents.hpp"
-#include "store/migrations.hpp"
 #include "store/rows.hpp"
 #include "store/sqlite.hpp"
 
@@ -134,16 +133,6 @@ Result<Catalogue> read_catalogue(sqlite3* db, const ResolvedFolders& folders,
       [&](const sql::Statement& row) { return read_entry(row, folders, searched, catalogue); });
   if (!read) return fail(read.error());
   return catalogue;
-}
-
-// Which collections a search covers, by their position in the catalogue.
-std::vector<bool> searched_collections(const std::vector<CatalogueCollection>& collections,
-                                       const std::vector<std::int64_t>& ids) {
-  std::vector<bool> searched(collections.size(), ids.empty());
-  for (std::size_t i = 0; i < collections.size(); ++i) {
-    if (std::find(ids.begin(), ids.end(), collections[i].id) != ids.end()) searched[i] = true;
-  }
-  return searched;
 }
 
 void warn_unreadable(const std::string& path, const Error& error) {
@@ -284,8 +273,7 @@ std::vector<DuplicateGroup> make_groups(const std::vector<std::vector<std::uint3
 }  // namespace
 
 struct DuplicateFinder::State {
-  sql::Connection connection;
-  std::optional<sql::Transaction> snapshot;
+  CatalogueSnapshot catalogue;
 };
 
 DuplicateFinder::DuplicateFinder(std::unique_ptr<State> state,
@@ -297,35 +285,15 @@ DuplicateFinder& DuplicateFinder::operator=(DuplicateFinder&&) noexcept = defaul
 DuplicateFinder::~DuplicateFinder() = default;
 
 Result<DuplicateFinder> DuplicateFinder::open(const CatalogueLocation& location) {
-  auto present = catalogue_present(location.database);
-  if (!present) return fail(present.error());
-  if (!*present) return fail(Error(ErrorKind::DatabaseNotExist));
-  log::database().debug("Look for duplicates in `{}`", location.database.native());
-
-  auto connection = sql::open(location.database.native());
-  if (!connection) return fail(connection.error());
-  sqlite3* db = connection->get();
-  if (auto ok = migrate(db); !ok) return fail(ok.error());
-  auto state = std::make_unique<State>(State{std::move(*connection), {}});
-  auto snapshot = sql::Transaction::begin(db);
-  if (!snapshot) return fail(snapshot.error());
-  state->snapshot.emplace(std::move(*snapshot));
-
-  auto head = read_catalogue_head(db);
-  if (!head) return fail(head.error());
-  std::vector<CatalogueCollection> collections;
-  collections.reserve(head->collections.size());
-  for (CollectionRow& row : head->collections) {
-    collections.push_back(CatalogueCollection{row.id, std::move(row.name)});
-  }
-  return DuplicateFinder(std::move(state), std::move(collections));
+  auto catalogue = open_snapshot(location, "Look for duplicates");
+  if (!catalogue) return fail(catalogue.error());
+  std::vector<CatalogueCollection> collections = std::move(catalogue->collections);
+  return DuplicateFinder(std::make_unique<State>(State{std::move(*catalogue)}),
+                         std::move(collections));
 }
 
 std::optional<std::int64_t> DuplicateFinder::collection_id(std::string_view name) const {
-  for (const CatalogueCollection& collection : collections_) {
-    if (collection.name == name) return collection.id;
-  }
-  return std::nullopt;
+  return collection_named(collections_, name);
 }
 
 namespace {
@@ -528,7 +496,7 @@ Result<std::vector<DuplicateGroup>> DuplicateFinder::find(
                                                                  started)
         .count();
   };
-  sqlite3* db = state_->connection.get();
+  sqlite3* db = state_->catalogue.connection.get();
   auto folder_rows = read_folders(db);
   if (!folder_rows) return fail(folder_rows.error());
   const FolderTree tree = resolve_folders(*folder_rows, collections_);
@@ -537,7 +505,7 @@ Result<std::vector<DuplicateGroup>> DuplicateFinder::find(
   if (!catalogue) return fail(catalogue.error());
   // The rows are read: the snapshot ends, and what is learnt is written in a transaction of
   // its own.
-  state_->snapshot.reset();
+  state_->catalogue.snapshot.reset();
   log.debug("{} files read from the catalogue at {} ms", catalogue->entries.size(), elapsed());
 
   examine(catalogue->entries);
