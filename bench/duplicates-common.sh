@@ -1,20 +1,20 @@
 # Sourced by the benchmarks of `plimo-cli duplicates`: the programs to time, a home of their own,
 # a catalogue of one folder, and the median of a few timed runs.
 #
-# PLIMO_CLI names the program (the bench build by default); PLIMO_CLI_BASELINE, when set, names
+# PLIMO_CLI names the program (the bench build by default); PLIMO_CLI_PEER, when set, names
 # another one (an earlier build) timed beside it in the same run, on the same files and
 # catalogue. PLIMO_BENCH_RUNS is the number of runs a median takes (3 by default).
 
 # The programs to time, the first one making the catalogue.
 programs=("$(realpath "${PLIMO_CLI:-$(dirname "$0")/../build/bench/plimo-cli/plimo-cli}")")
-if [[ -n ${PLIMO_CLI_BASELINE:-} ]]; then
-  programs+=("$(realpath "$PLIMO_CLI_BASELINE")")
+if [[ -n ${PLIMO_CLI_PEER:-} ]]; then
+  programs+=("$(realpath "$PLIMO_CLI_PEER")")
 fi
 runs=${PLIMO_BENCH_RUNS:-3}
 
-# The name a program is reported under: "plimo-cli", and "baseline" for PLIMO_CLI_BASELINE.
+# The name a program is reported under: "plimo-cli", and "peer-cli" for PLIMO_CLI_PEER.
 label() {
-  if [[ $1 == "${programs[0]}" ]]; then echo "plimo-cli"; else echo "baseline"; fi
+  if [[ $1 == "${programs[0]}" ]]; then echo "plimo-cli"; else echo "peer-cli"; fi
 }
 
 # Points HOME and the XDG folders into DIR, so that nothing is written into the real home.

@@ -6,7 +6,7 @@
 # one learnt.
 #   duplicates-vs-jdupes.sh [FILES] [COPIES]
 # jdupes is a peer for this benchmark only (Debian package jdupes). See duplicates-common.sh for
-# PLIMO_CLI, PLIMO_CLI_BASELINE and PLIMO_BENCH_RUNS.
+# PLIMO_CLI, PLIMO_CLI_PEER and PLIMO_BENCH_RUNS.
 set -euo pipefail
 source "$(dirname "$0")/duplicates-common.sh"
 files=${1:-20000}

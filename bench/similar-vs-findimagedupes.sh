@@ -7,7 +7,7 @@
 # pairs (two files of one original) and the false ones each program puts in one group.
 #   similar-vs-findimagedupes.sh [ORIGINALS]
 # findimagedupes is a peer for this benchmark only (Debian package findimagedupes). See
-# duplicates-common.sh for PLIMO_CLI, PLIMO_CLI_BASELINE and PLIMO_BENCH_RUNS.
+# duplicates-common.sh for PLIMO_CLI, PLIMO_CLI_PEER and PLIMO_BENCH_RUNS.
 set -euo pipefail
 source "$(dirname "$0")/duplicates-common.sh"
 originals=${1:-60}

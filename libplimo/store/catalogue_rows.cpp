@@ -117,6 +117,7 @@ Result<CatalogueSnapshot> open_snapshot(const CatalogueLocation& location,
   if (!connection) return fail(connection.error());
   sqlite3* db = connection->get();
   if (auto ok = migrate(db); !ok) return fail(ok.error());
+  if (auto ok = sql::exec(db, "PRAGMA mmap_size = 1073741824"); !ok) return fail(ok.error());
   CatalogueSnapshot opened{std::move(*connection), {}, {}};
   auto snapshot = sql::Transaction::begin(db);
   if (!snapshot) return fail(snapshot.error());
