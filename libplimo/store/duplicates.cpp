@@ -143,14 +143,21 @@ Result<LargeVector<StoredRow>> read_stored(sqlite3* db, Likeness likeness, Catal
   return rows;
 }
 
-// Sorts items by their key: least significant 16 bits first, for as many rounds as the largest
-// key needs, so a million sizes take two or three passes over the items.
+// Sorts items by their key. Many are sorted by their least significant 16 bits first, for as
+// many rounds as the largest key needs, so a million sizes take two or three passes over the
+// items; a few, for which clearing the counts of a round would cost more, by comparisons.
 struct Keyed {
   std::uint64_t key;
   std::uint32_t item;
 };
 
 void sort_by_key(LargeVector<Keyed>& items) {
+  constexpr std::size_t kFewItems = 1 << 16;
+  if (items.size() < kFewItems) {
+    std::sort(items.begin(), items.end(),
+              [](const Keyed& left, const Keyed& right) { return left.key < right.key; });
+    return;
+  }
   std::uint64_t largest = 0;
   for (const Keyed& item : items) largest = std::max(largest, item.key);
   constexpr unsigned kBits = 16;
