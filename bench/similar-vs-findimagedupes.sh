@@ -6,15 +6,14 @@
 # fingerprint file (it decodes every picture on every run), plimo's second run. Pairs: the true
 # pairs (two files of one original) and the false ones each program puts in one group.
 #   similar-vs-findimagedupes.sh [ORIGINALS]
-# findimagedupes is a peer for this benchmark only (Debian package findimagedupes).
+# findimagedupes is a peer for this benchmark only (Debian package findimagedupes). See
+# duplicates-common.sh for PLIMO_CLI, PLIMO_CLI_PEER and PLIMO_BENCH_RUNS.
 set -euo pipefail
+source "$(dirname "$0")/duplicates-common.sh"
 originals=${1:-60}
-runs=${PLIMO_BENCH_RUNS:-3}
-program=${PLIMO_CLI:-$(dirname "$0")/../build/bench/plimo-cli/plimo-cli}
-program=$(realpath "$program")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export HOME="$work" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+use_home "$work"
 pictures="$work/pictures"
 mkdir -p "$pictures"
 
@@ -43,10 +42,7 @@ for ((i = 0; i < originals; i++)); do
 done
 count=$(find "$pictures" -type f | wc -l)
 
-"$program" init -n Bench 2>/dev/null
-"$program" add -n Pictures -p "$pictures" 2>/dev/null
-"$program" update -n Pictures 2>/dev/null
-db="$work/data/plimo/collections.db3"
+catalogue_of Pictures "$pictures"
 cat "$pictures"/* >/dev/null
 
 # Pairs of one group line (paths separated by blanks), as "a b" with a < b, one a line.
@@ -59,32 +55,23 @@ score() {
          if (x == y) t++; else f++ } END { printf "%d true, %d false", t, f }'
 }
 findimagedupes -R "$pictures" 2>/dev/null | pairs_of_lines >"$work/peer-pairs"
-sqlite3 "$db" 'DELETE FROM Contents'
-"$program" duplicates --similar 2>/dev/null |
-  awk 'BEGIN { RS = ""; FS = "\n" } { line = ""; for (i = 1; i <= NF; i++) line = line " " $i; print line }' |
-  pairs_of_lines >"$work/plimo-pairs"
-all_pairs=$((originals * 8 * 7 / 2))
-echo "$count pictures, $all_pairs true pairs"
+echo "$count pictures, $((originals * 8 * 7 / 2)) true pairs"
 echo "findimagedupes: $(score <"$work/peer-pairs")"
-echo "plimo-cli:      $(score <"$work/plimo-pairs")"
+for program in "${programs[@]}"; do
+  sqlite3 "$db" 'DELETE FROM Contents'
+  "$program" duplicates --similar 2>/dev/null |
+    awk 'BEGIN { RS = ""; FS = "\n" } { line = ""; for (i = 1; i <= NF; i++) line = line " " $i; print line }' |
+    pairs_of_lines >"$work/plimo-pairs"
+  printf '%-15s %s\n' "$(label "$program"):" "$(score <"$work/plimo-pairs")"
+done
 
-median() {
-  local prepare=$1
-  shift
-  local times=()
-  for _ in $(seq "$runs"); do
-    eval "$prepare"
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    times+=("$(echo "$end - $start" | bc)")
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p"
-}
 peer_time=$(median : findimagedupes -R "$pictures")
-first_time=$(median "sqlite3 '$db' 'DELETE FROM Contents'" "$program" duplicates --similar)
-second_time=$(median : "$program" duplicates --similar)
-echo "findimagedupes -R:                          $peer_time s"
-echo "plimo-cli duplicates --similar, from scratch: $first_time s ($(echo "scale=1; $peer_time / $first_time" | bc)x findimagedupes' speed)"
-echo "plimo-cli duplicates --similar, second run:   $(echo "$second_time * 1000 / 1" | bc) ms"
+echo "findimagedupes -R:                                   $peer_time s"
+for program in "${programs[@]}"; do
+  first_time=$(median "sqlite3 '$db' 'DELETE FROM Contents'" "$program" duplicates --similar)
+  second_time=$(median : "$program" duplicates --similar)
+  printf '%-9s duplicates --similar, from scratch: %s s (%sx findimagedupes'"'"' speed)\n' \
+    "$(label "$program")" "$first_time" "$(speedup "$peer_time" "$first_time")"
+  printf '%-9s duplicates --similar, second run:   %s ms\n' "$(label "$program")" \
+    "$(echo "$second_time * 1000 / 1" | bc)"
+done

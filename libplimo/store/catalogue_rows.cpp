@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/log.hpp"
+#include "store/migrations.hpp"
 #include "store/rows.hpp"
 #include "store/sqlite.hpp"
 
@@ -104,4 +106,51 @@ Result<bool> catalogue_present(const std::filesystem::path& path) {
   return size > 0;
 }
 
+Result<CatalogueSnapshot> open_snapshot(const CatalogueLocation& location,
+                                        std::string_view purpose) {
+  auto present = catalogue_present(location.database);
+  if (!present) return fail(present.error());
+  if (!*present) return fail(Error(ErrorKind::DatabaseNotExist));
+  log::database().debug("{} in `{}`", purpose, location.database.native());
+
+  auto connection = sql::open(location.database.native());
+  if (!connection) return fail(connection.error());
+  sqlite3* db = connection->get();
+  if (auto ok = migrate(db); !ok) return fail(ok.error());
+  if (auto ok = sql::exec(db, "PRAGMA mmap_size = 1073741824"); !ok) return fail(ok.error());
+  CatalogueSnapshot opened{std::move(*connection), {}, {}};
+  auto snapshot = sql::Transaction::begin(db);
+  if (!snapshot) return fail(snapshot.error());
+  opened.snapshot.emplace(std::move(*snapshot));
+
+  auto head = read_catalogue_head(db);
+  if (!head) return fail(head.error());
+  opened.collections.reserve(head->collections.size());
+  for (CollectionRow& row : head->collections) {
+    opened.collections.push_back(CatalogueCollection{row.id, std::move(row.name)});
+  }
+  return opened;
+}
+
+std::vector<bool> searched_collections(const std::vector<CatalogueCollection>& collections,
+                                       const std::vector<std::int64_t>& ids) {
+  std::vector<bool> searched(collections.size(), ids.empty());
+  for (std::size_t i = 0; i < collections.size(); ++i) {
+    if (std::find(ids.begin(), ids.end(), collections[i].id) != ids.end()) searched[i] = true;
+  }
+  return searched;
+}
+
 }  // namespace plimo::rows
+
+namespace plimo {
+
+std::optional<std::int64_t> collection_named(const std::vector<CatalogueCollection>& collections,
+                                             std::string_view name) {
+  for (const CatalogueCollection& collection : collections) {
+    if (collection.name == name) return collection.id;
+  }
+  return std::nullopt;
+}
+
+}  // namespace plimo

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "store/database.hpp"
 #include "store/find.hpp"
+#include "store/sqlite.hpp"
 
 struct sqlite3;
 
@@ -51,5 +53,24 @@ struct FolderTree {
 
 // Whether a catalogue file is there and holds something.
 [[nodiscard]] Result<bool> catalogue_present(const std::filesystem::path& path);
+
+// A catalogue opened to be read from its rows: every table is read from one snapshot, held until
+// `snapshot` is reset.
+struct CatalogueSnapshot {
+  sql::Connection connection;
+  std::optional<sql::Transaction> snapshot;      // ends before the connection closes
+  std::vector<CatalogueCollection> collections;  // in catalogue order
+};
+
+// Opens the catalogue at `location`, brought up to the current schema, with the checks of every
+// other command's load and their errors; DatabaseNotExist when there is none. `purpose` is
+// logged with its path.
+[[nodiscard]] Result<CatalogueSnapshot> open_snapshot(const CatalogueLocation& location,
+                                                      std::string_view purpose);
+
+// Which collections a search covers, by their position in the catalogue: those of `ids`, or
+// every one when there are none.
+[[nodiscard]] std::vector<bool> searched_collections(
+    const std::vector<CatalogueCollection>& collections, const std::vector<std::int64_t>& ids);
 
 }  // namespace plimo::rows

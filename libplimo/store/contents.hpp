@@ -37,9 +37,17 @@ struct LearntLooks {
   std::optional<pictures::Fingerprint> looks;
 };
 
+// The state a file was found in, with nothing learnt of its content: what a later search takes
+// its size from without examining it.
+struct LearntState {
+  std::int64_t file = 0;
+  FileState state;
+};
+
 // Stores what was learnt, in one transaction. A row made for another state of the file loses
 // what it held of that state; a file whose row is gone meanwhile is passed over.
 [[nodiscard]] Status store_digests(sqlite3* db, std::span<const LearntDigest> learnt);
 [[nodiscard]] Status store_looks(sqlite3* db, std::span<const LearntLooks> learnt);
+[[nodiscard]] Status store_states(sqlite3* db, std::span<const LearntState> learnt);
 
 }  // namespace plimo

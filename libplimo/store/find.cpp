@@ -15,9 +15,7 @@
 #include "places/geocoder.hpp"
 #include "places/place_search.hpp"
 #include "platform/handle.hpp"
-#include "platform/log.hpp"
 #include "store/catalogue_rows.hpp"
-#include "store/migrations.hpp"
 #include "store/rows.hpp"
 #include "store/sqlite.hpp"
 #include "store/tags.hpp"
@@ -166,8 +164,7 @@ struct Match {
 }  // namespace
 
 struct FileFinder::State {
-  sql::Connection connection;
-  std::optional<sql::Transaction> snapshot;
+  CatalogueSnapshot catalogue;
   fs::path thumbnails;
 };
 
@@ -179,52 +176,18 @@ FileFinder& FileFinder::operator=(FileFinder&&) noexcept = default;
 FileFinder::~FileFinder() = default;
 
 Result<FileFinder> FileFinder::open(const CatalogueLocation& location) {
-  auto present = catalogue_present(location.database);
-  if (!present) return fail(present.error());
-  if (!*present) return fail(Error(ErrorKind::DatabaseNotExist));
-  log::database().debug("Search the catalogue in `{}`", location.database.native());
-
-  auto connection = sql::open(location.database.native());
-  if (!connection) return fail(connection.error());
-  sqlite3* db = connection->get();
-  if (auto ok = migrate(db); !ok) return fail(ok.error());
-  auto state = std::make_unique<State>(State{std::move(*connection), {}, location.thumbnails});
-  auto snapshot = sql::Transaction::begin(db);
-  if (!snapshot) return fail(snapshot.error());
-  state->snapshot.emplace(std::move(*snapshot));
-
-  // The checks of every other command's load, with the same errors.
-  auto head = read_catalogue_head(db);
-  if (!head) return fail(head.error());
-  std::vector<CatalogueCollection> collections;
-  collections.reserve(head->collections.size());
-  for (CollectionRow& row : head->collections) {
-    collections.push_back(CatalogueCollection{row.id, std::move(row.name)});
-  }
-  return FileFinder(std::move(state), std::move(collections));
+  auto catalogue = open_snapshot(location, "Search the catalogue");
+  if (!catalogue) return fail(catalogue.error());
+  std::vector<CatalogueCollection> collections = std::move(catalogue->collections);
+  return FileFinder(std::make_unique<State>(State{std::move(*catalogue), location.thumbnails}),
+                    std::move(collections));
 }
 
 std::optional<std::int64_t> FileFinder::collection_id(std::string_view name) const {
-  for (const CatalogueCollection& collection : collections_) {
-    if (collection.name == name) return collection.id;
-  }
-  return std::nullopt;
+  return collection_named(collections_, name);
 }
 
 namespace {
-
-// Which collections a search covers, by their position in the catalogue.
-std::vector<bool> searched_collections(const std::vector<CatalogueCollection>& collections,
-                                       const FindCriteria& criteria) {
-  std::vector<bool> searched(collections.size(), criteria.collections.empty());
-  for (std::size_t i = 0; i < collections.size(); ++i) {
-    if (std::find(criteria.collections.begin(), criteria.collections.end(), collections[i].id) !=
-        criteria.collections.end()) {
-      searched[i] = true;
-    }
-  }
-  return searched;
-}
 
 // The files that pass the criteria, in the order of the rows.
 class Matcher {
@@ -365,7 +328,7 @@ class FoundThumbnails {
 Status FileFinder::find(const FindCriteria& criteria, FoundDetail detail, const Visit& visit) {
   const TimeSpan span = time_span(criteria);
   if (span.empty()) return {};
-  sqlite3* db = state_->connection.get();
+  sqlite3* db = state_->catalogue.connection.get();
   auto folder_rows = read_folders(db);
   if (!folder_rows) return fail(folder_rows.error());
   const FolderTree tree = resolve_folders(*folder_rows, collections_);
@@ -401,7 +364,8 @@ Status FileFinder::find(const FindCriteria& criteria, FoundDetail detail, const 
         },
         text.values[i]);
   }
-  Matcher matcher(with_tags, span, tree.folders, searched_collections(collections_, criteria));
+  Matcher matcher(with_tags, span, tree.folders,
+                  searched_collections(collections_, criteria.collections));
   if (matcher.matches_nothing()) return {};
   auto read =
       query->for_each_row([&matcher](const sql::Statement& row) { return matcher.read(row); });

@@ -27,6 +27,10 @@ struct CatalogueCollection {
   std::string name;
 };
 
+// The id of the first collection, in catalogue order, named exactly `name`.
+[[nodiscard]] std::optional<std::int64_t> collection_named(
+    const std::vector<CatalogueCollection>& collections, std::string_view name);
+
 // What a search over the catalogue's rows looks for. A file passes when it lies in one of the
 // collections, passes the filter and lies within the bounds.
 struct FindCriteria {

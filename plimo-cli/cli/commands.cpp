@@ -46,6 +46,23 @@ Outcome print_names() {
   return {};
 }
 
+// The ids of the collections of a finder named `names` (-n), in their order; a name that no
+// collection has is an error.
+template <class Finder>
+tl::expected<std::vector<std::int64_t>, Failure> named_collections(
+    const Finder& finder, const std::vector<std::string>& names) {
+  std::vector<std::int64_t> ids;
+  for (const std::string& name : names) {
+    const auto id = finder.collection_id(name);
+    if (!id) {
+      cli_log().error("Invalid collection name");
+      return tl::unexpected<Failure>(Failure{"Invalid collection name", {}, true});
+    }
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
 // Gathers output and writes it to standard output in large pieces.
 class OutputBuffer {
  public:
@@ -76,15 +93,10 @@ Outcome find_files(const FindArguments& arguments) {
   auto finder = FileFinder::open(*location);
   if (!finder) return failed(finder.error());
 
-  FindCriteria criteria{{}, arguments.filter, arguments.from, arguments.to};
-  for (const std::string& name : arguments.collections) {
-    const auto id = finder->collection_id(name);
-    if (!id) {
-      cli_log().error("Invalid collection name");
-      return tl::unexpected<Failure>(Failure{"Invalid collection name", {}, true});
-    }
-    criteria.collections.push_back(*id);
-  }
+  auto collections = named_collections(*finder, arguments.collections);
+  if (!collections) return tl::unexpected<Failure>(std::move(collections.error()));
+  const FindCriteria criteria{std::move(*collections), arguments.filter, arguments.from,
+                              arguments.to};
 
   const FoundDetail detail =
       arguments.output == FindOutput::Json ? FoundDetail::Everything : FoundDetail::Row;
@@ -107,16 +119,9 @@ Outcome print_duplicates(const Command& command, const std::shared_ptr<ProgressD
   if (!location) return failed(location.error());
   auto finder = DuplicateFinder::open(*location);
   if (!finder) return failed(finder.error());
-  std::vector<std::int64_t> collections;
-  for (const std::string& name : command.find.collections) {
-    const auto id = finder->collection_id(name);
-    if (!id) {
-      cli_log().error("Invalid collection name");
-      return tl::unexpected<Failure>(Failure{"Invalid collection name", {}, true});
-    }
-    collections.push_back(*id);
-  }
-  auto groups = finder->find(collections, command.similar ? Likeness::Similar : Likeness::Exact,
+  const auto collections = named_collections(*finder, command.find.collections);
+  if (!collections) return tl::unexpected<Failure>(collections.error());
+  auto groups = finder->find(*collections, command.similar ? Likeness::Similar : Likeness::Exact,
                              counted_callback(display));
   if (!groups) return failed(groups.error());
   OutputBuffer output;

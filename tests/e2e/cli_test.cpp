@@ -17,15 +17,7 @@ class CliTest : public testing::Test {
   test::TempDir home_;
 
   test::ProcessResult run(std::vector<std::string> args, const fs::path& directory = {}) {
-    const char* program = std::getenv("PLIMO_CLI");
-    EXPECT_NE(program, nullptr) << "PLIMO_CLI names the program under test";
-    args.insert(args.begin(), program ? program : "plimo-cli");
-    return test::run_process(args,
-                             {{"HOME", home_.path().native()},
-                              {"XDG_DATA_HOME", (home_ / "data").native()},
-                              {"XDG_CACHE_HOME", (home_ / "cache").native()},
-                              {"PLIMO_BACKTRACE", "1"}},
-                             directory);
+    return test::run_plimo(home_.path(), std::move(args), {{"PLIMO_BACKTRACE", "1"}}, directory);
   }
 
   fs::path database() const { return home_ / "data/plimo/collections.db3"; }

@@ -44,12 +44,7 @@ class ConcurrencyTest : public testing::Test {
   }
 
   test::ProcessResult run(std::vector<std::string> args) const {
-    const char* program = std::getenv("PLIMO_CLI");
-    EXPECT_NE(program, nullptr) << "PLIMO_CLI names the program under test";
-    args.insert(args.begin(), program ? program : "plimo-cli");
-    return test::run_process(args, {{"HOME", home_.path().native()},
-                                    {"XDG_DATA_HOME", (home_ / "data").native()},
-                                    {"XDG_CACHE_HOME", (home_ / "cache").native()}});
+    return test::run_plimo(home_.path(), std::move(args));
   }
 
   // Whole, with no row pointing nowhere, and every file of the tree catalogued exactly once.

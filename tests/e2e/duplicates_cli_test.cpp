@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "support/media_fixtures.hpp"
 #include "support/picture_variants.hpp"
 #include "support/support.hpp"
+#include "two_collections_fixture.hpp"
 
 namespace plimo {
 namespace {
@@ -26,23 +26,8 @@ void set_modification_time(const fs::path& path, std::time_t seconds) {
 //   Trips (trips/): sea.jpg (a photo, 800x600), "two\nlines.jpg" (its copy), half.jpg (the photo
 //                   at half size), walk.gpx (a track);
 //   Home (home/):   walk.gpx (the same track), note.jpg (bytes of its own).
-class DuplicatesCliTest : public testing::Test {
+class DuplicatesCliTest : public test::TwoCollectionsCliTest {
  protected:
-  test::TempDir home_;
-
-  test::ProcessResult run(std::vector<std::string> args) {
-    const char* program = std::getenv("PLIMO_CLI");
-    EXPECT_NE(program, nullptr) << "PLIMO_CLI names the program under test";
-    args.insert(args.begin(), program ? program : "plimo-cli");
-    return test::run_process(args, {{"HOME", home_.path().native()},
-                                    {"XDG_DATA_HOME", (home_ / "data").native()},
-                                    {"XDG_CACHE_HOME", (home_ / "cache").native()},
-                                    {"NO_COLOR", "1"},
-                                    {"PLIMO_BACKTRACE", "1"}});
-  }
-
-  std::string path(std::string_view relative) const { return (home_ / relative).native(); }
-
   void SetUp() override {
     const test::Pixels sea = test::scene(2);
     test::write_original(home_ / "trips/sea.jpg", sea);
@@ -57,9 +42,7 @@ class DuplicatesCliTest : public testing::Test {
     set_modification_time(home_ / "trips/walk.gpx", 1'000'000'000);
     set_modification_time(home_ / "home/walk.gpx", 1'100'000'000);
     test::write_file(home_ / "home/note.jpg", "\xFF\xD8\xFF\xE0 bytes of its own");
-    ASSERT_EQ(run({"init", "-n", "Mine"}).status, 0);
-    ASSERT_EQ(run({"add", "-n", "Trips", "-p", path("trips")}).status, 0);
-    ASSERT_EQ(run({"add", "-n", "Home", "-p", path("home")}).status, 0);
+    add_trips_and_home("trips", "home");
     ASSERT_EQ(run({"update", "-n", "Trips"}).status, 0);
     ASSERT_EQ(run({"update", "-n", "Home"}).status, 0);
   }

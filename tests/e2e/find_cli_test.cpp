@@ -2,10 +2,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "support/support.hpp"
+#include "two_collections_fixture.hpp"
 
 namespace plimo {
 namespace {
@@ -20,27 +20,10 @@ constexpr std::string_view kNotUtf8 = "b\xff.jpg";
 //   Trips (media/): "two\nlines\e[2J.jpg" (2021-07-04 10:00), "b\xff.jpg" (2021-07-04 11:00),
 //                   paris/Été.jpg (2021-07-04 12:00, in Paris, 4000x3000, with a thumbnail);
 //   Home (home/):   clip.mp4 (2022-01-01 00:00, 5 s).
-class FindCliTest : public testing::Test {
+class FindCliTest : public test::TwoCollectionsCliTest {
  protected:
-  test::TempDir home_;
-
-  test::ProcessResult run(std::vector<std::string> args) {
-    const char* program = std::getenv("PLIMO_CLI");
-    EXPECT_NE(program, nullptr) << "PLIMO_CLI names the program under test";
-    args.insert(args.begin(), program ? program : "plimo-cli");
-    return test::run_process(args, {{"HOME", home_.path().native()},
-                                    {"XDG_DATA_HOME", (home_ / "data").native()},
-                                    {"XDG_CACHE_HOME", (home_ / "cache").native()},
-                                    {"NO_COLOR", "1"},
-                                    {"PLIMO_BACKTRACE", "1"}});
-  }
-
   void make_catalogue() {
-    fs::create_directories(home_ / "media");
-    fs::create_directories(home_ / "home");
-    ASSERT_EQ(run({"init", "-n", "Mine"}).status, 0);
-    ASSERT_EQ(run({"add", "-n", "Trips", "-p", (home_ / "media").native()}).status, 0);
-    ASSERT_EQ(run({"add", "-n", "Home", "-p", (home_ / "home").native()}).status, 0);
+    add_trips_and_home("media", "home");
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((home_ / "data/plimo/collections.db3").c_str(), &db), SQLITE_OK);
     const auto exec = [db](const std::string& sql) {
@@ -116,8 +99,6 @@ class FindCliTest : public testing::Test {
     sqlite3_close(db);
     test::write_file(home_ / "cache/plimo/thumbnails/Trips/media/paris/Été.avif", "");
   }
-
-  std::string path(std::string_view relative) const { return (home_ / relative).native(); }
 };
 
 TEST_F(FindCliTest, LinesAreEscapedInTimeOrder) {

@@ -25,13 +25,7 @@ class ThumbnailsCliTest : public testing::Test {
 
   test::ProcessResult run(std::vector<std::string> args,
                           std::map<std::string, std::string> environment = {}) {
-    const char* program = std::getenv("PLIMO_CLI");
-    EXPECT_NE(program, nullptr) << "PLIMO_CLI names the program under test";
-    args.insert(args.begin(), program ? program : "plimo-cli");
-    environment.emplace("HOME", home_.path().native());
-    environment.emplace("XDG_DATA_HOME", (home_ / "data").native());
-    environment.emplace("XDG_CACHE_HOME", (home_ / "cache").native());
-    return test::run_process(args, environment);
+    return test::run_plimo(home_.path(), std::move(args), std::move(environment));
   }
 
   fs::path thumbnail(const std::string& relative) const {

@@ -137,10 +137,12 @@ TEST_F(DuplicatesTest, OnlyFilesWhoseSizeOrTimeChangedAreReadAgain) {
   catalogue();
   Reads first;
   EXPECT_EQ(groups(Likeness::Exact, {}, &first), (Groups{{"Photos/a.txt.jpg", "Photos/b.jpg"}}));
-  // Every file of a shared size was read once; the file of its own size never.
+  // Every file of a shared size was read once; the file of its own size never, but its size is
+  // kept.
   EXPECT_EQ(first.stages, std::vector<std::uint64_t>{3});
-  EXPECT_EQ(contents_rows(), (std::vector<std::string>{"a.txt.jpg|14|32|NULL", "b.jpg|14|32|NULL",
-                                                       "c.jpg|14|32|NULL"}));
+  EXPECT_EQ(contents_rows(),
+            (std::vector<std::string>{"a.txt.jpg|14|32|NULL", "alone.jpg|21|NULL|NULL",
+                                      "b.jpg|14|32|NULL", "c.jpg|14|32|NULL"}));
 
   Reads second;
   EXPECT_EQ(groups(Likeness::Exact, {}, &second), (Groups{{"Photos/a.txt.jpg", "Photos/b.jpg"}}));
@@ -164,6 +166,36 @@ TEST_F(DuplicatesTest, OnlyFilesWhoseSizeOrTimeChangedAreReadAgain) {
   Reads fourth;
   EXPECT_EQ(groups(Likeness::Exact, {}, &fourth), (Groups{{"Photos/a.txt.jpg", "Phone/c.jpg"}}));
   EXPECT_TRUE(fourth.stages.empty());
+}
+
+TEST_F(DuplicatesTest, KeptSizesStandUntilAnotherFileSharesThem) {
+  test::write_file(photos_ / "a.jpg", jpeg_like("same bytes"));
+  test::write_file(photos_ / "b.jpg", jpeg_like("same bytes"));
+  test::write_file(photos_ / "alone.jpg", jpeg_like("a size of its own"));
+  set_modification_time(photos_ / "a.jpg", 1'000'000'000);
+  set_modification_time(photos_ / "b.jpg", 1'100'000'000);
+  set_modification_time(photos_ / "alone.jpg", 1'200'000'000);
+  catalogue();
+  EXPECT_EQ(groups(Likeness::Exact), (Groups{{"Photos/a.jpg", "Photos/b.jpg"}}));
+
+  // alone.jpg becomes a copy in place: its kept size is no other file's, so it is not looked at.
+  test::write_file(photos_ / "alone.jpg", jpeg_like("same bytes"));
+  set_modification_time(photos_ / "alone.jpg", 1'600'000'000);
+  Reads unseen;
+  EXPECT_EQ(groups(Likeness::Exact, {}, &unseen), (Groups{{"Photos/a.jpg", "Photos/b.jpg"}}));
+  EXPECT_TRUE(unseen.stages.empty());
+
+  // A new file of its kept size has it looked at: found changed, it joins its copies, and only
+  // it is read. The new file, alone in its size now, is not.
+  test::write_file(phone_ / "new.jpg", jpeg_like("a size of its 0wn"));
+  catalogue();
+  Reads found;
+  EXPECT_EQ(groups(Likeness::Exact, {}, &found),
+            (Groups{{"Photos/a.jpg", "Photos/b.jpg", "Photos/alone.jpg"}}));
+  EXPECT_EQ(found.stages, std::vector<std::uint64_t>{1});
+  EXPECT_EQ(contents_rows(),
+            (std::vector<std::string>{"a.jpg|14|32|NULL", "alone.jpg|14|32|NULL",
+                                      "b.jpg|14|32|NULL", "new.jpg|21|NULL|NULL"}));
 }
 
 TEST_F(DuplicatesTest, AFilesKnowledgeLeavesWithItsRowAndAnUnreadableFileKeepsIt) {
@@ -224,6 +256,23 @@ TEST_F(DuplicatesTest, SimilarGroupsHoldEveryVariantOfAPictureAndNothingElse) {
   Reads second;
   EXPECT_EQ(groups(Likeness::Similar, {}, &second).size(), expected.size());
   EXPECT_TRUE(second.stages.empty());
+}
+
+TEST_F(DuplicatesTest, ALookAlikeChangedSinceItsFingerprintIsDecodedAgain) {
+  const test::Pixels sea = test::scene(5);
+  test::write_original(photos_ / "sea.jpg", sea);
+  fs::copy_file(photos_ / "sea.jpg", photos_ / "copy.jpg");
+  test::write_original(photos_ / "other.jpg", test::scene(15));
+  catalogue();
+  EXPECT_EQ(groups(Likeness::Similar), (Groups{{"Photos/sea.jpg", "Photos/copy.jpg"}}));
+
+  // The copy becomes another picture: its stored fingerprint still looks like sea.jpg, so it is
+  // looked at, found changed, and decoded again alone.
+  test::write_original(photos_ / "copy.jpg", test::scene(25));
+  set_modification_time(photos_ / "copy.jpg", 1'600'000'000);
+  Reads reads;
+  EXPECT_EQ(groups(Likeness::Similar, {}, &reads), Groups{});
+  EXPECT_EQ(reads.stages, std::vector<std::uint64_t>{1});
 }
 
 TEST_F(DuplicatesTest, TheThumbnailBatchLeavesTheFingerprintsOfItsPictures) {

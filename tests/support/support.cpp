@@ -38,6 +38,17 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
+ProcessResult run_plimo(const fs::path& home, std::vector<std::string> args,
+                        std::map<std::string, std::string> environment, const fs::path& directory) {
+  const char* program = std::getenv("PLIMO_CLI");
+  if (program == nullptr) throw std::runtime_error("PLIMO_CLI names the program under test");
+  args.insert(args.begin(), program);
+  environment.emplace("HOME", home.native());
+  environment.emplace("XDG_DATA_HOME", (home / "data").native());
+  environment.emplace("XDG_CACHE_HOME", (home / "cache").native());
+  return run_process(args, environment, directory);
+}
+
 int run_unprivileged(const std::function<int()>& body) {
   std::fflush(nullptr);
   const pid_t pid = fork();

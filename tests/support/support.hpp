@@ -42,6 +42,13 @@ ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& environment = {},
                           const std::filesystem::path& directory = {});
 
+// Runs the program under test (named by PLIMO_CLI, which ctest sets) with `args`, its HOME and
+// XDG data and cache folders inside `home`, so that it never writes into the real home; the
+// environment adds to or overrides those (an empty value unsets one).
+ProcessResult run_plimo(const std::filesystem::path& home, std::vector<std::string> args,
+                        std::map<std::string, std::string> environment = {},
+                        const std::filesystem::path& directory = {});
+
 // Runs `body` in a child process as a user without privileges, so that file permissions hold
 // (as root they do not): the child drops to "nobody" when the tests run as root, and is run as
 // it is otherwise. Returns the exit status of `body`, or -1 when the child did not end normally.

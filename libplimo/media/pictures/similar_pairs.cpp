@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/large_array.hpp"
 #include "platform/parallel.hpp"
 
 namespace plimo::pictures {
@@ -15,9 +16,9 @@ namespace {
 struct PieceTable {
   unsigned shift = 0;
   unsigned bits = 0;
-  std::vector<std::uint32_t> starts;  // 2^bits + 1 entries
-  std::vector<std::uint64_t> hashes;  // side by side, so a look-up reads them in a row
-  std::vector<std::uint32_t> owners;  // the fingerprint of each hash
+  LargeVector<std::uint32_t> starts;  // 2^bits + 1 entries
+  LargeVector<std::uint64_t> hashes;  // side by side, so a look-up reads them in a row
+  LargeVector<std::uint32_t> owners;  // the fingerprint of each hash
 
   [[nodiscard]] std::uint64_t piece(std::uint64_t hash) const noexcept {
     return (hash >> shift) & ((std::uint64_t{1} << bits) - 1);
@@ -38,7 +39,7 @@ PieceTable file_piece(std::span<const Fingerprint> fingerprints, unsigned shift,
   for (std::size_t i = 1; i < table.starts.size(); ++i) table.starts[i] += table.starts[i - 1];
   table.hashes.resize(fingerprints.size() * 2);
   table.owners.resize(fingerprints.size() * 2);
-  std::vector<std::uint32_t> next(table.starts.begin(), table.starts.end() - 1);
+  LargeVector<std::uint32_t> next(table.starts.begin(), table.starts.end() - 1);
   for (std::size_t i = 0; i < fingerprints.size(); ++i) {
     for (const std::uint64_t hash : {fingerprints[i].whole, fingerprints[i].inset}) {
       const std::uint32_t at = next[table.piece(hash)]++;
@@ -100,12 +101,12 @@ std::vector<std::uint64_t> masks_within(unsigned bits, unsigned radius) {
 }
 
 // The fingerprints ordered by the piece of their whole frame that `table` files.
-std::vector<std::uint32_t> ordered_by_piece(std::span<const Fingerprint> fingerprints,
+LargeVector<std::uint32_t> ordered_by_piece(std::span<const Fingerprint> fingerprints,
                                             const PieceTable& table) {
-  std::vector<std::uint32_t> starts((std::size_t{1} << table.bits) + 1, 0);
+  LargeVector<std::uint32_t> starts((std::size_t{1} << table.bits) + 1, 0);
   for (const Fingerprint& fingerprint : fingerprints) ++starts[table.piece(fingerprint.whole) + 1];
   for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-  std::vector<std::uint32_t> order(fingerprints.size());
+  LargeVector<std::uint32_t> order(fingerprints.size());
   for (std::uint32_t i = 0; i < fingerprints.size(); ++i) {
     order[starts[table.piece(fingerprints[i].whole)]++] = i;
   }
@@ -132,7 +133,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> similar_pairs(
     const std::vector<std::uint64_t> masks = masks_within(bits, radius);
     // The queries go in the order of their piece, and each mask is tried on a run of them in
     // turn, so the table is read in long ascending stretches rather than at random.
-    const std::vector<std::uint32_t> order = ordered_by_piece(fingerprints, table);
+    const LargeVector<std::uint32_t> order = ordered_by_piece(fingerprints, table);
     constexpr std::size_t kRun = 4096;
     const std::size_t runs = (order.size() + kRun - 1) / kRun;
     parallel_for_each_index(0, runs, Split::Balanced, [&](std::size_t run) {
