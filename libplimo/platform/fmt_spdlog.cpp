@@ -25,6 +25,7 @@
 #include <mutex>
 
 FMT_BEGIN_NAMESPACE
+
 namespace detail {
 template auto dragonbox::to_decimal(float x) noexcept -> dragonbox::decimal_fp<float>;
 template auto dragonbox::to_decimal(double x) noexcept -> dragonbox::decimal_fp<double>;
@@ -36,6 +37,7 @@ template void buffer<char>::append(const char*, const char*);
 template void vformat_to(buffer<char>&, string_view, basic_format_args<FMT_BUFFER_CONTEXT(char)>,
                          locale_ref);
 }  // namespace detail
+
 FMT_END_NAMESPACE
 
 template class spdlog::sinks::base_sink<std::mutex>;

@@ -62,8 +62,7 @@ class Block {
   }
 
   [[nodiscard]] std::uint64_t number(Bytes bytes, std::size_t at, std::size_t size) const {
-    return read_endian(bytes, at, size,
-                       little() ? ByteOrder::LittleEndian : ByteOrder::BigEndian);
+    return read_endian(bytes, at, size, little() ? ByteOrder::LittleEndian : ByteOrder::BigEndian);
   }
 
   [[nodiscard]] std::uint64_t number(std::size_t at, std::size_t size) const {
@@ -92,7 +91,8 @@ class Block {
       } else {
         const std::uint64_t start = number(at + 8, 4);
         if (start > bytes_.size() || bytes_.size() - start < length) return std::nullopt;
-        field.value = bytes_.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
+        field.value =
+            bytes_.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
       }
       for (const Field& other : fields) {
         if (other.tag == field.tag) return std::nullopt;
@@ -252,8 +252,7 @@ std::optional<ExifFields> read_exif_fields(std::string_view tiff) {
       short_of(block, find(*main, kRating), fields.rating),
       short_of(block, find(*main, kRatingPercent), fields.rating_percent),
   };
-  if (std::find(std::begin(outcomes), std::end(outcomes), Outcome::NotOurs) !=
-      std::end(outcomes)) {
+  if (std::find(std::begin(outcomes), std::end(outcomes), Outcome::NotOurs) != std::end(outcomes)) {
     return std::nullopt;
   }
   const auto position = gps_of(block, *gps ? &**gps : nullptr);
